@@ -1,0 +1,501 @@
+#include "Core.h"
+
+#include <iconv.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+
+TStoredRec* RegistryHead = nullptr;
+bool LogErrorsToFile = true;
+bool ShowErrorBox = true;
+std::string ErrorLogName = "errors.txt";
+
+void TStoredObj::Load(TStoreFile&) {}
+void TStoredObj::Save(TStoreFile&) const {}
+void TStoredObj::Assign(const TStoredObj&) {}
+const char* TStoredObj::ClassName() const { return "TStoredObj"; }
+
+namespace kestrel {
+namespace {
+
+// Big blocks from a stream whose size cannot be known grow by this much at a time, so a damaged
+// length costs at most one step of memory beyond the bytes that really arrive.
+constexpr std::size_t kReadStep = std::size_t{1} << 20;
+
+int CurrentDepth = 0;
+
+TStoredRec ArrayRec{"TArray", []() -> std::unique_ptr<TStoredObj> { return std::make_unique<TArray>(1); }, nullptr};
+TStoredRec ContainerRec{"TContainer", []() -> std::unique_ptr<TStoredObj> { return std::make_unique<TContainer>(); },
+                        nullptr};
+
+// Counts one level of object nesting for as long as it lives.
+class DepthGuard {
+ public:
+  DepthGuard() { ++CurrentDepth; }
+  ~DepthGuard() { --CurrentDepth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool TooDeep() const { return CurrentDepth > kMaxObjectDepth; }
+};
+
+void StandardErrorBox(const std::string& Message) {
+  std::cerr << Cp1251ToUtf8(Message) << '\n' << std::flush;
+}
+
+ErrorBoxFn ErrorBox = StandardErrorBox;
+
+// Appends Message and CR LF to the log, creating it when absent. Any failure is swallowed: the
+// box must still show the message.
+void AppendToLog(const std::string& Message) noexcept {
+  try {
+    std::ofstream Log(ErrorLogName, std::ios::binary | std::ios::app);
+    if (!Log) return;
+    Log.write(Message.data(), static_cast<std::streamsize>(Message.size()));
+    Log.write("\r\n", 2);
+  } catch (...) {
+  }
+}
+
+std::string Convert(const char* To, const char* From, std::string_view Text, bool Replace) {
+  iconv_t Cd = iconv_open(To, From);
+  if (Cd == reinterpret_cast<iconv_t>(-1)) return std::string(Text);
+  std::string Out;
+  Out.reserve(Text.size() * 2);
+  char* In = const_cast<char*>(Text.data());
+  std::size_t InLeft = Text.size();
+  char Buffer[256];
+  while (InLeft > 0) {
+    char* OutPtr = Buffer;
+    std::size_t OutLeft = sizeof Buffer;
+    const std::size_t R = iconv(Cd, &In, &InLeft, &OutPtr, &OutLeft);
+    Out.append(Buffer, static_cast<std::size_t>(OutPtr - Buffer));
+    if (R != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // An unconvertible or malformed character: one "?" for it, then go on after it.
+    if (!Replace) break;
+    Out.push_back('?');
+    std::size_t Skip = 1;
+    const auto Lead = static_cast<unsigned char>(*In);
+    if (Lead >= 0xF0) Skip = 4;
+    else if (Lead >= 0xE0) Skip = 3;
+    else if (Lead >= 0xC0) Skip = 2;
+    Skip = std::min(Skip, InLeft);
+    // A malformed sequence is replaced byte by byte, so that what follows it is not lost.
+    for (std::size_t k = 1; k < Skip; ++k) {
+      if ((static_cast<unsigned char>(In[k]) & 0xC0) != 0x80) {
+        Skip = k;
+        break;
+      }
+    }
+    In += Skip;
+    InLeft -= Skip;
+  }
+  iconv_close(Cd);
+  return Out;
+}
+
+}  // namespace
+
+std::string Cp1251ToUtf8(std::string_view Text) {
+  // Every byte of Windows-1251 but 0x98 has a character; that one shows as "?".
+  return Convert("UTF-8", "WINDOWS-1251", Text, true);
+}
+
+std::string Utf8ToCp1251(std::string_view Text) {
+  return Convert("WINDOWS-1251", "UTF-8", Text, true);
+}
+
+void SetErrorBox(ErrorBoxFn Box) { ErrorBox = Box ? Box : StandardErrorBox; }
+ErrorBoxFn GetErrorBox() { return ErrorBox; }
+
+TStoredRec* FindStoredClass(std::string_view Name) {
+  for (TStoredRec* Rec = RegistryHead; Rec; Rec = Rec->Next)
+    if (Rec->Name == Name) return Rec;
+  return nullptr;
+}
+
+std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count) {
+  if (Count == 0) return 0;
+  std::size_t Got = 0;
+  if (F.File) {
+    std::clearerr(F.File);
+    Got = std::fread(Buffer, 1, Count, F.File);
+  }
+  if (Got < Count) ReportError(msg::ReadError.Str());
+  return Got;
+}
+
+int64_t BytesLeft(TStoreFile& F) {
+  if (!F.File) return 0;
+  const int Fd = fileno(F.File);
+  struct stat St {};
+  if (Fd < 0 || fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) return -1;
+  const off_t Pos = ftello(F.File);
+  if (Pos < 0) return -1;
+  return std::max<int64_t>(0, static_cast<int64_t>(St.st_size) - Pos);
+}
+
+bool AtEnd(TStoreFile& F) { return !F.File || std::feof(F.File) || BytesLeft(F) == 0; }
+
+void ReleaseCoreNames() {
+  // The records stay linked; only their names go, then the log name.
+  std::string().swap(ContainerRec.Name);
+  std::string().swap(ArrayRec.Name);
+  std::string().swap(ErrorLogName);
+}
+
+}  // namespace kestrel
+
+using namespace kestrel;
+
+void RegisterStoredClass(TStoredRec& Rec) {
+  Rec.Next = RegistryHead;
+  RegistryHead = &Rec;
+}
+
+void ReadBlock(TStoreFile& F, void* Buffer, int32_t Count) {
+  if (Count > 0) ReadSome(F, Buffer, static_cast<std::size_t>(Count));
+}
+
+void WriteBlock(TStoreFile& F, const void* Buffer, int32_t Count) {
+  if (Count <= 0) return;
+  std::size_t Put = 0;
+  if (F.File) {
+    std::clearerr(F.File);
+    Put = std::fwrite(Buffer, 1, static_cast<std::size_t>(Count), F.File);
+  }
+  if (Put < static_cast<std::size_t>(Count)) ReportError(msg::WriteError.Str());
+}
+
+void ReadString(TStoreFile& F, std::string& S) {
+  int32_t Length = 0;
+  if (ReadSome(F, &Length, sizeof Length) < sizeof Length) Length = 0;
+  S.clear();
+  if (Length <= 0) return;
+  const auto Wanted = static_cast<std::size_t>(Length);
+  const int64_t Left = BytesLeft(F);
+  if (Left >= 0 && static_cast<uint64_t>(Left) < Wanted) {
+    // The rest of the file cannot hold the string: take what is there, which leaves the stream
+    // at its end, and report the short read once.
+    S.resize(static_cast<std::size_t>(Left));
+    const std::size_t Got = Left > 0 ? std::fread(S.data(), 1, S.size(), F.File) : 0;
+    S.resize(Got);
+    ReportError(msg::ReadError.Str());
+    return;
+  }
+  if (Left >= 0) {
+    S.resize(Wanted);
+    S.resize(ReadSome(F, S.data(), Wanted));
+    return;
+  }
+  // Unknown size: grow as the bytes arrive.
+  while (S.size() < Wanted) {
+    const std::size_t Old = S.size();
+    const std::size_t Step = std::min(kReadStep, Wanted - Old);
+    S.resize(Old + Step);
+    const std::size_t Got = ReadSome(F, S.data() + Old, Step);
+    S.resize(Old + Got);
+    if (Got < Step) return;
+  }
+}
+
+void WriteString(TStoreFile& F, const std::string& S) {
+  // Strings of the object model are far below 2 GiB; a longer one could not be framed.
+  const auto Length = static_cast<int32_t>(
+      std::min<std::size_t>(S.size(), std::numeric_limits<int32_t>::max()));
+  WriteBlock(F, &Length, sizeof Length);
+  WriteBlock(F, S.data(), Length);
+}
+
+std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
+  std::string Name;
+  ReadString(F, Name);
+  if (Name.empty()) return nullptr;
+  DepthGuard Depth;
+  if (Depth.TooDeep()) {
+    ReportError(msg::TooDeep.Str() + Name);
+    return nullptr;
+  }
+  TStoredRec* Rec = FindStoredClass(Name);
+  if (!Rec) {
+    ReportError(msg::ReadUnregistered.Str() + Name);
+    return nullptr;
+  }
+  std::unique_ptr<TStoredObj> Obj = Rec->Factory ? Rec->Factory() : nullptr;
+  if (!Obj) {
+    ReportError(msg::CreateFailed.Str() + Rec->Name);
+    return nullptr;
+  }
+  Obj->Load(F);
+  return Obj;
+}
+
+void WriteObject(TStoreFile& F, const TStoredObj* Obj) {
+  if (!Obj) {
+    WriteString(F, std::string());
+    return;
+  }
+  WriteString(F, Obj->ClassName());
+  Obj->Save(F);
+}
+
+std::unique_ptr<TStoredObj> CloneObject(const TStoredObj* Source) {
+  if (!Source) return nullptr;
+  const char* Name = Source->ClassName();
+  DepthGuard Depth;
+  if (Depth.TooDeep()) {
+    ReportError(msg::TooDeep.Str() + Name);
+    return nullptr;
+  }
+  TStoredRec* Rec = FindStoredClass(Name);
+  if (!Rec) {
+    ReportError(msg::CloneUnregistered.Str() + Name);
+    return nullptr;
+  }
+  std::unique_ptr<TStoredObj> Obj = Rec->Factory ? Rec->Factory() : nullptr;
+  if (!Obj) {
+    ReportError(msg::CreateFailed.Str() + Rec->Name);
+    return nullptr;
+  }
+  Obj->Assign(*Source);
+  return Obj;
+}
+
+void ReportError(const std::string& Message) {
+  if (LogErrorsToFile) AppendToLog(Message);
+  if (ShowErrorBox) {
+    try {
+      ErrorBox(Message);
+    } catch (...) {
+      // A box that fails must not turn a report into a failure of the reporting operation.
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TArray
+
+void TArray::FreeBlock::operator()(void* P) const noexcept { std::free(P); }
+
+TArray::TArray(int32_t ItemSize) : ItemSize(ItemSize) {}
+
+TArray::~TArray() { Clear(); }
+
+void TArray::SetCapacity(int32_t N) {
+  if (N < Count || N < 0) return;
+  const int64_t Bytes = int64_t{N} * ItemSize;
+  if (Bytes >= std::numeric_limits<int32_t>::max() || Bytes < 0) return;
+  if (Bytes == 0) {
+    Data.reset();
+  } else {
+    void* Grown = std::realloc(Data.get(), static_cast<std::size_t>(Bytes));
+    if (!Grown) return;  // out of memory: the old block and capacity stay
+    (void)Data.release();
+    Data.reset(static_cast<std::byte*>(Grown));
+  }
+  Capacity = N;
+}
+
+void TArray::SetCount(int32_t N) {
+  if (N < 0) return;
+  if (N > Capacity) SetCapacity(N);
+  if (N > Capacity) return;
+  Count = N;
+}
+
+void TArray::Add(const void* Item) {
+  if (Capacity <= Count) SetCapacity(Capacity + 8);
+  if (Capacity <= Count || ItemSize <= 0) return;
+  std::memcpy(Data.get() + int64_t{Count} * ItemSize, Item, static_cast<std::size_t>(ItemSize));
+  ++Count;
+}
+
+void TArray::Delete(int32_t Index) {
+  if (Index < 0 || Index >= Count) return;
+  if (ItemSize > 0) {
+    std::byte* At = Data.get() + int64_t{Index} * ItemSize;
+    std::memmove(At, At + ItemSize, static_cast<std::size_t>(int64_t{Count - Index - 1} * ItemSize));
+  }
+  --Count;
+}
+
+void TArray::GetItem(int32_t Index, void* Buffer) const {
+  if (Index < 0 || Index >= Count || ItemSize <= 0) return;
+  std::memcpy(Buffer, Data.get() + int64_t{Index} * ItemSize, static_cast<std::size_t>(ItemSize));
+}
+
+void TArray::SetItem(int32_t Index, const void* Buffer) {
+  if (Index < 0 || Index >= Count || ItemSize <= 0) return;
+  std::memcpy(Data.get() + int64_t{Index} * ItemSize, Buffer, static_cast<std::size_t>(ItemSize));
+}
+
+void TArray::Clear() {
+  Count = 0;
+  SetCapacity(0);
+}
+
+void TArray::Load(TStoreFile& F) {
+  int32_t Header[2] = {Count, ItemSize};
+  const std::size_t Got = ReadSome(F, Header, sizeof Header);
+  // A count or item size the file did not deliver keeps its value.
+  if (Got >= 4) Count = Header[0];
+  if (Got >= 8) ItemSize = Header[1];
+  if (ItemSize < 1) {
+    // No item is smaller than one byte: the array is damaged, read it as empty.
+    ReportError(msg::BadItemSize.Str() + std::to_string(ItemSize));
+    ItemSize = 1;
+    Count = 0;
+  }
+  int32_t Wanted = std::max(Count, 0);
+  Count = 0;
+  const int64_t Claimed = int64_t{Wanted} * ItemSize;
+  if (Claimed >= std::numeric_limits<int32_t>::max()) {
+    // No block of 2 GiB or more is ever made: nothing of the items is read.
+    SetCapacity(0);
+    ReportError(msg::ReadError.Str());
+    return;
+  }
+  // The file may not hold all the items it claims: then the whole items that are there are
+  // taken, the stream is left at its end and the short read is reported once.
+  const int64_t Left = BytesLeft(F);
+  bool Short = Left >= 0 && Left < Claimed;
+  if (Short) Wanted = static_cast<int32_t>(Left / ItemSize);
+  // Where the size is known the block is made at once; otherwise it grows in bounded steps, so
+  // a damaged count never costs more than one step beyond the bytes that really arrive.
+  const int32_t Step = Left >= 0 ? std::max(Wanted, 1)
+                                 : std::max<int32_t>(1, static_cast<int32_t>(kReadStep / ItemSize));
+  SetCapacity(std::min(Wanted, Step));
+  while (Count < Wanted) {
+    const int32_t Take = std::min(Step, Wanted - Count);
+    if (Capacity < Count + Take) SetCapacity(Count + Take);
+    if (Capacity < Count + Take) {  // out of memory
+      Short = true;
+      break;
+    }
+    const auto Bytes = static_cast<std::size_t>(int64_t{Take} * ItemSize);
+    std::size_t Delivered = 0;
+    if (F.File) {
+      std::clearerr(F.File);
+      Delivered = std::fread(Data.get() + int64_t{Count} * ItemSize, 1, Bytes, F.File);
+    }
+    Count += static_cast<int32_t>(Delivered / static_cast<std::size_t>(ItemSize));
+    if (Delivered < Bytes) {
+      Short = true;
+      break;
+    }
+  }
+  if (Short) {
+    if (Left > 0 && F.File) std::fseek(F.File, 0, SEEK_END);
+    ReportError(msg::ReadError.Str());
+  }
+}
+
+void TArray::Save(TStoreFile& F) const {
+  const int32_t Header[2] = {Count, ItemSize};
+  WriteBlock(F, Header, sizeof Header);
+  if (Count > 0) WriteBlock(F, Data.get(), Count * ItemSize);
+}
+
+void TArray::Assign(const TStoredObj& Source) {
+  const auto& Src = static_cast<const TArray&>(Source);
+  if (ItemSize != Src.ItemSize) {
+    // The block must be re-sized to the new item size: start from no block at all.
+    Clear();
+    ItemSize = Src.ItemSize;
+  }
+  SetCount(Src.Count);
+  if (Data && Count == Src.Count && Count > 0)
+    std::memcpy(Data.get(), Src.Data.get(), static_cast<std::size_t>(int64_t{Count} * ItemSize));
+}
+
+const char* TArray::ClassName() const { return "TArray"; }
+
+// ---------------------------------------------------------------------------------------------
+// TContainer
+
+TContainer::~TContainer() { Clear(); }
+
+void TContainer::SetCapacity(int32_t N) {
+  if (N < Count || N < 0 || N > kMaxContainerCapacity) return;
+  try {
+    Items.resize(static_cast<std::size_t>(N));
+    Items.shrink_to_fit();
+  } catch (const std::bad_alloc&) {
+    return;  // out of memory: the old slots and capacity stay
+  }
+  Capacity = N;
+}
+
+void TContainer::SetCount(int32_t N) {
+  if (N < 0) return;
+  if (N > Count) {
+    if (N > Capacity) SetCapacity(N);
+    if (N > Capacity) return;
+  } else {
+    for (int32_t I = N; I < Count; ++I) Items[static_cast<std::size_t>(I)].reset();
+  }
+  Count = N;
+}
+
+TStoredObj* TContainer::GetItem(int32_t Index) const {
+  if (Index < 0 || Index >= Count) {
+    ReportError(msg::ContainerRange.Str());
+    return nullptr;
+  }
+  return Items[static_cast<std::size_t>(Index)].get();
+}
+
+void TContainer::Clear() {
+  SetCount(0);
+  SetCapacity(0);
+}
+
+void TContainer::Load(TStoreFile& F) {
+  int32_t Stored = 0;
+  if (ReadSome(F, &Stored, sizeof Stored) < sizeof Stored) Stored = Count;
+  if (Stored < 0) Stored = 0;
+  // Every slot takes at least the 4 bytes of a null frame; a count the rest of the file cannot
+  // hold is a read error, and only the slots that can be there are read.
+  const int64_t Left = BytesLeft(F);
+  if (Left >= 0 && Left / 4 < Stored) {
+    ReportError(msg::ReadError.Str());
+    Stored = static_cast<int32_t>(Left / 4);
+  }
+  SetCount(0);
+  SetCapacity(Stored);
+  if (Capacity != Stored) return;
+  for (int32_t I = 0; I < Stored; ++I) {
+    // Past the end every further slot would only repeat the read error: report it once, stop.
+    if (I > 0 && AtEnd(F)) {
+      ReportError(msg::ReadError.Str());
+      break;
+    }
+    Items[static_cast<std::size_t>(I)] = ReadObject(F);
+    Count = I + 1;
+  }
+}
+
+void TContainer::Save(TStoreFile& F) const {
+  WriteBlock(F, &Count, sizeof Count);
+  for (int32_t I = 0; I < Count; ++I) WriteObject(F, Items[static_cast<std::size_t>(I)].get());
+}
+
+void TContainer::Assign(const TStoredObj& Source) {
+  const auto& Src = static_cast<const TContainer&>(Source);
+  SetCount(0);
+  SetCount(Src.Count);
+  for (int32_t I = 0; I < Count; ++I)
+    Items[static_cast<std::size_t>(I)] = CloneObject(Src.Items[static_cast<std::size_t>(I)].get());
+}
+
+const char* TContainer::ClassName() const { return "TContainer"; }
+
+void RegisterCoreClasses() {
+  RegisterStoredClass(kestrel::ArrayRec);
+  RegisterStoredClass(kestrel::ContainerRec);
+}

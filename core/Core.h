@@ -1,0 +1,255 @@
+// Stored objects, the object stream, the class registry and error reporting.
+//
+// Every persistent object derives from TStoredObj. Objects travel through a stream with their
+// class name in front of them (the object frame) and are re-created by that name through the
+// class registry, a singly linked list of TStoredRec records.
+//
+// Stream format (all integers 32-bit two's complement, little-endian):
+//   string : int32 length L, then L single-byte characters (Windows-1251); L <= 0 reads as "".
+//   object : the class name as a string, then the payload the class's Save writes;
+//            a null object is the empty string (4 zero bytes).
+// There is no payload length, version or end marker: the class name alone tells how to go on.
+//
+// Every module that links this library (the plug-in, a host) gets its own registry and error
+// settings: the library is static and its symbols are hidden.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The host's stream object. The library never opens, positions or closes File: it only moves
+// bytes through it (read during Load, written during Save).
+struct TStoreFile {
+  std::FILE* File;
+};
+
+// Base of every stored class. Load, Save and Assign do nothing here, so a class without a payload
+// of its own needs no override. Contract of every stored class:
+//  - Load reads exactly the bytes Save wrote, in the same order;
+//  - a derived class runs its parent's operation first, then handles its own fields;
+//  - Load and Assign are applied to objects just made by a factory or constructor;
+//  - the Source of Assign is an object of the same class.
+class TStoredObj {
+ public:
+  virtual ~TStoredObj() = default;
+  virtual void Load(TStoreFile& F);
+  virtual void Save(TStoreFile& F) const;
+  virtual void Assign(const TStoredObj& Source);
+  // The name of the object's own (most derived) class, as streams carry it.
+  virtual const char* ClassName() const;
+};
+
+// A class-registry record. Records are static and owned by the unit that declares them;
+// registering overwrites Next, so a record is in one list at a time.
+struct TStoredRec {
+  std::string Name;
+  // Makes an object of the class in its initial state; may give null when it can't.
+  std::unique_ptr<TStoredObj> (*Factory)();
+  TStoredRec* Next;
+};
+
+// First record of this module's registry, null until the first registration.
+extern TStoredRec* RegistryHead;
+
+// Error reporting settings of this module.
+extern bool LogErrorsToFile;      // append every message to ErrorLogName
+extern bool ShowErrorBox;         // show every message in a message box
+extern std::string ErrorLogName;  // relative names resolve against the current directory
+
+// Pushes Rec on the front of the registry: the record registered last is found first.
+void RegisterStoredClass(TStoredRec& Rec);
+// Registers "TArray", then "TContainer".
+void RegisterCoreClasses();
+
+// Reads Count bytes into Buffer. A short or failed read reports "Ошибка чтения файла"; the bytes
+// that were delivered are in Buffer and the rest keeps what it held. Count <= 0 reads nothing.
+void ReadBlock(TStoreFile& F, void* Buffer, int32_t Count);
+// Writes Count bytes; a short or failed write reports "Ошибка записи файла".
+void WriteBlock(TStoreFile& F, const void* Buffer, int32_t Count);
+// Reads a stream string into S. A length the rest of the file cannot hold is a read error:
+// S then holds the characters that were there, and the stream stands at its end.
+void ReadString(TStoreFile& F, std::string& S);
+void WriteString(TStoreFile& F, const std::string& S);
+
+// Reads one framed object and gives it to the caller, or null: for a null frame (silently), an
+// unregistered class name, a factory that gives null, or nesting deeper than kMaxObjectDepth
+// (each reported; the payload is then left unread).
+std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F);
+// Writes Obj framed by its class name, or the null frame. The class need not be registered.
+void WriteObject(TStoreFile& F, const TStoredObj* Obj);
+// A deep copy of Source made by the registry's class of the same name and filled by its
+// Assign; null for null (silently), for an unregistered class or a failing factory (reported).
+std::unique_ptr<TStoredObj> CloneObject(const TStoredObj* Source);
+
+// The one funnel for errors: appends Message and CR LF to the error log and shows it in the
+// error box, as the settings say. Never throws: a log that cannot be written is skipped and the
+// message still reaches the user.
+void ReportError(const std::string& Message);
+
+// A growable array of fixed-size items held as raw bytes in one block.
+// Invariants: 0 <= Count <= Capacity; the block holds Capacity * ItemSize bytes; Data is null
+// when that product is 0. Index errors are silent: out of range does nothing.
+// Stored form: int32 Count, int32 ItemSize, then Count * ItemSize raw bytes.
+class TArray : public TStoredObj {
+ public:
+  explicit TArray(int32_t ItemSize);
+  ~TArray() override;
+  TArray(const TArray&) = delete;
+  TArray& operator=(const TArray&) = delete;
+
+  // Re-sizes the block to N items keeping its first bytes. Ignored when N is below Count or
+  // N * ItemSize is 2147483647 or more; an allocation failure also leaves everything as it was.
+  void SetCapacity(int32_t N);
+  // Grows the capacity to N if needed; then Count becomes N. Negative N, or a growth that
+  // SetCapacity refused, leaves Count unchanged.
+  void SetCount(int32_t N);
+  void Add(const void* Item);
+  void Delete(int32_t Index);
+  void GetItem(int32_t Index, void* Buffer) const;
+  void SetItem(int32_t Index, const void* Buffer);
+  void Clear();
+
+  void Load(TStoreFile& F) override;
+  void Save(TStoreFile& F) const override;
+  void Assign(const TStoredObj& Source) override;
+  const char* ClassName() const override;
+
+  struct FreeBlock {
+    void operator()(void* P) const noexcept;
+  };
+  std::unique_ptr<std::byte, FreeBlock> Data;
+  int32_t Capacity = 0;
+  int32_t Count = 0;
+  int32_t ItemSize;
+};
+
+// A list of owned stored objects (slots may hold null), each stored as an object frame.
+// Invariants: 0 <= Count <= Capacity <= kMaxContainerCapacity. The container owns the objects
+// in slots 0 .. Count - 1 and destroys them in ascending slot order.
+// Stored form: int32 Count, then Count object frames.
+class TContainer : public TStoredObj {
+ public:
+  static constexpr int32_t kMaxContainerCapacity = 536870911;
+
+  TContainer() = default;
+  ~TContainer() override;
+  TContainer(const TContainer&) = delete;
+  TContainer& operator=(const TContainer&) = delete;
+
+  // Ignored when N is below Count or above kMaxContainerCapacity. Slots gained hold null.
+  void SetCapacity(int32_t N);
+  // Destroys the objects of dropped slots; gained slots hold null. Negative N is ignored.
+  void SetCount(int32_t N);
+  // The object in slot Index (borrowed, may be null); outside 0 .. Count - 1 reports
+  // "Чтение за границей контейнера" and gives null.
+  TStoredObj* GetItem(int32_t Index) const;
+  void Clear();
+
+  void Load(TStoreFile& F) override;
+  void Save(TStoreFile& F) const override;
+  void Assign(const TStoredObj& Source) override;
+  const char* ClassName() const override;
+
+  std::vector<std::unique_ptr<TStoredObj>> Items;  // size() == Capacity
+  int32_t Capacity = 0;
+  int32_t Count = 0;
+};
+
+namespace kestrel {
+
+// How deep objects may nest inside objects while reading or copying. The reader recurses once
+// per level, so this bound is what keeps a hostile file from overflowing the stack.
+inline constexpr int kMaxObjectDepth = 64;
+
+// Text written in this source as UTF-8 and held by the object model as Windows-1251 bytes.
+// Converted at compile time; a character outside ASCII and the basic Cyrillic letters does not
+// compile.
+template <std::size_t N>
+struct Cp1251Literal {
+  char Bytes[N] = {};
+  std::size_t Size = 0;
+
+  consteval Cp1251Literal(const char (&Utf8)[N]) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      const auto b = static_cast<unsigned char>(Utf8[i]);
+      if (b < 0x80) {
+        Bytes[Size++] = static_cast<char>(b);
+        continue;
+      }
+      if ((b & 0xE0) != 0xC0 || i + 2 >= N) throw "only ASCII and basic Cyrillic are supported";
+      const unsigned cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(Utf8[++i]) & 0x3Fu);
+      if (cp >= 0x410 && cp <= 0x44F) {
+        Bytes[Size++] = static_cast<char>(0xC0 + (cp - 0x410));
+      } else if (cp == 0x401) {
+        Bytes[Size++] = static_cast<char>(0xA8);
+      } else if (cp == 0x451) {
+        Bytes[Size++] = static_cast<char>(0xB8);
+      } else {
+        throw "only ASCII and basic Cyrillic are supported";
+      }
+    }
+  }
+  std::string_view View() const { return {Bytes, Size}; }
+  std::string Str() const { return std::string(Bytes, Size); }
+};
+
+// Every message of the persistence core, as Windows-1251 bytes. Where a class name follows, it
+// is appended directly after the closing blank.
+namespace msg {
+inline constexpr Cp1251Literal ReadError{"Ошибка чтения файла"};
+inline constexpr Cp1251Literal WriteError{"Ошибка записи файла"};
+inline constexpr Cp1251Literal ReadUnregistered{"Чтение незарегистрированного объекта "};
+inline constexpr Cp1251Literal CreateFailed{"Ошибка создания объекта "};
+inline constexpr Cp1251Literal CloneUnregistered{"Копирование незарегистрированного объекта "};
+inline constexpr Cp1251Literal ContainerRange{"Чтение за границей контейнера"};
+inline constexpr Cp1251Literal TooDeep{"Слишком глубокая вложенность объекта "};
+inline constexpr Cp1251Literal WrongClass{"Объект неверного класса "};
+inline constexpr Cp1251Literal BadItemSize{"Неверный размер элемента массива "};
+inline constexpr Cp1251Literal ErrorCaption{"Ошибка"};
+}  // namespace msg
+
+// Windows-1251 <-> UTF-8, for the terminal and Qt edges. Utf8ToCp1251 turns every character
+// that Windows-1251 cannot hold (and every invalid UTF-8 sequence) into "?".
+std::string Cp1251ToUtf8(std::string_view Text);
+std::string Utf8ToCp1251(std::string_view Text);
+
+// The error box is a layer the plug-in or host installs (a Qt message box, for instance). Without
+// one, ReportError writes the message in UTF-8 to standard error and never blocks.
+using ErrorBoxFn = void (*)(const std::string& Message);
+void SetErrorBox(ErrorBoxFn Box);  // null restores the standard-error box
+ErrorBoxFn GetErrorBox();
+
+// The first record of this module's registry whose Name equals Name exactly, or null.
+TStoredRec* FindStoredClass(std::string_view Name);
+
+// Reads up to Count bytes and gives the number delivered; a short read is reported like
+// ReadBlock's.
+std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count);
+// The bytes between the stream's position and its end, or -1 when that cannot be known
+// (a pipe, a memory stream).
+int64_t BytesLeft(TStoreFile& F);
+// True when no byte is left to read: the end was met, or the known size is used up.
+bool AtEnd(TStoreFile& F);
+
+// The unit stop step: releases the names of the core's records and the error log name.
+void ReleaseCoreNames();
+
+// Reports an object that a field of a fixed class cannot hold ("Объект неверного класса " and
+// its class name) and destroys it; gives null in its place. Used by the loaders of typed fields.
+template <class T>
+std::unique_ptr<T> TakeAs(std::unique_ptr<TStoredObj> Obj) {
+  if (!Obj) return nullptr;
+  if (auto* Typed = dynamic_cast<T*>(Obj.get())) {
+    Obj.release();
+    return std::unique_ptr<T>(Typed);
+  }
+  ReportError(msg::WrongClass.Str() + Obj->ClassName());
+  return nullptr;
+}
+
+}  // namespace kestrel

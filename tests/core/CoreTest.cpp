@@ -1,0 +1,318 @@
+// Stream primitives, object framing, the registry and error reporting.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "StreamFixture.h"
+
+using namespace kestrel::test;
+namespace msg = kestrel::msg;
+
+namespace {
+
+const bool Registered = (RegisterCoreClasses(), true);
+
+std::vector<std::string> RegistryNames() {
+  std::vector<std::string> Names;
+  for (TStoredRec* R = RegistryHead; R; R = R->Next) Names.push_back(R->Name);
+  return Names;
+}
+
+class CoreTest : public StreamTest {};
+
+TEST_F(CoreTest, CoreRegistryReadsContainerThenArray) {
+  ASSERT_TRUE(Registered);
+  EXPECT_EQ(RegistryNames(), (std::vector<std::string>{"TContainer", "TArray"}));
+}
+
+TEST_F(CoreTest, FramesAnArrayOfTwoIntegers) {
+  TArray A(4);
+  const int32_t One = 1, Two = 2;
+  A.Add(&One);
+  A.Add(&Two);
+  WriteObject(F, &A);
+  EXPECT_EQ(Written(), Cat({Str("TArray"),  // class name
+                            Le32(2),        // Count
+                            Le32(4),        // ItemSize
+                            Le32(1), Le32(2)}));
+  Rewind();
+  auto Back = ReadObject(F);
+  auto* Arr = dynamic_cast<TArray*>(Back.get());
+  ASSERT_NE(Arr, nullptr);
+  EXPECT_EQ(Arr->Count, 2);
+  EXPECT_EQ(Arr->ItemSize, 4);
+  int32_t Item = 0;
+  Arr->GetItem(1, &Item);
+  EXPECT_EQ(Item, 2);
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(CoreTest, FramesAContainerWithAnEmptyArrayAndANullSlot) {
+  TContainer C;
+  C.SetCount(2);
+  C.Items[0] = std::make_unique<TArray>(1);
+  WriteObject(F, &C);
+  const Bytes Expected = Cat({Str("TContainer"), Le32(2),  // name, Count
+                              Str("TArray"), Le32(0), Le32(1),  // slot 0: empty, item size 1
+                              Le32(0)});                        // slot 1: null
+  EXPECT_EQ(Written(), Expected);
+  Rewind();
+  auto Back = ReadObject(F);
+  auto* Cont = dynamic_cast<TContainer*>(Back.get());
+  ASSERT_NE(Cont, nullptr);
+  ASSERT_EQ(Cont->Count, 2);
+  ASSERT_NE(dynamic_cast<TArray*>(Cont->GetItem(0)), nullptr);
+  EXPECT_EQ(Cont->GetItem(1), nullptr);
+  EXPECT_EQ(Position(), static_cast<long>(Expected.size()));
+}
+
+// Frames that give no object, and how many bytes each consumes.
+TEST_F(CoreTest, FramesWithoutAnObject) {
+  struct Case {
+    const char* What;
+    Bytes Stream;
+    long Consumed;
+    std::vector<std::string> Reports;
+  };
+  const std::vector<Case> Cases = {
+      {"null frame", Le32(0), 4, {}},
+      {"negative length", Cat({Le32(-1), Text("TArray")}), 4, {}},
+      {"TARRAY in capitals", Cat({Str("TARRAY"), Le32(0), Le32(1)}), 10,
+       {msg::ReadUnregistered.Str() + "TARRAY"}},
+      {"length beyond the file", Cat({Le32(100), Text("TArr")}), 8,
+       {msg::ReadError.Str(), msg::ReadUnregistered.Str() + "TArr"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Feed(C.Stream);
+    Reports().clear();
+    EXPECT_EQ(ReadObject(F), nullptr);
+    EXPECT_EQ(Position(), C.Consumed);
+    EXPECT_EQ(Reports(), C.Reports);
+  }
+}
+
+TEST_F(CoreTest, NullObjectIsFourZeroBytes) {
+  WriteObject(F, nullptr);
+  WriteString(F, "");
+  EXPECT_EQ(Written(), Cat({Le32(0), Le32(0)}));
+}
+
+TEST_F(CoreTest, StringsRoundTripAndNegativeLengthIsEmpty) {
+  Feed(Cat({Str("abc"), Le32(-1), Le32(0), Str("z")}));
+  std::string S = "old";
+  ReadString(F, S);
+  EXPECT_EQ(S, "abc");
+  ReadString(F, S);
+  EXPECT_EQ(S, "");
+  EXPECT_EQ(Position(), 11);
+  ReadString(F, S);
+  EXPECT_EQ(S, "");
+  ReadString(F, S);
+  EXPECT_EQ(S, "z");
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(CoreTest, ShortReadKeepsTheRestOfTheBuffer) {
+  Feed({0xAA, 0xBB});
+  uint8_t Buffer[4] = {1, 2, 3, 4};
+  ReadBlock(F, Buffer, 4);
+  EXPECT_EQ(Bytes(Buffer, Buffer + 4), (Bytes{0xAA, 0xBB, 3, 4}));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{msg::ReadError.Str()}));
+  // The failed transfer leaves nothing pending: the next one is judged by itself.
+  Feed({7});
+  uint8_t One = 0;
+  ReadBlock(F, &One, 1);
+  EXPECT_EQ(One, 7);
+  EXPECT_EQ(Reports().size(), 1u);
+}
+
+TEST_F(CoreTest, WriteToAReadOnlyStreamIsReported) {
+  const auto Path = std::filesystem::temp_directory_path() / "kestrel-readonly.bin";
+  { std::ofstream(Path) << "x"; }
+  std::FILE* ReadOnly = std::fopen(Path.c_str(), "rb");
+  TStoreFile R{ReadOnly};
+  WriteString(R, "abc");
+  std::fclose(ReadOnly);
+  std::filesystem::remove(Path);
+  EXPECT_EQ(Reports(), (std::vector<std::string>{msg::WriteError.Str(), msg::WriteError.Str()}));
+}
+
+TEST_F(CoreTest, LaterRecordOfTheSameNameHidesTheEarlierOne) {
+  TStoredRec* Saved = RegistryHead;
+  static int Made = 0;
+  TStoredRec Shadow{"TArray",
+                    []() -> std::unique_ptr<TStoredObj> {
+                      ++Made;
+                      return std::make_unique<TArray>(7);
+                    },
+                    nullptr};
+  RegisterStoredClass(Shadow);
+  Feed(Cat({Str("TArray"), Le32(0), Le32(3)}));
+  auto Obj = ReadObject(F);
+  RegistryHead = Saved;
+  EXPECT_EQ(Made, 1);
+  EXPECT_EQ(Shadow.Next, Saved);
+  ASSERT_NE(Obj, nullptr);
+  EXPECT_EQ(static_cast<TArray&>(*Obj).ItemSize, 3);
+}
+
+TEST_F(CoreTest, FactoryGivingNullIsReportedAndLeavesThePayload) {
+  TStoredRec* Saved = RegistryHead;
+  TStoredRec Failing{"TBroken", []() -> std::unique_ptr<TStoredObj> { return nullptr; }, nullptr};
+  RegisterStoredClass(Failing);
+  Feed(Cat({Str("TBroken"), Le32(5)}));
+  EXPECT_EQ(ReadObject(F), nullptr);
+  EXPECT_EQ(Position(), 11);
+
+  struct TBroken : TStoredObj {
+    const char* ClassName() const override { return "TBroken"; }
+  } Source;
+  EXPECT_EQ(CloneObject(&Source), nullptr);
+  RegistryHead = Saved;
+  EXPECT_EQ(Reports(), (std::vector<std::string>{msg::CreateFailed.Str() + "TBroken",
+                                                 msg::CreateFailed.Str() + "TBroken"}));
+}
+
+TEST_F(CoreTest, CloneOfNullAndOfAnUnregisteredClass) {
+  EXPECT_EQ(CloneObject(nullptr), nullptr);
+  EXPECT_TRUE(Reports().empty());
+  struct TStray : TStoredObj {
+    const char* ClassName() const override { return "TStray"; }
+  } Stray;
+  EXPECT_EQ(CloneObject(&Stray), nullptr);
+  EXPECT_EQ(Reports(), (std::vector<std::string>{msg::CloneUnregistered.Str() + "TStray"}));
+}
+
+TEST_F(CoreTest, CloneOfAContainerIsDeep) {
+  TContainer C;
+  C.SetCount(1);
+  auto Inner = std::make_unique<TArray>(2);
+  const uint16_t V = 0x1234;
+  Inner->Add(&V);
+  C.Items[0] = std::move(Inner);
+  auto Copy = CloneObject(&C);
+  auto& Cont = static_cast<TContainer&>(*Copy);
+  ASSERT_EQ(Cont.Count, 1);
+  auto* CopyArr = static_cast<TArray*>(Cont.GetItem(0));
+  ASSERT_NE(CopyArr, nullptr);
+  EXPECT_NE(CopyArr, C.GetItem(0)) << "the copy's slot must hold its own object";
+  EXPECT_NE(CopyArr->Data.get(), static_cast<TArray*>(C.GetItem(0))->Data.get())
+      << "the copy's array must not share storage with the source";
+  uint16_t Got = 0;
+  CopyArr->GetItem(0, &Got);
+  EXPECT_EQ(Got, V);
+}
+
+// Containers nested N deep, the innermost holding one null slot.
+Bytes NestedContainers(int N) {
+  const Bytes Level = Cat({Str("TContainer"), Le32(1)});
+  Bytes B;
+  B.reserve(Level.size() * static_cast<std::size_t>(N) + 4);
+  for (int I = 0; I < N; ++I) B.insert(B.end(), Level.begin(), Level.end());
+  const Bytes Null = Le32(0);
+  B.insert(B.end(), Null.begin(), Null.end());
+  return B;
+}
+
+int Depth(const TStoredObj* Obj) {
+  int D = 0;
+  while (auto* C = dynamic_cast<const TContainer*>(Obj)) {
+    ++D;
+    Obj = C->Count > 0 ? C->Items[0].get() : nullptr;
+  }
+  return D;
+}
+
+TEST_F(CoreTest, NestingIsBounded) {
+  Feed(NestedContainers(kestrel::kMaxObjectDepth));
+  auto AtBound = ReadObject(F);
+  EXPECT_EQ(Depth(AtBound.get()), kestrel::kMaxObjectDepth);
+  EXPECT_TRUE(Reports().empty());
+
+  Feed(NestedContainers(kestrel::kMaxObjectDepth + 1));
+  auto Deeper = ReadObject(F);
+  EXPECT_EQ(Depth(Deeper.get()), kestrel::kMaxObjectDepth);
+  ASSERT_FALSE(Reports().empty());
+  EXPECT_EQ(Reports()[0], msg::TooDeep.Str() + "TContainer");
+}
+
+TEST_F(CoreTest, AMillionNestedFramesDoNotOverflowTheStack) {
+  Feed(NestedContainers(1000000));
+  auto Obj = ReadObject(F);
+  EXPECT_EQ(Depth(Obj.get()), kestrel::kMaxObjectDepth);
+  EXPECT_FALSE(Reports().empty());
+}
+
+TEST(Cp1251, LiteralsMatchTheSystemConverter) {
+  EXPECT_EQ(kestrel::Utf8ToCp1251("Ошибка чтения файла"), msg::ReadError.Str());
+  EXPECT_EQ(kestrel::Cp1251ToUtf8(msg::ContainerRange.Str()), "Чтение за границей контейнера");
+  EXPECT_EQ(kestrel::Utf8ToCp1251("Ёж ёж"), "\xA8\xE6 \xB8\xE6");
+  EXPECT_EQ(kestrel::Utf8ToCp1251("a€b"), "a\x88" "b") << "the euro sign is in Windows-1251";
+  EXPECT_EQ(kestrel::Utf8ToCp1251("a中b"), "a?b");
+  EXPECT_EQ(kestrel::Utf8ToCp1251("a\xFF" "b"), "a?b");
+}
+
+// The log: one line per message, CR LF, created when absent, appended afterwards.
+class LogTest : public StreamTest {
+ protected:
+  void SetUp() override {
+    StreamTest::SetUp();
+    Dir_ = std::filesystem::temp_directory_path() / ("kestrel-log-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Dir_);
+    std::filesystem::create_directories(Dir_);
+    SavedName_ = ErrorLogName;
+    ErrorLogName = (Dir_ / "errors.txt").string();
+    LogErrorsToFile = true;
+  }
+  void TearDown() override {
+    ErrorLogName = SavedName_;
+    std::filesystem::remove_all(Dir_);
+    StreamTest::TearDown();
+  }
+  std::string Log() {
+    std::ifstream In(ErrorLogName, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  }
+  std::filesystem::path Dir_;
+  std::string SavedName_;
+};
+
+TEST_F(LogTest, FirstReportCreatesTheLogAndTheSecondAppends) {
+  ReportError(msg::ReadError.Str());
+  EXPECT_EQ(Log(), msg::ReadError.Str() + "\r\n");
+  ReportError("second");
+  EXPECT_EQ(Log(), msg::ReadError.Str() + "\r\nsecond\r\n");
+  EXPECT_EQ(Reports().size(), 2u) << "every message also reaches the box";
+}
+
+TEST_F(LogTest, ALogThatCannotBeWrittenStillShowsTheMessage) {
+  std::filesystem::create_directory(ErrorLogName);  // a directory named like the log
+  EXPECT_NO_THROW(ReportError("lost log"));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"lost log"}));
+  ErrorLogName = "/dev/full";
+  EXPECT_NO_THROW(ReportError("full disk"));
+  EXPECT_EQ(Reports().size(), 2u);
+}
+
+TEST_F(LogTest, SwitchesTurnEachOutputOff) {
+  ShowErrorBox = false;
+  ReportError("only logged");
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(Log(), "only logged\r\n");
+  ShowErrorBox = true;
+}
+
+TEST(ErrorBox, WithoutALayerTheMessageGoesToStandardErrorInUtf8) {
+  const bool Saved = LogErrorsToFile;
+  LogErrorsToFile = false;
+  kestrel::SetErrorBox(nullptr);
+  testing::internal::CaptureStderr();
+  ReportError(msg::ContainerRange.Str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Чтение за границей контейнера\n");
+  LogErrorsToFile = Saved;
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Test support: a stream over a real temporary file, byte builders, and capture of reports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Core.h"
+
+namespace kestrel::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Little-endian int32, as every count and length of the stream format.
+inline Bytes Le32(int32_t V) {
+  const auto U = static_cast<uint32_t>(V);
+  return {static_cast<uint8_t>(U), static_cast<uint8_t>(U >> 8), static_cast<uint8_t>(U >> 16),
+          static_cast<uint8_t>(U >> 24)};
+}
+inline Bytes Text(const std::string& S) { return Bytes(S.begin(), S.end()); }
+// A stream string: length, then the characters.
+inline Bytes Str(const std::string& S) {
+  Bytes B = Le32(static_cast<int32_t>(S.size()));
+  B.insert(B.end(), S.begin(), S.end());
+  return B;
+}
+// Concatenation of byte groups, so a test can spell a stream out field by field.
+inline Bytes Cat(std::initializer_list<Bytes> Parts) {
+  Bytes All;
+  for (const Bytes& P : Parts) All.insert(All.end(), P.begin(), P.end());
+  return All;
+}
+
+// Every message that reached the error box since the fixture started.
+inline std::vector<std::string>& Reports() {
+  static std::vector<std::string> R;
+  return R;
+}
+
+// Base fixture: reports are captured instead of shown or logged; F is a fresh temporary file.
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reports().clear();
+    SavedLog_ = LogErrorsToFile;
+    LogErrorsToFile = false;
+    ShowErrorBox = true;
+    SetErrorBox([](const std::string& M) { Reports().push_back(M); });
+    F.File = std::tmpfile();
+    ASSERT_NE(F.File, nullptr);
+  }
+  void TearDown() override {
+    if (F.File) std::fclose(F.File);
+    SetErrorBox(nullptr);
+    LogErrorsToFile = SavedLog_;
+  }
+  // Replaces the stream by one that holds exactly B, positioned at its start.
+  void Feed(const Bytes& B) {
+    std::fclose(F.File);
+    F.File = std::tmpfile();
+    if (!B.empty()) std::fwrite(B.data(), 1, B.size(), F.File);
+    std::rewind(F.File);
+  }
+  // Everything written so far.
+  Bytes Written() {
+    std::fflush(F.File);
+    const long End = std::ftell(F.File);
+    Bytes B(static_cast<std::size_t>(End));
+    std::rewind(F.File);
+    if (End > 0) {
+      EXPECT_EQ(std::fread(B.data(), 1, B.size(), F.File), B.size());
+    }
+    return B;
+  }
+  // Rewinds after writing, so that what was written can be read back.
+  void Rewind() {
+    std::fflush(F.File);
+    std::rewind(F.File);
+  }
+  long Position() { return std::ftell(F.File); }
+
+  TStoreFile F{nullptr};
+
+ private:
+  bool SavedLog_ = true;
+};
+
+}  // namespace kestrel::test
