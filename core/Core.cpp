@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
 
@@ -27,6 +28,18 @@ namespace {
 // Big blocks from a stream whose size cannot be known grow by this much at a time, so a damaged
 // length costs at most one step of memory beyond the bytes that really arrive.
 constexpr std::size_t kReadStep = std::size_t{1} << 20;
+// Blocks up to this size are read into the stack first, so that a damaged length near the end
+// of a file never allocates more than the bytes that were there.
+constexpr std::size_t kSmallBlock = 4096;
+
+// One block transfer, judged by itself: no error of an earlier transfer is left pending. The
+// stream belongs to the calling thread, so the unlocked forms are safe and much cheaper for the
+// many small fields of a scene.
+std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count) {
+  if (!F.File || Count == 0) return 0;
+  clearerr_unlocked(F.File);
+  return fread_unlocked(Buffer, 1, Count, F.File);
+}
 
 int CurrentDepth = 0;
 
@@ -121,12 +134,43 @@ TStoredRec* FindStoredClass(std::string_view Name) {
 
 std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count) {
   if (Count == 0) return 0;
-  std::size_t Got = 0;
-  if (F.File) {
-    std::clearerr(F.File);
-    Got = std::fread(Buffer, 1, Count, F.File);
-  }
+  const std::size_t Got = Transfer(F, Buffer, Count);
   if (Got < Count) ReportError(msg::ReadError.Str());
+  return Got;
+}
+
+std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed,
+                        const std::function<std::byte*(std::size_t)>& Reserve) {
+  if (Claimed == 0) return 0;
+  std::size_t Got = 0;
+  if (Claimed <= kSmallBlock) {
+    // Small blocks are read first and allocated after, for exactly the bytes that came.
+    std::byte Local[kSmallBlock];
+    Got = Transfer(F, Local, Claimed);
+    std::byte* To = Got > 0 ? Reserve(Got) : nullptr;
+    if (To) std::memcpy(To, Local, Got);
+    if (Got > 0 && !To) Got = 0;
+  } else if (const int64_t Left = BytesLeft(F); Left >= 0) {
+    // A known size: never allocate more than the rest of the file can fill.
+    const auto Take = static_cast<std::size_t>(std::min<uint64_t>(Claimed, static_cast<uint64_t>(Left)));
+    std::byte* To = Take > 0 ? Reserve(Take) : nullptr;
+    if (To) Got = Transfer(F, To, Take);
+    // Meet the end, as a plain read of the whole claim would, so that readers of the following
+    // fields see at once that nothing is left.
+    unsigned char Probe = 0;
+    if (Got < Claimed && Transfer(F, &Probe, 1) == 1) ungetc(Probe, F.File);
+  } else {
+    // Unknown size (a pipe): grow in bounded steps as the bytes arrive.
+    while (Got < Claimed) {
+      const std::size_t Step = std::min(kReadStep, Claimed - Got);
+      std::byte* To = Reserve(Got + Step);
+      if (!To) break;
+      const std::size_t Now = Transfer(F, To + Got, Step);
+      Got += Now;
+      if (Now < Step) break;
+    }
+  }
+  if (Got < Claimed) ReportError(msg::ReadError.Str());
   return Got;
 }
 
@@ -140,7 +184,7 @@ int64_t BytesLeft(TStoreFile& F) {
   return std::max<int64_t>(0, static_cast<int64_t>(St.st_size) - Pos);
 }
 
-bool AtEnd(TStoreFile& F) { return !F.File || std::feof(F.File) || BytesLeft(F) == 0; }
+bool AtEnd(TStoreFile& F) { return !F.File || std::feof(F.File); }
 
 void ReleaseCoreNames() {
   // The records stay linked; only their names go, then the log name.
@@ -166,8 +210,8 @@ void WriteBlock(TStoreFile& F, const void* Buffer, int32_t Count) {
   if (Count <= 0) return;
   std::size_t Put = 0;
   if (F.File) {
-    std::clearerr(F.File);
-    Put = std::fwrite(Buffer, 1, static_cast<std::size_t>(Count), F.File);
+    clearerr_unlocked(F.File);
+    Put = fwrite_unlocked(Buffer, 1, static_cast<std::size_t>(Count), F.File);
   }
   if (Put < static_cast<std::size_t>(Count)) ReportError(msg::WriteError.Str());
 }
@@ -177,31 +221,12 @@ void ReadString(TStoreFile& F, std::string& S) {
   if (ReadSome(F, &Length, sizeof Length) < sizeof Length) Length = 0;
   S.clear();
   if (Length <= 0) return;
-  const auto Wanted = static_cast<std::size_t>(Length);
-  const int64_t Left = BytesLeft(F);
-  if (Left >= 0 && static_cast<uint64_t>(Left) < Wanted) {
-    // The rest of the file cannot hold the string: take what is there, which leaves the stream
-    // at its end, and report the short read once.
-    S.resize(static_cast<std::size_t>(Left));
-    const std::size_t Got = Left > 0 ? std::fread(S.data(), 1, S.size(), F.File) : 0;
-    S.resize(Got);
-    ReportError(msg::ReadError.Str());
-    return;
-  }
-  if (Left >= 0) {
-    S.resize(Wanted);
-    S.resize(ReadSome(F, S.data(), Wanted));
-    return;
-  }
-  // Unknown size: grow as the bytes arrive.
-  while (S.size() < Wanted) {
-    const std::size_t Old = S.size();
-    const std::size_t Step = std::min(kReadStep, Wanted - Old);
-    S.resize(Old + Step);
-    const std::size_t Got = ReadSome(F, S.data() + Old, Step);
-    S.resize(Old + Got);
-    if (Got < Step) return;
-  }
+  // A length the rest of the file cannot hold gives the characters that are there.
+  const std::size_t Got = ReadClaimed(F, static_cast<std::size_t>(Length), [&](std::size_t N) {
+    S.resize(N);
+    return reinterpret_cast<std::byte*>(S.data());
+  });
+  S.resize(Got);
 }
 
 void WriteString(TStoreFile& F, const std::string& S) {
@@ -351,48 +376,26 @@ void TArray::Load(TStoreFile& F) {
     ItemSize = 1;
     Count = 0;
   }
-  int32_t Wanted = std::max(Count, 0);
+  const int32_t Stored = std::max(Count, 0);
   Count = 0;
-  const int64_t Claimed = int64_t{Wanted} * ItemSize;
+  const int64_t Claimed = int64_t{Stored} * ItemSize;
   if (Claimed >= std::numeric_limits<int32_t>::max()) {
     // No block of 2 GiB or more is ever made: nothing of the items is read.
     SetCapacity(0);
     ReportError(msg::ReadError.Str());
     return;
   }
-  // The file may not hold all the items it claims: then the whole items that are there are
-  // taken, the stream is left at its end and the short read is reported once.
-  const int64_t Left = BytesLeft(F);
-  bool Short = Left >= 0 && Left < Claimed;
-  if (Short) Wanted = static_cast<int32_t>(Left / ItemSize);
-  // Where the size is known the block is made at once; otherwise it grows in bounded steps, so
-  // a damaged count never costs more than one step beyond the bytes that really arrive.
-  const int32_t Step = Left >= 0 ? std::max(Wanted, 1)
-                                 : std::max<int32_t>(1, static_cast<int32_t>(kReadStep / ItemSize));
-  SetCapacity(std::min(Wanted, Step));
-  while (Count < Wanted) {
-    const int32_t Take = std::min(Step, Wanted - Count);
-    if (Capacity < Count + Take) SetCapacity(Count + Take);
-    if (Capacity < Count + Take) {  // out of memory
-      Short = true;
-      break;
-    }
-    const auto Bytes = static_cast<std::size_t>(int64_t{Take} * ItemSize);
-    std::size_t Delivered = 0;
-    if (F.File) {
-      std::clearerr(F.File);
-      Delivered = std::fread(Data.get() + int64_t{Count} * ItemSize, 1, Bytes, F.File);
-    }
-    Count += static_cast<int32_t>(Delivered / static_cast<std::size_t>(ItemSize));
-    if (Delivered < Bytes) {
-      Short = true;
-      break;
-    }
-  }
-  if (Short) {
-    if (Left > 0 && F.File) std::fseek(F.File, 0, SEEK_END);
-    ReportError(msg::ReadError.Str());
-  }
+  SetCapacity(0);
+  // Items the file does not hold in full are not taken: Count is the whole items that came,
+  // and the stream stands at the end of the file.
+  const std::size_t Bytes =
+      ReadClaimed(F, static_cast<std::size_t>(Claimed), [&](std::size_t N) -> std::byte* {
+        const auto Items = static_cast<int32_t>((N + static_cast<std::size_t>(ItemSize) - 1) /
+                                                static_cast<std::size_t>(ItemSize));
+        SetCapacity(Items);
+        return Capacity == Items ? Data.get() : nullptr;
+      });
+  Count = static_cast<int32_t>(Bytes / static_cast<std::size_t>(ItemSize));
 }
 
 void TArray::Save(TStoreFile& F) const {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -230,10 +231,17 @@ TStoredRec* FindStoredClass(std::string_view Name);
 // Reads up to Count bytes and gives the number delivered; a short read is reported like
 // ReadBlock's.
 std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count);
+// Reads a block whose length Claimed comes from the stream itself, into memory that
+// Reserve(N) provides for the first N bytes (null when it cannot). Never asks for more than the
+// bytes that can still come: at most the rest of a file of known size, and for a stream of
+// unknown size in bounded steps as the bytes arrive. Gives the bytes delivered; a short read is
+// reported once and leaves the stream at its end.
+std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed,
+                        const std::function<std::byte*(std::size_t)>& Reserve);
 // The bytes between the stream's position and its end, or -1 when that cannot be known
 // (a pipe, a memory stream).
 int64_t BytesLeft(TStoreFile& F);
-// True when no byte is left to read: the end was met, or the known size is used up.
+// True when a read has met the end of the stream (or there is no file).
 bool AtEnd(TStoreFile& F);
 
 // The unit stop step: releases the names of the core's records and the error log name.

@@ -24,7 +24,7 @@ inline Bytes Text(const std::string& S) { return Bytes(S.begin(), S.end()); }
 // A stream string: length, then the characters.
 inline Bytes Str(const std::string& S) {
   Bytes B = Le32(static_cast<int32_t>(S.size()));
-  B.insert(B.end(), S.begin(), S.end());
+  for (const char C : S) B.push_back(static_cast<uint8_t>(C));
   return B;
 }
 // Concatenation of byte groups, so a test can spell a stream out field by field.
