@@ -31,6 +31,9 @@ constexpr std::size_t kReadStep = std::size_t{1} << 20;
 // Blocks up to this size are read into the stack first, so that a damaged length near the end
 // of a file never allocates more than the bytes that were there.
 constexpr std::size_t kSmallBlock = 4096;
+// The largest unit ReadClaimed places; steps of the unknown-size path hold at least one.
+constexpr std::size_t kMaxUnit = kReadStep;
+static_assert(kMaxUnit == static_cast<std::size_t>(TArray::kMaxItemSize));
 
 // One block transfer, judged by itself: no error of an earlier transfer is left pending. The
 // stream belongs to the calling thread, so the unlocked forms are safe and much cheaper for the
@@ -139,39 +142,50 @@ std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count) {
   return Got;
 }
 
-std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed,
+std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
                         const std::function<std::byte*(std::size_t)>& Reserve) {
-  if (Claimed == 0) return 0;
-  std::size_t Got = 0;
+  if (Claimed == 0 || Unit == 0 || Unit > kMaxUnit) return 0;
+  std::size_t Consumed = 0, Placed = 0;
   if (Claimed <= kSmallBlock) {
-    // Small blocks are read first and allocated after, for exactly the bytes that came.
+    // Small blocks are read first and allocated after, for exactly the whole units that came.
     std::byte Local[kSmallBlock];
-    Got = Transfer(F, Local, Claimed);
-    std::byte* To = Got > 0 ? Reserve(Got) : nullptr;
-    if (To) std::memcpy(To, Local, Got);
-    if (Got > 0 && !To) Got = 0;
+    Consumed = Transfer(F, Local, Claimed);
+    const std::size_t Use = Consumed - Consumed % Unit;
+    if (std::byte* To = Use > 0 ? Reserve(Use) : nullptr) {
+      std::memcpy(To, Local, Use);
+      Placed = Use;
+    }
   } else if (const int64_t Left = BytesLeft(F); Left >= 0) {
     // A known size: never allocate more than the rest of the file can fill.
-    const auto Take = static_cast<std::size_t>(std::min<uint64_t>(Claimed, static_cast<uint64_t>(Left)));
-    std::byte* To = Take > 0 ? Reserve(Take) : nullptr;
-    if (To) Got = Transfer(F, To, Take);
+    const auto Take =
+        static_cast<std::size_t>(std::min<uint64_t>(Claimed, static_cast<uint64_t>(Left)));
+    const std::size_t Use = Take - Take % Unit;
+    if (std::byte* To = Use > 0 ? Reserve(Use) : nullptr) Placed = Consumed = Transfer(F, To, Use);
+    // The bytes of a unit the file holds only in part are read past, not kept.
+    for (std::byte Scrap[kSmallBlock]; Consumed < Take;) {
+      const std::size_t Now = Transfer(F, Scrap, std::min(kSmallBlock, Take - Consumed));
+      if (Now == 0) break;
+      Consumed += Now;
+    }
     // Meet the end, as a plain read of the whole claim would, so that readers of the following
     // fields see at once that nothing is left.
     unsigned char Probe = 0;
-    if (Got < Claimed && Transfer(F, &Probe, 1) == 1) ungetc(Probe, F.File);
+    if (Consumed < Claimed && Transfer(F, &Probe, 1) == 1) ungetc(Probe, F.File);
   } else {
-    // Unknown size (a pipe): grow in bounded steps as the bytes arrive.
-    while (Got < Claimed) {
-      const std::size_t Step = std::min(kReadStep, Claimed - Got);
-      std::byte* To = Reserve(Got + Step);
+    // Unknown size (a pipe): grow in bounded steps of whole units as the bytes arrive.
+    const std::size_t Step = kReadStep - kReadStep % Unit;
+    while (Consumed < Claimed) {
+      const std::size_t Want = std::min(Step, Claimed - Consumed);
+      std::byte* To = Reserve(Placed + Want);
       if (!To) break;
-      const std::size_t Now = Transfer(F, To + Got, Step);
-      Got += Now;
-      if (Now < Step) break;
+      const std::size_t Now = Transfer(F, To + Placed, Want);
+      Consumed += Now;
+      Placed += Now - Now % Unit;
+      if (Now < Want) break;
     }
   }
-  if (Got < Claimed) ReportError(msg::ReadError.Str());
-  return Got;
+  if (Consumed < Claimed) ReportError(msg::ReadError.Str());
+  return Placed;
 }
 
 int64_t BytesLeft(TStoreFile& F) {
@@ -222,7 +236,7 @@ void ReadString(TStoreFile& F, std::string& S) {
   S.clear();
   if (Length <= 0) return;
   // A length the rest of the file cannot hold gives the characters that are there.
-  const std::size_t Got = ReadClaimed(F, static_cast<std::size_t>(Length), [&](std::size_t N) {
+  const std::size_t Got = ReadClaimed(F, static_cast<std::size_t>(Length), 1, [&](std::size_t N) {
     S.resize(N);
     return reinterpret_cast<std::byte*>(S.data());
   });
@@ -370,8 +384,9 @@ void TArray::Load(TStoreFile& F) {
   // A count or item size the file did not deliver keeps its value.
   if (Got >= 4) Count = Header[0];
   if (Got >= 8) ItemSize = Header[1];
-  if (ItemSize < 1) {
-    // No item is smaller than one byte: the array is damaged, read it as empty.
+  if (ItemSize < 1 || ItemSize > kMaxItemSize) {
+    // No item is smaller than a byte, and none of the object model comes near the upper bound:
+    // the array is damaged, read it as empty.
     ReportError(msg::BadItemSize.Str() + std::to_string(ItemSize));
     ItemSize = 1;
     Count = 0;
@@ -388,10 +403,10 @@ void TArray::Load(TStoreFile& F) {
   SetCapacity(0);
   // Items the file does not hold in full are not taken: Count is the whole items that came,
   // and the stream stands at the end of the file.
+  const auto Unit = static_cast<std::size_t>(ItemSize);
   const std::size_t Bytes =
-      ReadClaimed(F, static_cast<std::size_t>(Claimed), [&](std::size_t N) -> std::byte* {
-        const auto Items = static_cast<int32_t>((N + static_cast<std::size_t>(ItemSize) - 1) /
-                                                static_cast<std::size_t>(ItemSize));
+      ReadClaimed(F, static_cast<std::size_t>(Claimed), Unit, [&](std::size_t N) -> std::byte* {
+        const auto Items = static_cast<int32_t>(N / Unit);
         SetCapacity(Items);
         return Capacity == Items ? Data.get() : nullptr;
       });

@@ -98,6 +98,9 @@ void ReportError(const std::string& Message);
 // Stored form: int32 Count, int32 ItemSize, then Count * ItemSize raw bytes.
 class TArray : public TStoredObj {
  public:
+  // Item sizes a stream may give; outside them Load reads the array as damaged and empty.
+  static constexpr int32_t kMaxItemSize = 1 << 20;
+
   explicit TArray(int32_t ItemSize);
   ~TArray() override;
   TArray(const TArray&) = delete;
@@ -231,12 +234,13 @@ TStoredRec* FindStoredClass(std::string_view Name);
 // Reads up to Count bytes and gives the number delivered; a short read is reported like
 // ReadBlock's.
 std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count);
-// Reads a block whose length Claimed comes from the stream itself, into memory that
-// Reserve(N) provides for the first N bytes (null when it cannot). Never asks for more than the
-// bytes that can still come: at most the rest of a file of known size, and for a stream of
-// unknown size in bounded steps as the bytes arrive. Gives the bytes delivered; a short read is
-// reported once and leaves the stream at its end.
-std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed,
+// Reads a block whose length Claimed (a multiple of Unit, 1 .. 1 MiB) comes from the stream
+// itself, into memory that Reserve(N) provides for the first N bytes (null when it cannot);
+// N is always a multiple of Unit. Never asks for more than the bytes that can still come: at
+// most the rest of a file of known size, and for a stream of unknown size in bounded steps as
+// the bytes arrive. Gives the bytes placed (whole units); a short read is reported once and
+// leaves the stream at its end.
+std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
                         const std::function<std::byte*(std::size_t)>& Reserve);
 // The bytes between the stream's position and its end, or -1 when that cannot be known
 // (a pipe, a memory stream).

@@ -142,6 +142,10 @@ TEST_F(ArrayTest, DamagedCountsNeverReadPastTheBlock) {
       {"INT_MAX count", Cat({Le32(INT32_MAX), Le32(1), Le32(9)}), 0, 1, {Bad}, 8},
       {"zero item size", Cat({Le32(3), Le32(0)}), 0, 1, {msg::BadItemSize.Str() + "0"}, 8},
       {"negative item size", Cat({Le32(3), Le32(-4)}), 0, 1, {msg::BadItemSize.Str() + "-4"}, 8},
+      {"item size above the bound", Cat({Le32(1), Le32(TArray::kMaxItemSize + 1), Bytes(8, 0)}),
+       0, 1, {msg::BadItemSize.Str() + std::to_string(TArray::kMaxItemSize + 1)}, 8},
+      {"an item the file holds in part", Cat({Le32(2), Le32(3000), Bytes(4000, 1)}), 1, 3000,
+       {Bad}, 4008},
       {"header cut short", Bytes{2, 0}, 0, 7, {Bad}, 2},
   };
   for (const Case& C : Cases) {
