@@ -126,6 +126,24 @@ std::string Utf8ToCp1251(std::string_view Text) {
   return Convert("WINDOWS-1251", "UTF-8", Text, true);
 }
 
+std::string PrintableName(std::string_view Name) {
+  constexpr std::size_t kShown = 64;
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string Out;
+  for (std::size_t I = 0; I < Name.size() && I < kShown; ++I) {
+    const auto C = static_cast<unsigned char>(Name[I]);
+    if (C < 0x20 || C == 0x7F || C == '\\') {
+      Out += "\\x";
+      Out += Hex[C >> 4];
+      Out += Hex[C & 15];
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  if (Name.size() > kShown) Out += "...";
+  return Out;
+}
+
 void SetErrorBox(ErrorBoxFn Box) { ErrorBox = Box ? Box : StandardErrorBox; }
 ErrorBoxFn GetErrorBox() { return ErrorBox; }
 
@@ -257,12 +275,12 @@ std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
   if (Name.empty()) return nullptr;
   DepthGuard Depth;
   if (Depth.TooDeep()) {
-    ReportError(msg::TooDeep.Str() + Name);
+    ReportError(msg::TooDeep.Str() + PrintableName(Name));
     return nullptr;
   }
   TStoredRec* Rec = FindStoredClass(Name);
   if (!Rec) {
-    ReportError(msg::ReadUnregistered.Str() + Name);
+    ReportError(msg::ReadUnregistered.Str() + PrintableName(Name));
     return nullptr;
   }
   std::unique_ptr<TStoredObj> Obj = Rec->Factory ? Rec->Factory() : nullptr;

@@ -228,6 +228,10 @@ using ErrorBoxFn = void (*)(const std::string& Message);
 void SetErrorBox(ErrorBoxFn Box);  // null restores the standard-error box
 ErrorBoxFn GetErrorBox();
 
+// A class name read from a stream, made fit for a one-line message: control characters and
+// "\" as \xNN, and a name longer than 64 bytes cut there, the cut marked with "...".
+std::string PrintableName(std::string_view Name);
+
 // The first record of this module's registry whose Name equals Name exactly, or null.
 TStoredRec* FindStoredClass(std::string_view Name);
 
@@ -260,7 +264,7 @@ std::unique_ptr<T> TakeAs(std::unique_ptr<TStoredObj> Obj) {
     Obj.release();
     return std::unique_ptr<T>(Typed);
   }
-  ReportError(msg::WrongClass.Str() + Obj->ClassName());
+  ReportError(msg::WrongClass.Str() + PrintableName(Obj->ClassName()));
   return nullptr;
 }
 

@@ -94,6 +94,23 @@ TEST_F(CoreTest, FramesWithoutAnObject) {
   }
 }
 
+TEST_F(CoreTest, ANameFromTheStreamStaysOneLineInItsMessage) {
+  struct Case {
+    std::string Name, Shown;
+  };
+  const std::vector<Case> Cases = {
+      {"TThing", "TThing"},
+      {"T\r\nX\x01\\", "T\\x0D\\x0AX\\x01\\x5C"},
+      {std::string(70, 'A'), std::string(64, 'A') + "..."},
+  };
+  for (const Case& C : Cases) {
+    Feed(Str(C.Name));
+    Reports().clear();
+    EXPECT_EQ(ReadObject(F), nullptr);
+    EXPECT_EQ(Reports(), (std::vector<std::string>{msg::ReadUnregistered.Str() + C.Shown}));
+  }
+}
+
 TEST_F(CoreTest, NullObjectIsFourZeroBytes) {
   WriteObject(F, nullptr);
   WriteString(F, "");
