@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -214,6 +215,30 @@ int64_t BytesLeft(TStoreFile& F) {
   const off_t Pos = ftello(F.File);
   if (Pos < 0) return -1;
   return std::max<int64_t>(0, static_cast<int64_t>(St.st_size) - Pos);
+}
+
+void Dispose(std::unique_ptr<TStoredObj>&& Owned) noexcept {
+  static std::deque<std::unique_ptr<TStoredObj>> Pending;
+  static bool Draining = false;
+  std::unique_ptr<TStoredObj> Obj = std::move(Owned);
+  if (!Obj) return;
+  if (Draining) {
+    try {
+      Pending.push_back(std::move(Obj));
+      return;
+    } catch (const std::bad_alloc&) {
+      Obj.reset();  // out of memory: destroy it here, one level deeper
+      return;
+    }
+  }
+  Draining = true;
+  Obj.reset();
+  while (!Pending.empty()) {
+    std::unique_ptr<TStoredObj> Next = std::move(Pending.front());
+    Pending.pop_front();
+    Next.reset();
+  }
+  Draining = false;
 }
 
 bool AtEnd(TStoreFile& F) { return !F.File || std::feof(F.File); }
@@ -473,7 +498,7 @@ void TContainer::SetCount(int32_t N) {
     if (N > Capacity) SetCapacity(N);
     if (N > Capacity) return;
   } else {
-    for (int32_t I = N; I < Count; ++I) Items[static_cast<std::size_t>(I)].reset();
+    for (int32_t I = N; I < Count; ++I) Dispose(std::move(Items[static_cast<std::size_t>(I)]));
   }
   Count = N;
 }

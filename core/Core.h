@@ -252,6 +252,15 @@ int64_t BytesLeft(TStoreFile& F);
 // True when a read has met the end of the stream (or there is no file).
 bool AtEnd(TStoreFile& F);
 
+// Destroys Obj. An object destroyed while another destruction is under way is queued and
+// destroyed by the outermost one, so tearing down a tree of any depth never recurses more than
+// one level. Owners of stored objects release them through this.
+void Dispose(std::unique_ptr<TStoredObj>&& Obj) noexcept;
+template <class T>
+void Dispose(std::unique_ptr<T>& Owned) noexcept {
+  Dispose(std::unique_ptr<TStoredObj>(Owned.release()));
+}
+
 // The unit stop step: releases the names of the core's records and the error log name.
 void ReleaseCoreNames();
 

@@ -133,6 +133,8 @@ void TSceneObj::SetFlag(uint8_t Mask, bool On) {
 
 bool TSceneObj::TestFlag(uint8_t Mask) const { return (Flags & Mask) != 0; }
 
+TSceneObj::~TSceneObj() { kestrel::Dispose(Mover); }
+
 void TSceneObj::Draw() {}
 
 void TSceneObj::Load(TStoreFile& F) {
@@ -185,9 +187,9 @@ const char* TLight::ClassName() const { return "TLight"; }
 // --- TShape -----------------------------------------------------------------------------------
 
 TShape::~TShape() {
-  Vertices.reset();
-  Normals.reset();
-  Facets.reset();
+  kestrel::Dispose(Vertices);
+  kestrel::Dispose(Normals);
+  kestrel::Dispose(Facets);
 }
 
 void TShape::Load(TStoreFile& F) {
@@ -275,8 +277,8 @@ const char* TCamera::ClassName() const { return "TCamera"; }
 // --- TScene -----------------------------------------------------------------------------------
 
 TScene::~TScene() {
-  First.reset();
-  Second.reset();
+  kestrel::Dispose(First);
+  kestrel::Dispose(Second);
 }
 
 void TScene::Load(TStoreFile& F) {

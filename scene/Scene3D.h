@@ -61,7 +61,7 @@ class TSceneObj : public TStoredObj {
   static constexpr std::size_t kMaxNameLength = 255;
 
   TSceneObj() = default;
-  ~TSceneObj() override = default;
+  ~TSceneObj() override;
   TSceneObj(const TSceneObj&) = delete;
   TSceneObj& operator=(const TSceneObj&) = delete;
 

@@ -263,6 +263,21 @@ TEST_F(CoreTest, AMillionNestedFramesDoNotOverflowTheStack) {
   EXPECT_FALSE(Reports().empty());
 }
 
+TEST_F(CoreTest, DestroyingADeepTreeDoesNotRecurse) {
+  // Built in memory, far deeper than any reader would nest it.
+  auto Root = std::make_unique<TContainer>();
+  TContainer* Leaf = Root.get();
+  for (int I = 0; I < 1000000; ++I) {
+    Leaf->SetCount(1);
+    auto Inner = std::make_unique<TContainer>();
+    TContainer* Next = Inner.get();
+    Leaf->Items[0] = std::move(Inner);
+    Leaf = Next;
+  }
+  Root.reset();  // a recursive teardown would overflow the stack here
+  SUCCEED();
+}
+
 TEST(Cp1251, LiteralsMatchTheSystemConverter) {
   EXPECT_EQ(kestrel::Utf8ToCp1251("Ошибка чтения файла"), msg::ReadError.Str());
   EXPECT_EQ(kestrel::Cp1251ToUtf8(msg::ContainerRange.Str()), "Чтение за границей контейнера");
