@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "FrmPath.h"
 #include "Scene3D.h"
 
 namespace {
@@ -57,17 +58,53 @@ std::unique_ptr<TShape> Square() {
   return S;
 }
 
+// A path of N points spread along X, each turning, scaling and named.
+std::unique_ptr<TPath> Path(int N) {
+  auto List = std::make_unique<TArray>(sizeof(TMarker));
+  for (int I = 0; I < N; ++I) {
+    TMarker M = DefaultMarker;
+    M.Position = {static_cast<float>(I) * 2, 0, 0};
+    M.Rotation = {0, static_cast<float>(I) * 90, 0};
+    M.Scale = {1 + static_cast<float>(I), 1, 1};
+    M.Time = static_cast<float>(I % 2) + 0.5f;
+    M.NameLength = 1;
+    M.Name[0] = static_cast<char>('A' + I);
+    List->Add(&M);
+  }
+  return std::make_unique<TPath>(std::move(List));
+}
+
 }  // namespace
 
 int main(int Argc, char** Argv) {
-  if (Argc != 2) {
-    std::fprintf(stderr, "usage: make_corpus DIR\n");
+  if (Argc != 3) {
+    std::fprintf(stderr, "usage: make_corpus STORE_DIR HOST_DIR\n");
     return 2;
   }
   RegisterCoreClasses();
   RegisterSceneClasses();
-  const std::filesystem::path Dir = Argv[1];
+  RegisterStoredClass(PathRec);
+  const std::filesystem::path Dir = Argv[1], HostDir = Argv[2];
   std::filesystem::create_directories(Dir);
+  std::filesystem::create_directories(HostDir);
+
+  // The host's files: paths alone and a scene whose objects move.
+  Write(HostDir, "path-2", Path(2).get());
+  Write(HostDir, "path-4", Path(4).get());
+  {
+    TScene Moving;
+    auto Objects = std::make_unique<TContainer>();
+    Objects->SetCount(2);
+    auto Shape = Square();
+    Shape->Mover = Path(3);
+    auto Lamp = std::make_unique<TLight>();
+    Lamp->Mover = Path(2);
+    Objects->Items[0] = std::move(Shape);
+    Objects->Items[1] = std::move(Lamp);
+    Moving.First = std::move(Objects);
+    Moving.Second = std::make_unique<TCamera>();
+    Write(HostDir, "moving-scene", &Moving);
+  }
 
   Write(Dir, "null", nullptr);
   Write(Dir, "int-array", Indices({1, 2, 3}).get());

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(store)
+targets=(store host)
 
 build_fuzz() {
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -45,7 +45,8 @@ case "${1:-}" in
     ;;
   seeds)
     cmake -S . -B build >/dev/null && cmake --build build -j "$jobs" --target make_corpus
-    ./build/fuzz/make_corpus fuzz/corpus/store
+    ./build/fuzz/make_corpus fuzz/corpus/store fuzz/corpus/host
+    cp fuzz/corpus/store/* fuzz/corpus/host/
     ;;
   *) echo "usage: bash scripts/fuzz.sh ci [SECONDS] | campaign HOURS | seeds" >&2; exit 2 ;;
 esac
