@@ -47,9 +47,20 @@ std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count) {
 
 int CurrentDepth = 0;
 
-TStoredRec ArrayRec{"TArray", []() -> std::unique_ptr<TStoredObj> { return std::make_unique<TArray>(1); }, nullptr};
-TStoredRec ContainerRec{"TContainer", []() -> std::unique_ptr<TStoredObj> { return std::make_unique<TContainer>(); },
-                        nullptr};
+// The core's records, made on first use: the plug-in's start may register them before the
+// module's other static objects are initialised.
+TStoredRec& ArrayRec() {
+  static TStoredRec Rec{
+      "TArray", []() -> std::unique_ptr<TStoredObj> { return std::make_unique<TArray>(1); },
+      nullptr};
+  return Rec;
+}
+TStoredRec& ContainerRec() {
+  static TStoredRec Rec{
+      "TContainer", []() -> std::unique_ptr<TStoredObj> { return std::make_unique<TContainer>(); },
+      nullptr};
+  return Rec;
+}
 
 // Counts one level of object nesting for as long as it lives.
 class DepthGuard {
@@ -245,8 +256,8 @@ bool AtEnd(TStoreFile& F) { return !F.File || std::feof(F.File); }
 
 void ReleaseCoreNames() {
   // The records stay linked; only their names go, then the log name.
-  std::string().swap(ContainerRec.Name);
-  std::string().swap(ArrayRec.Name);
+  std::string().swap(ContainerRec().Name);
+  std::string().swap(ArrayRec().Name);
   std::string().swap(ErrorLogName);
 }
 
@@ -557,6 +568,6 @@ void TContainer::Assign(const TStoredObj& Source) {
 const char* TContainer::ClassName() const { return "TContainer"; }
 
 void RegisterCoreClasses() {
-  RegisterStoredClass(kestrel::ArrayRec);
-  RegisterStoredClass(kestrel::ContainerRec);
+  RegisterStoredClass(kestrel::ArrayRec());
+  RegisterStoredClass(kestrel::ContainerRec());
 }

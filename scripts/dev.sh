@@ -13,7 +13,7 @@ PACKAGES=(
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   clang-14 libclang-rt-14-dev
   libcli11-dev nlohmann-json3-dev libpng-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core fonts-dejavu-extra
 )
 
 jobs=$(nproc 2>/dev/null || echo 2)

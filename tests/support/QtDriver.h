@@ -39,10 +39,11 @@ class QtEnvironment : public ::testing::Environment {
 };
 
 // Runs steps from inside modal event loops. Each step names the dialog it expects on top (its
-// objectName) and waits, polling, until that dialog is the active modal widget; it then gets
-// it. A step may open a nested modal dialog (a click on "Свойства"): the next step is queued
-// before a step runs, so it runs inside the nested loop. If an expected dialog does not come up
-// in time the script fails the test and rejects every modal dialog, so that no test hangs.
+// objectName, or its class name for a dialog without one) and waits, polling, until that dialog is
+// the active modal widget; it then gets it. A step may open a nested modal dialog (a click on
+// "Свойства"): the next step is queued before a step runs, so it runs inside the nested loop. If an
+// expected dialog does not come up in time, or one stays up after the last step, the script fails
+// the test and closes every modal dialog, so that no test hangs.
 class ModalScript {
  public:
   using Step = std::function<void(QWidget* Dialog)>;
@@ -52,12 +53,20 @@ class ModalScript {
     return *this;
   }
   // Queues the first step; call right before the call that runs the modal loop.
-  void Start() { QTimer::singleShot(0, [this] { Poll(0); }); }
+  void Start() {
+    QTimer::singleShot(0, &Context_, [this] { Poll(0); });
+  }
   bool Done() const { return Steps_.empty(); }
 
  private:
   static constexpr int kPollMs = 2;
   static constexpr int kMaxPolls = 5000;
+  static constexpr int kGuardMs = 10000;
+
+  static void CloseAll() {
+    for (int i = 0; i < 16; ++i)
+      if (QWidget* M = QApplication::activeModalWidget()) M->close();
+  }
 
   struct Item {
     QString Expected;
@@ -67,24 +76,35 @@ class ModalScript {
   void Poll(int Tries) {
     if (Steps_.empty()) return;
     QWidget* Top = QApplication::activeModalWidget();
-    if (!Top || Top->objectName() != Steps_.front().Expected) {
+    if (!Top || (Top->objectName() != Steps_.front().Expected &&
+                 QString::fromLatin1(Top->metaObject()->className()) != Steps_.front().Expected)) {
       if (Tries < kMaxPolls) {
-        QTimer::singleShot(kPollMs, [this, Tries] { Poll(Tries + 1); });
+        QTimer::singleShot(kPollMs, &Context_, [this, Tries] { Poll(Tries + 1); });
         return;
       }
       ADD_FAILURE() << "dialog " << Steps_.front().Expected.toStdString() << " never came up"
                     << " (top: " << (Top ? Top->objectName().toStdString() : "none") << ")";
       Steps_.clear();
-      while (QWidget* M = QApplication::activeModalWidget()) M->close();
+      CloseAll();
       return;
     }
     Item Current = std::move(Steps_.front());
     Steps_.pop_front();
-    QTimer::singleShot(0, [this] { Poll(0); });
+    if (!Steps_.empty()) {
+      QTimer::singleShot(0, &Context_, [this] { Poll(0); });
+    } else {
+      // The last step should end the dialogs; one that stays up fails instead of hanging.
+      QTimer::singleShot(kGuardMs, &Context_, [] {
+        if (!QApplication::activeModalWidget()) return;
+        ADD_FAILURE() << "a dialog stayed up after the script's last step";
+        CloseAll();
+      });
+    }
     Current.S(Top);
   }
 
   std::deque<Item> Steps_;
+  QObject Context_;  // the script's pending polls die with it
 };
 
 template <class T>

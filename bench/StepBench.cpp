@@ -1,0 +1,125 @@
+// Step of path movers as a host calls it on every frame, beside a minimal loop that
+// interpolates the same twelve values in double between the same two records of each object,
+// read in place. Compare the medians of a case and its baseline at the same number of paths.
+//
+// Counters: ns_per_step is the time of one Step (or one object of the baseline);
+// allocs_per_step the heap allocations per Step, which must be 0.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "CountingNew.h"
+#include "FrmPath.h"
+
+namespace {
+
+// A frame of a 60 Hz host: each path leaves a point every 60 or 120 frames.
+constexpr float kDt = 1.0f / 60;
+
+// N paths, each on its own two-point list, made one after another as a loaded scene makes them,
+// and their targets in one array.
+struct Scene {
+  std::vector<std::unique_ptr<TStoredObj>> Movers;  // as the scene objects own them
+  std::unique_ptr<TShape[]> Targets;
+};
+
+Scene MakeScene(int64_t N) {
+  Scene S;
+  S.Movers.reserve(static_cast<std::size_t>(N));
+  S.Targets = std::make_unique<TShape[]>(static_cast<std::size_t>(N));
+  for (int64_t I = 0; I < N; ++I) {
+    auto List = std::make_unique<TArray>(100);
+    List->SetCount(2);
+    TMarker P0 = DefaultMarker, P1 = DefaultMarker;
+    const float V = static_cast<float>(I % 1000) * 0.37f;
+    P0.Position = {V, -V, 1};
+    P1.Position = {V + 10, 2 * V, -3};
+    P0.Center = {0.5f, V, 0};
+    P1.Center = {-0.5f, 1, V};
+    P1.Scale = {2, 0.5f, 3};
+    P0.Rotation = {350, V, 0};
+    P1.Rotation = {10, -V, 90};
+    P1.Time = 2;
+    List->SetItem(0, &P0);
+    List->SetItem(1, &P1);
+    auto Path = std::make_unique<TPath>(std::move(List));
+    Path->Elapsed = static_cast<float>(I % 60) * kDt;  // not all at the same place
+    S.Movers.push_back(std::move(Path));
+  }
+  return S;
+}
+
+void ReportCounters(benchmark::State& State, int64_t N, long long Allocations) {
+  const double Steps = static_cast<double>(State.iterations()) * static_cast<double>(N);
+  State.SetItemsProcessed(State.iterations() * N);
+  // Seconds per step, shown with an SI prefix (ns).
+  State.counters["ns_per_step"] =
+      benchmark::Counter(Steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  State.counters["allocs_per_step"] = static_cast<double>(Allocations) / Steps;
+}
+
+// The host's frame: for each scene object, set the mover's target and call Step through the
+// base class, as a host that knows movers only as TMover does.
+void BM_Step(benchmark::State& State) {
+  const int64_t N = State.range(0);
+  Scene S = MakeScene(N);
+  const long long Before = kestrel::test::NewCalls();
+  for (auto _ : State) {
+    for (int64_t I = 0; I < N; ++I) {
+      auto* Mover = static_cast<TMover*>(S.Movers[static_cast<std::size_t>(I)].get());
+      Mover->Target = &S.Targets[static_cast<std::size_t>(I)];
+      Mover->Step(kDt);
+    }
+    benchmark::ClobberMemory();
+  }
+  ReportCounters(State, N, kestrel::test::NewCalls() - Before);
+}
+
+inline float Mix(double U, double T, float A, float B) { return static_cast<float>(U * A + T * B); }
+
+// The least any Step must do: find the two records of each object in place, take the weight,
+// interpolate the twelve values in double and store them. No advance, no checks, no call.
+void BM_Baseline(benchmark::State& State) {
+  const int64_t N = State.range(0);
+  Scene S = MakeScene(N);
+  const long long Before = kestrel::test::NewCalls();
+  for (auto _ : State) {
+    for (int64_t I = 0; I < N; ++I) {
+      const auto& P = static_cast<const TPath&>(*S.Movers[static_cast<std::size_t>(I)]);
+      TShape& To = S.Targets[static_cast<std::size_t>(I)];
+      const auto* Points = reinterpret_cast<const TMarker*>(P.Markers->Data.get());
+      const TMarker& A = Points[P.Current];
+      const TMarker& B = Points[P.Next];
+      const double T = P.Elapsed / A.Time;
+      const double U = 1.0 - T;
+      const TVector3D Position = {Mix(U, T, A.Position.X, B.Position.X),
+                                  Mix(U, T, A.Position.Y, B.Position.Y),
+                                  Mix(U, T, A.Position.Z, B.Position.Z)};
+      const TVector3D Center = {Mix(U, T, A.Center.X, B.Center.X),
+                                Mix(U, T, A.Center.Y, B.Center.Y),
+                                Mix(U, T, A.Center.Z, B.Center.Z)};
+      const TVector3D Scale = {Mix(U, T, A.Scale.X, B.Scale.X), Mix(U, T, A.Scale.Y, B.Scale.Y),
+                               Mix(U, T, A.Scale.Z, B.Scale.Z)};
+      const TVector3D Rotation = {Mix(U, T, A.Rotation.X, B.Rotation.X),
+                                  Mix(U, T, A.Rotation.Y, B.Rotation.Y),
+                                  Mix(U, T, A.Rotation.Z, B.Rotation.Z)};
+      To.Position = Position;
+      To.Center = Center;
+      To.Scale = Scale;
+      To.RotX = Rotation.X;
+      To.RotY = Rotation.Y;
+      To.RotZ = Rotation.Z;
+    }
+    benchmark::ClobberMemory();
+  }
+  ReportCounters(State, N, kestrel::test::NewCalls() - Before);
+}
+
+BENCHMARK(BM_Step)->Arg(1)->Arg(1000)->Arg(1000000);
+BENCHMARK(BM_Baseline)->Arg(1)->Arg(1000)->Arg(1000000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,39 @@
+// Finding and opening the mover plug-in, and linking its path class into the host.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "Core.h"
+
+namespace kestrel {
+
+// A failure that ends the command: the message (UTF-8) is printed and the host exits with 1.
+class HostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where the plug-in is looked for, in this order: Explicit (the --plugin option) when not
+// empty; the environment variable KESTREL_PLUGIN when set and not empty; libkestrel.so in the
+// directory of the running program; the library of the build tree the program was built in.
+// Gives the first of the last two that exists, or the one beside the program.
+std::string FindPlugin(const std::string& Explicit);
+
+// The opened plug-in. The library stays loaded until the process ends: objects it made (path
+// movers inside scenes) and its record, linked into this module's registry, must outlive every
+// scene, and unloading a library that brought a GUI toolkit along gains nothing.
+struct TPlugin {
+  std::string Path;         // as opened
+  std::string DisplayName;  // GetName's result, UTF-8
+  int32_t MoverKind = 0;
+  TStoredRec* PathRec = nullptr;  // linked into this module's registry
+};
+
+// Opens the library at Path with dlopen, resolves GetName, GetMoverKind, GetStoredRec and
+// MoverDialog by name, refuses a library that lacks one (naming it), and links the record of
+// GetStoredRec into this module's registry. Throws HostError naming the library on failure.
+// Call once.
+TPlugin OpenPlugin(const std::string& Path);
+
+}  // namespace kestrel

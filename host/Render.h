@@ -1,0 +1,74 @@
+// Headless drawing of a scene: an offscreen OpenGL context (EGL on Mesa's surfaceless
+// platform, no display needed), the camera's view, and PNG files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Scene3D.h"
+
+namespace kestrel {
+
+// An RGB image, 8 bits a channel, rows from the top.
+struct TImage {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Rgb;  // Width * Height * 3 bytes
+};
+
+// How the host reads a camera. FieldOfView is the vertical angle in degrees; the camera sits at
+// Position and looks at Aux, with +Y up (-Z up when it looks straight up or down); when Aux is
+// Position it looks along -Z. Values that give no view (an angle outside (0, 180), Near not
+// above 0 or Far not above Near, non-finite numbers) are replaced by those of a new camera.
+// Width and Height are the default image size. Reserved and Flag are kept, not used.
+struct TView {
+  TVector3D Eye;
+  TVector3D Forward;  // unit
+  TVector3D Up;       // unit, perpendicular to Forward
+  float FieldOfView;
+  float Near;
+  float Far;
+};
+TView ViewOf(const TCamera& Camera);
+
+// The background of every frame.
+inline constexpr float kBackground[3] = {0.08f, 0.09f, 0.12f};
+
+// An offscreen OpenGL 1.x (compatibility) context of a fixed size, current on the calling
+// thread while it lives. Throws HostError when no context can be had.
+class TOffscreen {
+ public:
+  TOffscreen(int Width, int Height);
+  ~TOffscreen();
+  TOffscreen(const TOffscreen&) = delete;
+  TOffscreen& operator=(const TOffscreen&) = delete;
+
+  // Draws the objects as Camera sees them and reads the image back. Sets the viewport, the
+  // projection and view, depth test, one light (GL_LIGHT0, white, at the world origin of the
+  // first TLight in the container, else at the camera), then calls each scene object's Draw in
+  // container order: shapes lit, lights unlit (their marks are lines and points).
+  TImage Draw(const TContainer& Objects, const TCamera& Camera);
+
+  int Width() const { return Width_; }
+  int Height() const { return Height_; }
+
+ private:
+  struct Egl;
+  std::unique_ptr<Egl> Egl_;
+  int Width_;
+  int Height_;
+};
+
+// Writes Image as an 8-bit RGB PNG. Throws HostError naming the file on failure.
+void WritePng(const std::string& Path, const TImage& Image);
+
+// Image shrunk by a whole Factor (each pixel the mean of a Factor x Factor box).
+TImage Shrink(const TImage& Image, int Factor);
+
+// The images side by side, Columns to a row, 2 background pixels between them; all of the
+// size of the first.
+TImage ContactSheet(const std::vector<TImage>& Thumbs, int Columns);
+
+}  // namespace kestrel

@@ -1,0 +1,200 @@
+#include "SceneFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "HostPlugin.h"
+
+namespace kestrel {
+namespace {
+
+// Larger files are refused before they are read: a scene of this host is far smaller, and the
+// walk keeps the whole file in memory.
+constexpr int64_t kMaxFileSize = int64_t{1} << 30;
+
+// Where reports go while a load or save runs; outside one they go to standard error.
+std::vector<std::string>* Sink = nullptr;
+
+void CollectReport(const std::string& Message) {
+  if (Sink) {
+    Sink->push_back(Cp1251ToUtf8(Message));
+  } else {
+    std::cerr << "kestrel-host: " << Cp1251ToUtf8(Message) << '\n' << std::flush;
+  }
+}
+
+// Collects the reports of one load or save for as long as it lives.
+class ReportScope {
+ public:
+  explicit ReportScope(std::vector<std::string>& Into) : Saved_(Sink) { Sink = &Into; }
+  ~ReportScope() { Sink = Saved_; }
+  ReportScope(const ReportScope&) = delete;
+  ReportScope& operator=(const ReportScope&) = delete;
+
+ private:
+  std::vector<std::string>* Saved_;
+};
+
+std::string Errno(int E) { return std::strerror(E); }
+
+struct FileCloser {
+  void operator()(std::FILE* F) const noexcept { std::fclose(F); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string Lines(const std::vector<std::string>& L) {
+  std::string S;
+  for (const std::string& Line : L) S += "\n  " + Line;
+  return S;
+}
+
+}  // namespace
+
+void CaptureReports(const std::string& LogPath) {
+  LogErrorsToFile = !LogPath.empty();
+  if (LogErrorsToFile) ErrorLogName = LogPath;
+  ShowErrorBox = true;
+  SetErrorBox(CollectReport);
+}
+
+std::vector<std::string> TSceneFile::Problems() const {
+  std::vector<std::string> P = Reports;
+  for (const WalkProblem& W : Walk.Problems)
+    P.push_back("at byte " + std::to_string(W.Offset) + ": " + W.Text);
+  if (Trailing > 0) {
+    P.push_back(std::to_string(Trailing) + " bytes follow the object, from byte " +
+                std::to_string(Size - Trailing));
+  }
+  return P;
+}
+
+TSceneFile ReadSceneFile(const std::string& Path) {
+  TSceneFile R;
+  R.Path = Path;
+  struct stat St {};
+  if (::stat(Path.c_str(), &St) != 0) throw HostError(Path + ": cannot open: " + Errno(errno));
+  if (!S_ISREG(St.st_mode)) throw HostError(Path + ": not a regular file");
+  UniqueFile File(std::fopen(Path.c_str(), "rb"));
+  if (!File) throw HostError(Path + ": cannot open: " + Errno(errno));
+  R.Size = static_cast<int64_t>(St.st_size);
+  if (R.Size == 0) throw HostError(Path + ": the file is empty");
+  if (R.Size > kMaxFileSize) throw HostError(Path + ": too large for a scene file");
+
+  std::vector<uint8_t> Bytes(static_cast<std::size_t>(R.Size));
+  if (std::fread(Bytes.data(), 1, Bytes.size(), File.get()) != Bytes.size() ||
+      std::ferror(File.get())) {
+    throw HostError(Path + ": cannot read: " + Errno(errno ? errno : EIO));
+  }
+  std::rewind(File.get());
+
+  TStoreFile F{File.get()};
+  {
+    ReportScope Scope(R.Reports);
+    R.Root = ReadObject(F);
+  }
+  const int64_t End = ftello(File.get());
+  R.Trailing = End >= 0 && End < R.Size ? R.Size - End : 0;
+  R.Walk = WalkFrames(Bytes, [](std::string_view Name) { return FindStoredClass(Name) != nullptr; });
+  return R;
+}
+
+TSceneFile ReadWholeSceneFile(const std::string& Path) {
+  TSceneFile R = ReadSceneFile(Path);
+  if (R.Damaged()) {
+    throw HostError(Path + ": damaged scene file (kestrel-host dump shows what it holds):" +
+                    Lines(R.Problems()));
+  }
+  return R;
+}
+
+TSceneView SceneOf(const TSceneFile& File) {
+  TSceneView V;
+  V.Scene = dynamic_cast<TScene*>(File.Root.get());
+  V.Objects = V.Scene ? dynamic_cast<TContainer*>(V.Scene->First.get()) : nullptr;
+  if (!V.Objects) {
+    throw HostError(File.Path + ": not a scene: it holds " + Describe(File.Root.get()) +
+                    ", where a TScene whose First is a TContainer was expected");
+  }
+  if (V.Scene->Second) {
+    V.Camera = dynamic_cast<TCamera*>(V.Scene->Second.get());
+    if (!V.Camera) {
+      throw HostError(File.Path + ": the scene's camera is " + Describe(V.Scene->Second.get()) +
+                      ", not a TCamera");
+    }
+  }
+  return V;
+}
+
+std::string Describe(const TStoredObj* Obj) {
+  if (!Obj) return "nothing (a null frame)";
+  const std::string Class = Obj->ClassName();
+  if (const auto* S = dynamic_cast<const TScene*>(Obj)) {
+    std::string D = "a TScene";
+    if (const auto* C = dynamic_cast<const TContainer*>(S->First.get())) {
+      D += " of " + std::to_string(C->Count) + (C->Count == 1 ? " object" : " objects");
+    } else {
+      D += " whose First is " + Describe(S->First.get());
+    }
+    if (dynamic_cast<const TCamera*>(S->Second.get())) D += " and a camera";
+    else if (S->Second) D += " and " + Describe(S->Second.get());
+    return D;
+  }
+  if (const auto* O = dynamic_cast<const TSceneObj*>(Obj))
+    return "a " + Class + " \"" + Cp1251ToUtf8(O->Name) + "\"";
+  if (const auto* C = dynamic_cast<const TContainer*>(Obj))
+    return "a TContainer of " + std::to_string(C->Count) + " objects";
+  if (const auto* A = dynamic_cast<const TArray*>(Obj))
+    return "a " + Class + " of " + std::to_string(A->Count) + " items";
+  return "a " + Class;
+}
+
+void WriteSceneFile(const std::string& Path, const TStoredObj* Root) {
+  namespace fs = std::filesystem;
+  const fs::path Target(Path);
+  const fs::path Dir = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
+  std::string Temp = (Dir / ("." + Target.filename().string() + ".XXXXXX")).string();
+  const int Fd = ::mkstemp(Temp.data());
+  if (Fd < 0) throw HostError(Path + ": cannot write: " + Errno(errno));
+  // mkstemp makes the file private; a saved scene gets the modes any new file would.
+  const mode_t Mask = ::umask(0);
+  ::umask(Mask);
+  ::fchmod(Fd, 0666 & ~Mask);
+
+  std::vector<std::string> Reports;
+  bool Ok = false;
+  int Error = 0;
+  if (UniqueFile File{::fdopen(Fd, "wb")}) {
+    TStoreFile F{File.get()};
+    {
+      ReportScope Scope(Reports);
+      WriteObject(F, Root);
+    }
+    Ok = Reports.empty() && std::fflush(File.get()) == 0 && ::fsync(Fd) == 0;
+    if (!Ok && Error == 0) Error = errno;
+    if (std::fclose(File.release()) != 0 && Ok) {
+      Ok = false;
+      Error = errno;
+    }
+  } else {
+    Error = errno;
+    ::close(Fd);
+  }
+  if (Ok && std::rename(Temp.c_str(), Path.c_str()) != 0) {
+    Ok = false;
+    Error = errno;
+  }
+  if (!Ok) {
+    ::unlink(Temp.c_str());
+    std::string Why = Reports.empty() ? Errno(Error ? Error : EIO) : Lines(Reports);
+    throw HostError(Path + ": cannot write: " + Why);
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,181 @@
+// The path mover and the route parameters dialog.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "Core.h"
+#include "FrmMarker.h"
+#include "Kestrel.h"
+#include "Scene3D.h"
+
+// ============================================================================================
+// TPath: the path mover
+// ============================================================================================
+
+// A mover that carries a closed loop of control points (TMarker records in a TArray of item
+// size 100) and, on every Step, moves its Target from point Current toward point Next by linear
+// interpolation of position, centre, scale and rotation. After the last point the loop goes on
+// with the first.
+//
+// Stored form (payload behind the frame "TPath"):
+//   Markers as an object frame ("TArray", item size 100; 4 zero bytes when null),
+//   then 12 bytes: 0 Current(int32)  4 Next(int32)  8 Elapsed(single).
+//
+// Damaged input: a list frame that names another class than "TArray", or an array whose item
+// size is not 100, is reported ("Объект неверного класса " + its class name, or
+// "Неверный размер элемента массива " + the item size), destroyed, and leaves Markers null;
+// the 12 bytes behind it are still read, so the stream stays in step. A short read of the
+// 12 bytes leaves the numbers that did not come as they were.
+class TPath : public TMover {
+ public:
+  // The zero state the registry's factory gives: no list, Current 0, Next 0, Elapsed 0.
+  TPath() = default;
+  // Takes List over (it becomes Markers, not a copy): Current 0, Next 1, Elapsed 0, whatever
+  // the length of the list. List may be null.
+  explicit TPath(std::unique_ptr<TArray> List);
+  // Destroys Markers; the target is left as it is.
+  ~TPath() override;
+  TPath(const TPath&) = delete;
+  TPath& operator=(const TPath&) = delete;
+
+  // Reads the list with ReadObject, then the 12 bytes. An old list is destroyed first.
+  void Load(TStoreFile& F) override;
+  void Save(TStoreFile& F) const override;
+  // A deep copy of Source's list (through CloneObject, refused like a loaded list) and of its
+  // Current, Next and Elapsed. Target stays null. A Source that is not a TPath changes nothing.
+  void Assign(const TStoredObj& Source) override;
+  const char* ClassName() const override;
+
+  // Advances the playback by Dt and writes the target's Position, Center, Scale (shapes only:
+  // every other target keeps all its fields but these five) and RotX, RotY, RotZ:
+  //  1. Elapsed += Dt (single); at most one advance per call, when Elapsed >= the current
+  //     point's Time (a NaN on either side counts as below): each index goes to the following
+  //     point, round the loop, and Elapsed drops by the time of the point just left;
+  //  2. t = Elapsed / Time of the current point (after the advance), rounded to single;
+  //  3. every component is (1 - t) * a + t * b in double, rounded to single once; t is not
+  //     clamped and angles are not wrapped.
+  // A current point whose Time is zero has no way to travel: the target is shown at the next
+  // point (t would be infinite or NaN), and the next Step with Elapsed >= 0 leaves the point.
+  // Without a Target, without a list, with an empty list or one whose item size is not 100,
+  // Step does nothing. An index outside the list is taken as 0 (and kept so), which gives a
+  // list of one point, as the list constructor makes it with Next 1, a path that holds still.
+  // Allocates nothing and reports nothing.
+  void Step(float Dt) override;
+
+  std::unique_ptr<TArray> Markers;  // owned, may be null; TMarker items in loop order
+  int32_t Current = 0;              // the point the target travels from
+  int32_t Next = 0;                 // the point it travels to
+  float Elapsed = 0;                // time travelled since it left Current
+
+ private:
+  // Whether the target's class is a shape, remembered per class: the host sets the same
+  // target before every Step, and a dynamic_cast on every frame would cost more than the
+  // interpolation itself (a cast across modules compares type names as strings).
+  bool TargetIsShape(const TSceneObj& Target);
+
+  const std::type_info* TargetType_ = nullptr;
+  bool TargetShape_ = false;
+};
+
+// The class-registry record of TPath, handed to the host, which links it into its own registry
+// through Next; it is never entered in this library's registry. Its factory gives a TPath in
+// the zero state.
+extern TStoredRec PathRec;
+
+// The unit stop step: releases the Name of PathRec (it becomes empty). The record stays linked.
+void ReleasePathName();
+
+// ============================================================================================
+// End of TPath
+// ============================================================================================
+
+// ============================================================================================
+// The route parameters dialog and MoverDialog (declared in Kestrel.h), through which the host
+// gives a scene object a path or edits its path
+// ============================================================================================
+
+class QFrame;
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+// The route parameters dialog: the control points of a path, one list entry each; "Свойства"
+// edits the selected point in the control point dialog, "Добавить" and "Удалить" add and
+// delete, "Ввод" (the default button, Enter) accepts, "Отмена", Esc and the close box reject.
+// Buttons that do not apply do nothing, without a message. All editing happens on the
+// dialog's own list, WorkMarkers; MoverDialog hands it to a new path or drops it. A fixed
+// 280 x 161 client area, every control at its pixel place with its name as objectName.
+// Invariant after every handler: MarkerList holds one entry per working point, in order, each
+// showing that point's label (MarkerLabel).
+class TOpsForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TOpsForm(QWidget* Parent = nullptr);
+  ~TOpsForm() override;
+
+  // Edits the selected point in MarkerForm. On OK the point is written back and its entry
+  // relabelled, and stays selected; with nothing selected, or the edit cancelled, nothing
+  // changes.
+  void OpsBtnClick(QObject* Sender);
+  // With point s selected, a copy of it whose name has length 0 (its other bytes as they were)
+  // goes in at s + 1; with nothing selected, DefaultMarker goes at the end. Then no selection.
+  void AddBtnClick(QObject* Sender);
+  // Deletes the selected point while more than 2 are left; then no selection.
+  void DelBtnClick(QObject* Sender);
+  // Rebuilds MarkerList from WorkMarkers, which clears the selection.
+  void FillMarkerList();
+
+  // The working list, read-only: what the dialog would hand over on OK.
+  const TArray* WorkList() const { return WorkMarkers.get(); }
+
+  QLabel* Label1;  // "Контрольные точки"
+  QListWidget* MarkerList;
+  QPushButton* OpsBtn;
+  QPushButton* AddBtn;
+  QPushButton* DelBtn;
+  QFrame* Bevel1;
+  QPushButton* OkBtn;
+  QPushButton* CancelBtn;
+
+ private:
+  friend void ::MoverDialog(std::unique_ptr<TStoredObj>& Slot);
+
+  // The selected entry, or -1.
+  int32_t Selected() const;
+
+  // Owned; ItemSize 100, one TMarker per element. Never null while the dialog is shown.
+  std::unique_ptr<TArray> WorkMarkers;
+};
+
+// The route form of the running MoverDialog; borrowed, set while it runs and null otherwise.
+extern TOpsForm* OpsForm;
+
+namespace kestrel {
+
+namespace msg {
+// The label of an unnamed control point: this prefix and its 1-based place in the list.
+inline constexpr Cp1251Literal UnnamedPoint{"Контрольная точка "};
+}  // namespace msg
+
+// A point's label in the route dialog (Windows-1251): its name if it has one (blanks count),
+// else msg::UnnamedPoint and Index + 1. A name length above 47 is read as 47.
+std::string MarkerLabel(const TMarker& M, int32_t Index);
+
+// What MoverDialog raises for a mover that is not a TPath: what() is "Invalid class typecast".
+// The library exports no type but its functions, so a host catches it as std::bad_cast (or
+// std::exception), whose type information libstdc++ shares.
+class InvalidTypecast : public std::bad_cast {
+ public:
+  const char* what() const noexcept override;
+};
+
+}  // namespace kestrel
+
+// ============================================================================================
+// End of the route parameters dialog
+// ============================================================================================

@@ -1,0 +1,10 @@
+// A program that links CountingNew.cpp counts every allocation made through operator new, so
+// that a test or a benchmark can show that some code allocates nothing.
+#pragma once
+
+namespace kestrel::test {
+
+// Calls of any form of operator new in this program so far.
+long long NewCalls();
+
+}  // namespace kestrel::test
