@@ -69,9 +69,13 @@ class TSceneObj : public TStoredObj {
   void SetFlag(uint8_t Mask, bool On);
   bool TestFlag(uint8_t Mask) const;
 
-  // The object's pivot in world coordinates, from Position, the rotations and Center.
+  // Where the object's own origin lands in the world: Position + Rz Ry Rx (0 - Center), with
+  // the rotations by the right-hand rule; Scale plays no part. (Center itself lands at
+  // Position.) V may be one of the object's own fields.
   void WorldOrigin(TVector3D& V) const;
-  // Draws the object with OpenGL; the base draws nothing.
+  // Draws the object with OpenGL 1.1 immediate mode into the host's current context; the base
+  // draws nothing. What each kind sets, and what it draws of a damaged shape, is told in
+  // Scene3DDraw.cpp.
   virtual void Draw();
 
   // Load clears FlagSelected after reading (a loaded object is never selected) and keeps the

@@ -249,6 +249,7 @@ class RenderTest : public ::testing::Test {
     Clear();
   }
   void TearDown() override {
+    if (!Context_->Ok()) return;
     kestrel::test::SetForwarding(false);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
