@@ -14,9 +14,9 @@ namespace {
 
 // The classes the plug-in's registry holds: the core's and the scene's. The path mover reads
 // its control point list through it.
-constexpr std::array<std::string_view, 9> kPluginClasses = {
-    "TScene", "TShape", "TFacet", "TVectorArray", "TIntArray",
-    "TLight", "TCamera", "TContainer", "TArray"};
+constexpr std::array<std::string_view, 9> kPluginClasses = {"TScene",       "TShape",     "TFacet",
+                                                            "TVectorArray", "TIntArray",  "TLight",
+                                                            "TCamera",      "TContainer", "TArray"};
 
 // Item size of a path's control points.
 constexpr int32_t kMarkerSize = 100;
@@ -227,14 +227,22 @@ class Walker {
     if (Kind == Items::Vectors && ItemSize != 12) Kind = Items::Raw;
     if (Kind == Items::Markers && ItemSize != kMarkerSize) Kind = Items::Raw;
     for (std::size_t I = 0; I < Whole; ++I) {
-      const auto Item = Got.subspan(I * static_cast<std::size_t>(ItemSize),
-                                    static_cast<std::size_t>(ItemSize));
+      const auto Item =
+          Got.subspan(I * static_cast<std::size_t>(ItemSize), static_cast<std::size_t>(ItemSize));
       const Block B(Item);
       switch (Kind) {
-        case Items::Raw: List.push_back(Hex(Item)); break;
-        case Items::Ints: List.push_back(I32(Item.data())); break;
-        case Items::Vectors: List.push_back(B.Floats(0, 3)); break;
-        case Items::Markers: List.push_back(Marker(Item)); break;
+        case Items::Raw:
+          List.push_back(Hex(Item));
+          break;
+        case Items::Ints:
+          List.push_back(I32(Item.data()));
+          break;
+        case Items::Vectors:
+          List.push_back(B.Floats(0, 3));
+          break;
+        case Items::Markers:
+          List.push_back(Marker(Item));
+          break;
       }
     }
     Node["Items"] = List;
@@ -262,8 +270,8 @@ class Walker {
     // Every slot takes at least the 4 bytes of a null frame.
     if (Left() / 4 < Stored) {
       Problem(At, "the file ends inside the container: " + std::to_string(Stored) +
-                      " slots need at least " + std::to_string(int64_t{Stored} * 4) +
-                      " bytes, " + std::to_string(Left()) + " left");
+                      " slots need at least " + std::to_string(int64_t{Stored} * 4) + " bytes, " +
+                      std::to_string(Left()) + " left");
       Stored = static_cast<int32_t>(Left() / 4);
     }
     Json List = Json::array();
@@ -401,23 +409,25 @@ void FrameHead(const Json& F, std::string& Out) {
 }
 
 void Member(const std::string& Key, const Json& V, int Indent, std::string& Out) {
-  Out += std::string(static_cast<std::size_t>(Indent), ' ') + Key + ": ";
+  Out += std::string(static_cast<std::size_t>(Indent), ' ') + Key + ":";
   if (IsFrame(V)) {
+    Out += " ";
     FrameHead(V, Out);
     Text(V, Indent + 2, Out);
   } else if (V.is_array() && Flat(V)) {
-    Out += Inline(V) + "\n";
+    Out += " " + Inline(V) + "\n";
   } else if (V.is_array() || V.is_object()) {
-    Out += "\n";
+    Out += V.empty() ? " (none)\n" : "\n";
     Text(V, Indent + 2, Out);
   } else {
-    Out += Scalar(V) + "\n";
+    Out += " " + Scalar(V) + "\n";
   }
 }
 
 void Text(const Json& V, int Indent, std::string& Out) {
   if (V.is_array()) {
-    for (std::size_t I = 0; I < V.size(); ++I) Member("[" + std::to_string(I) + "]", V[I], Indent, Out);
+    for (std::size_t I = 0; I < V.size(); ++I)
+      Member("[" + std::to_string(I) + "]", V[I], Indent, Out);
     return;
   }
   for (const auto& [Key, Field] : V.items()) {

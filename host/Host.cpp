@@ -66,8 +66,8 @@ class TProgress {
     constexpr int kWidth = 30;
     const int Filled = static_cast<int>(Done * kWidth / Total_);
     std::cerr << '\r' << Label_ << " [" << std::string(static_cast<std::size_t>(Filled), '#')
-              << std::string(static_cast<std::size_t>(kWidth - Filled), '.') << "] " << Done
-              << '/' << Total_ << std::flush;
+              << std::string(static_cast<std::size_t>(kWidth - Filled), '.') << "] " << Done << '/'
+              << Total_ << std::flush;
   }
 
  private:
@@ -130,7 +130,8 @@ int Demo(const TPlugin& Plugin, const std::string& Dir) {
   // The objects and their points as the file holds them (the host cannot see into a path).
   for (const Json& Slot : File.Walk.Root["First"]["Items"]) {
     const Json& Markers = Slot["Mover"]["Markers"];
-    const int N = Markers.is_object() && Markers.contains("Count") ? Markers["Count"].get<int>() : 0;
+    const int N =
+        Markers.is_object() && Markers.contains("Count") ? Markers["Count"].get<int>() : 0;
     Points += N;
     if (!Objects.empty()) Objects += ", ";
     Objects += Slot["class"].get<std::string>() + " \"" + Slot["Name"].get<std::string>() +
@@ -147,8 +148,8 @@ int Demo(const TPlugin& Plugin, const std::string& Dir) {
   std::cout << "Kestrel demo\n"
             << "  mover:  " << Plugin.DisplayName << " (kind " << Plugin.MoverKind << ") from "
             << Plugin.Path << "\n"
-            << "  scene:  " << ScenePath << ", " << File.Size << " bytes: " << Objects
-            << " (" << Points << " points), and a camera\n"
+            << "  scene:  " << ScenePath << ", " << File.Size << " bytes: " << Objects << " ("
+            << Points << " points), and a camera\n"
             << "  played: " << kDemoFrames << " frames of " << FloatText(kDemoStep) << " s\n"
             << "  frames: " << Run.First << " .. " << Run.Last << ", " << Width << "x" << Height
             << "\n"
@@ -184,8 +185,8 @@ int RenderFile(const std::string& Path, const std::string& Dir, int64_t Frames, 
   }
   if (!View.Camera) std::cerr << "kestrel-host: " << Path << ": no camera, using a new one\n";
   const TRenderRun Run = RenderFrames(File, View, Frames, Dt, Width, Height, Dir, 0);
-  std::cout << "rendered " << Frames << " frames of " << Width << "x" << Height << ": "
-            << Run.First << " .. " << Run.Last << "\n";
+  std::cout << "rendered " << Frames << " frames of " << Width << "x" << Height << ": " << Run.First
+            << " .. " << Run.Last << "\n";
   return 0;
 }
 
@@ -204,7 +205,8 @@ int DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJson) {
       Problems.push_back({{"offset", P.Offset}, {"text", P.Text}});
     J["problems"] = Problems;
     J["trailing"] = File.Trailing;
-    std::cout << J.dump(2) << "\n";
+    // A file name need not be UTF-8; what is not is shown with replacement characters.
+    std::cout << J.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   } else {
     std::cout << "file:   " << Path << ", " << File.Size << " bytes\n"
               << "plugin: " << Plugin.DisplayName << " (kind " << Plugin.MoverKind << ") from "
@@ -232,8 +234,11 @@ int DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJson) {
 }
 
 int Resave(const std::string& In, const std::string& Out) {
-  std::error_code Ec;
-  if (SameFile(In, Out) || fs::weakly_canonical(In, Ec) == fs::weakly_canonical(Out, Ec))
+  // The same file, or the same path to a file that does not exist (yet).
+  std::error_code InEc, OutEc;
+  const fs::path InPath = fs::weakly_canonical(In, InEc),
+                 OutPath = fs::weakly_canonical(Out, OutEc);
+  if (SameFile(In, Out) || (!InEc && !OutEc && InPath == OutPath))
     throw UsageError("resave: " + Out + " is the input file itself; give another output");
   const TSceneFile File = ReadWholeSceneFile(In);
   WriteSceneFile(Out, File.Root.get());
@@ -256,8 +261,8 @@ CLI::Validator SizeValidator() {
       [](std::string& S) {
         int W = 0, H = 0;
         char Tail = 0;
-        if (std::sscanf(S.c_str(), "%dx%d%c", &W, &H, &Tail) != 2 || W < 1 || H < 1 ||
-            W > 16384 || H > 16384)
+        if (std::sscanf(S.c_str(), "%dx%d%c", &W, &H, &Tail) != 2 || W < 1 || H < 1 || W > 16384 ||
+            H > 16384)
           return "not a size WxH of 1 to 16384 pixels each: " + S;
         return std::string();
       },
@@ -265,9 +270,10 @@ CLI::Validator SizeValidator() {
 }
 
 int Run(int Argc, char** Argv) {
-  CLI::App App{"The reference host of the Kestrel path mover: plays, renders, dumps and resaves "
-               "scene files (.k3d), and runs a built-in demo.",
-               "kestrel-host"};
+  CLI::App App{
+      "The reference host of the Kestrel path mover: plays, renders, dumps and resaves "
+      "scene files (.k3d), and runs a built-in demo.",
+      "kestrel-host"};
   App.set_version_flag("--version", "kestrel-host " KESTREL_VERSION);
   App.require_subcommand(1);
   App.fallthrough();

@@ -67,8 +67,8 @@ void StepRound(const std::vector<TMoved>& Moved, float Dt) {
 
 TPlayRow RowOf(int64_t Frame, const TMoved& M) {
   const TSceneObj& O = *M.Object;
-  TPlayRow R{Frame, M.Index, Cp1251ToUtf8(O.Name), O.Position, O.Center, std::nullopt,
-             O.RotX,  O.RotY,  O.RotZ};
+  TPlayRow R{Frame,  M.Index, Cp1251ToUtf8(O.Name), O.Position, O.Center, std::nullopt, O.RotX,
+             O.RotY, O.RotZ};
   if (const auto* S = dynamic_cast<const TShape*>(&O)) R.Scale = S->Scale;
   return R;
 }
@@ -84,9 +84,15 @@ void Play(const std::vector<TMoved>& Moved, int64_t Frames, float Dt, PlayFormat
     for (const TMoved& M : Moved) {
       const TPlayRow R = RowOf(K, M);
       switch (Format) {
-        case PlayFormat::Text: TextRow(R, Out); break;
-        case PlayFormat::Csv: CsvRow(R, Out); break;
-        case PlayFormat::Json: Objects.push_back(JsonRow(R)); break;
+        case PlayFormat::Text:
+          TextRow(R, Out);
+          break;
+        case PlayFormat::Csv:
+          CsvRow(R, Out);
+          break;
+        case PlayFormat::Json:
+          Objects.push_back(JsonRow(R));
+          break;
       }
     }
     if (Format == PlayFormat::Json) {

@@ -25,9 +25,7 @@ TVector3D Unit(TVector3D A) {
   const float L = Length(A);
   return {A.X / L, A.Y / L, A.Z / L};
 }
-bool Finite(TVector3D A) {
-  return std::isfinite(A.X) && std::isfinite(A.Y) && std::isfinite(A.Z);
-}
+bool Finite(TVector3D A) { return std::isfinite(A.X) && std::isfinite(A.Y) && std::isfinite(A.Z); }
 
 [[noreturn]] void EglFail(const char* Step) {
   char Code[16];
@@ -62,12 +60,14 @@ struct TOffscreen::Egl {
   EGLSurface Surface = EGL_NO_SURFACE;
   EGLContext Context = EGL_NO_CONTEXT;
 
+  // The display is not terminated: there is one per process, and terminating it unloads
+  // Mesa's driver, whose allocations that outlive it a leak checker could then no longer name.
   ~Egl() {
     if (Display == EGL_NO_DISPLAY) return;
     eglMakeCurrent(Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (Context != EGL_NO_CONTEXT) eglDestroyContext(Display, Context);
     if (Surface != EGL_NO_SURFACE) eglDestroySurface(Display, Surface);
-    eglTerminate(Display);
+    eglReleaseThread();
   }
 };
 
@@ -82,10 +82,18 @@ TOffscreen::TOffscreen(int Width, int Height)
     EglFail("eglInitialize");
   }
   if (!eglBindAPI(EGL_OPENGL_API)) EglFail("eglBindAPI (desktop OpenGL)");
-  const EGLint ConfigAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-                                  EGL_OPENGL_BIT,   EGL_RED_SIZE,    8,
-                                  EGL_GREEN_SIZE,   8,               EGL_BLUE_SIZE,
-                                  8,                EGL_DEPTH_SIZE,  24,
+  const EGLint ConfigAttribs[] = {EGL_SURFACE_TYPE,
+                                  EGL_PBUFFER_BIT,
+                                  EGL_RENDERABLE_TYPE,
+                                  EGL_OPENGL_BIT,
+                                  EGL_RED_SIZE,
+                                  8,
+                                  EGL_GREEN_SIZE,
+                                  8,
+                                  EGL_BLUE_SIZE,
+                                  8,
+                                  EGL_DEPTH_SIZE,
+                                  24,
                                   EGL_NONE};
   EGLConfig Config = nullptr;
   EGLint Found = 0;
@@ -127,8 +135,22 @@ TImage TOffscreen::Draw(const TContainer& Objects, const TCamera& Camera) {
   const TVector3D S = Cross(V.Forward, V.Up);
   const TVector3D U = V.Up;
   const TVector3D F = V.Forward;
-  const GLfloat View[16] = {S.X, U.X, -F.X, 0, S.Y, U.Y, -F.Y, 0, S.Z, U.Z, -F.Z, 0,
-                            -Dot(S, V.Eye), -Dot(U, V.Eye), Dot(F, V.Eye), 1};
+  const GLfloat View[16] = {S.X,
+                            U.X,
+                            -F.X,
+                            0,
+                            S.Y,
+                            U.Y,
+                            -F.Y,
+                            0,
+                            S.Z,
+                            U.Z,
+                            -F.Z,
+                            0,
+                            -Dot(S, V.Eye),
+                            -Dot(U, V.Eye),
+                            Dot(F, V.Eye),
+                            1};
   glMatrixMode(GL_MODELVIEW);
   glLoadMatrixf(View);
 
@@ -142,7 +164,8 @@ TImage TOffscreen::Draw(const TContainer& Objects, const TCamera& Camera) {
   // so its position is set with the view alone on the matrix.
   TVector3D Lamp = V.Eye;
   for (int32_t I = 0; I < Objects.Count; ++I) {
-    if (const auto* L = dynamic_cast<const TLight*>(Objects.Items[static_cast<std::size_t>(I)].get())) {
+    if (const auto* L =
+            dynamic_cast<const TLight*>(Objects.Items[static_cast<std::size_t>(I)].get())) {
       Lamp = L->Position;
       L->WorldOrigin(Lamp);
       break;
@@ -249,8 +272,7 @@ TImage ContactSheet(const std::vector<TImage>& Thumbs, int Columns) {
     for (int Y = 0; Y < std::min(H, T.Height); ++Y) {
       std::copy_n(T.Rgb.begin() + static_cast<std::ptrdiff_t>(Y) * T.Width * 3,
                   std::min(W, T.Width) * 3,
-                  Sheet.Rgb.begin() +
-                      (static_cast<std::ptrdiff_t>(Y0 + Y) * Sheet.Width + X0) * 3);
+                  Sheet.Rgb.begin() + (static_cast<std::ptrdiff_t>(Y0 + Y) * Sheet.Width + X0) * 3);
     }
   }
   return Sheet;

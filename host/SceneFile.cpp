@@ -101,7 +101,8 @@ TSceneFile ReadSceneFile(const std::string& Path) {
   }
   const int64_t End = ftello(File.get());
   R.Trailing = End >= 0 && End < R.Size ? R.Size - End : 0;
-  R.Walk = WalkFrames(Bytes, [](std::string_view Name) { return FindStoredClass(Name) != nullptr; });
+  R.Walk =
+      WalkFrames(Bytes, [](std::string_view Name) { return FindStoredClass(Name) != nullptr; });
   return R;
 }
 
@@ -142,8 +143,11 @@ std::string Describe(const TStoredObj* Obj) {
     } else {
       D += " whose First is " + Describe(S->First.get());
     }
-    if (dynamic_cast<const TCamera*>(S->Second.get())) D += " and a camera";
-    else if (S->Second) D += " and " + Describe(S->Second.get());
+    if (dynamic_cast<const TCamera*>(S->Second.get())) {
+      D += " and a camera";
+    } else if (S->Second) {
+      D += " and " + Describe(S->Second.get());
+    }
     return D;
   }
   if (const auto* O = dynamic_cast<const TSceneObj*>(Obj))

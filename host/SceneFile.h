@@ -25,11 +25,11 @@ void CaptureReports(const std::string& LogPath);
 
 struct TSceneFile {
   std::string Path;
-  int64_t Size = 0;                    // bytes in the file
-  std::unique_ptr<TStoredObj> Root;    // what ReadObject made of it; may be null
-  std::vector<std::string> Reports;    // the loader's messages, UTF-8, in order
-  WalkResult Walk;                     // the same bytes walked frame by frame
-  int64_t Trailing = 0;                // bytes after the root frame
+  int64_t Size = 0;                  // bytes in the file
+  std::unique_ptr<TStoredObj> Root;  // what ReadObject made of it; may be null
+  std::vector<std::string> Reports;  // the loader's messages, UTF-8, in order
+  WalkResult Walk;                   // the same bytes walked frame by frame
+  int64_t Trailing = 0;              // bytes after the root frame
 
   // Whether anything went wrong: a report, damage seen in the walk, or bytes after the frame.
   bool Damaged() const { return !Reports.empty() || !Walk.Problems.empty() || Trailing > 0; }

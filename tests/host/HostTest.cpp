@@ -55,19 +55,30 @@ void WriteBytes(const fs::path& P, const Bytes& B) {
   Out.write(reinterpret_cast<const char*>(B.data()), static_cast<std::streamsize>(B.size()));
 }
 
-// The environment of this process without KESTREL_PLUGIN, plus Extra.
+// The environment of this process without KESTREL_PLUGIN, plus Extra. In a sanitizer build the
+// leak checker of the host is told about Mesa's leftovers.
 std::vector<std::string> Environment(const std::vector<std::string>& Extra) {
   std::vector<std::string> Env;
+  std::string Lsan;
   for (char** E = environ; *E; ++E) {
-    if (std::strncmp(*E, "KESTREL_PLUGIN=", 15) != 0) Env.emplace_back(*E);
+    if (std::strncmp(*E, "KESTREL_PLUGIN=", 15) == 0) continue;
+    if (std::strncmp(*E, "LSAN_OPTIONS=", 13) == 0) {
+      Lsan = *E + 13;
+      continue;
+    }
+    Env.emplace_back(*E);
   }
+#ifdef KESTREL_LSAN_SUPPRESSIONS
+  Lsan += std::string(Lsan.empty() ? "" : ":") + "suppressions=" KESTREL_LSAN_SUPPRESSIONS;
+#endif
+  if (!Lsan.empty()) Env.push_back("LSAN_OPTIONS=" + Lsan);
   Env.insert(Env.end(), Extra.begin(), Extra.end());
   return Env;
 }
 
 // Runs kestrel-host with Args in the directory Cwd; standard output and error are captured.
 Outcome Host(const std::vector<std::string>& Args, const fs::path& Cwd,
-         const std::vector<std::string>& ExtraEnv = {}) {
+             const std::vector<std::string>& ExtraEnv = {}) {
   std::vector<std::string> Argv{KESTREL_HOST_EXE};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   std::vector<char*> A;
@@ -81,8 +92,10 @@ Outcome Host(const std::vector<std::string>& Args, const fs::path& Cwd,
   const fs::path OutFile = Cwd / ".stdout", ErrFile = Cwd / ".stderr";
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 1, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&Actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&Actions, 1, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&Actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   posix_spawn_file_actions_addchdir_np(&Actions, Cwd.c_str());
   pid_t Pid = 0;
   Outcome R;
@@ -120,7 +133,8 @@ class HostTest : public ::testing::Test {
     const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string Name = std::string(Info->test_suite_name()) + "-" + Info->name();
     std::replace(Name.begin(), Name.end(), '/', '-');
-    Dir = fs::temp_directory_path() / ("kestrel-host-test-" + std::to_string(getpid()) + "-" + Name);
+    Dir =
+        fs::temp_directory_path() / ("kestrel-host-test-" + std::to_string(getpid()) + "-" + Name);
     fs::remove_all(Dir);
     fs::create_directories(Dir);
   }
@@ -175,9 +189,12 @@ struct Stream {
 std::string Cp1251(const std::u32string& Text) {
   std::string S;
   for (const char32_t C : Text) {
-    if (C < 0x80) S += static_cast<char>(C);
-    else if (C >= 0x410 && C <= 0x44F) S += static_cast<char>(0xC0 + (C - 0x410));
-    else ADD_FAILURE() << "no Windows-1251 letter for U+" << std::hex << static_cast<int>(C);
+    if (C < 0x80)
+      S += static_cast<char>(C);
+    else if (C >= 0x410 && C <= 0x44F)
+      S += static_cast<char>(0xC0 + (C - 0x410));
+    else
+      ADD_FAILURE() << "no Windows-1251 letter for U+" << std::hex << static_cast<int>(C);
   }
   return S;
 }
@@ -302,9 +319,12 @@ std::vector<std::string> CsvFields(const std::string& Line) {
   for (std::size_t I = 0; I < Line.size(); ++I) {
     const char C = Line[I];
     if (Quoted) {
-      if (C == '"' && I + 1 < Line.size() && Line[I + 1] == '"') F.back() += '"', ++I;
-      else if (C == '"') Quoted = false;
-      else F.back() += C;
+      if (C == '"' && I + 1 < Line.size() && Line[I + 1] == '"')
+        F.back() += '"', ++I;
+      else if (C == '"')
+        Quoted = false;
+      else
+        F.back() += C;
     } else if (C == '"') {
       Quoted = true;
     } else if (C == ',') {
@@ -373,7 +393,9 @@ struct Image {
   int Width = 0, Height = 0;
   std::vector<uint8_t> Rgb;
   const uint8_t* At(int X, int Y) const {
-    return &Rgb[(static_cast<std::size_t>(Y) * static_cast<std::size_t>(Width) + static_cast<std::size_t>(X)) * 3];
+    return &Rgb[(static_cast<std::size_t>(Y) * static_cast<std::size_t>(Width) +
+                 static_cast<std::size_t>(X)) *
+                3];
   }
 };
 
@@ -401,14 +423,25 @@ std::pair<double, double> Project(const float P[3]) {
   double S[3] = {-F[2], 0, F[0]};
   const double SL = std::sqrt(S[0] * S[0] + S[2] * S[2]);
   for (double& C : S) C /= SL;
-  const double U[3] = {S[1] * F[2] - S[2] * F[1], S[2] * F[0] - S[0] * F[2], S[0] * F[1] - S[1] * F[0]};
+  const double U[3] = {S[1] * F[2] - S[2] * F[1], S[2] * F[0] - S[0] * F[2],
+                       S[0] * F[1] - S[1] * F[0]};
   const double D[3] = {P[0] - E[0], P[1] - E[1], P[2] - E[2]};
-  const auto Dot = [](const double* A, const double* B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; };
+  const auto Dot = [](const double* A, const double* B) {
+    return A[0] * B[0] + A[1] * B[1] + A[2] * B[2];
+  };
   const double Depth = Dot(D, F);
   const double Half = std::tan(kFieldOfView / 2 * M_PI / 180);
   const double X = Dot(D, S) / (Depth * Half * kWidth / kHeight);
   const double Y = Dot(D, U) / (Depth * Half);
   return {(X + 1) / 2 * kWidth, (1 - Y) / 2 * kHeight};
+}
+
+// How many pixels a sphere of radius Radius about P spans in the demo camera's image, near
+// enough for a sphere small against its distance.
+double ProjectedRadius(const float P[3], float Radius) {
+  const double D[3] = {P[0] - kEye[0], P[1] - kEye[1], P[2] - kEye[2]};
+  const double Distance = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
+  return Radius / (Distance * std::tan(kFieldOfView / 2 * M_PI / 180)) * kHeight / 2;
 }
 
 // --- cases -----------------------------------------------------------------------------------
@@ -485,9 +518,10 @@ TEST_F(HostPlugin, RefusesALibraryThatLacksAnExport) {
     const std::vector<std::string> Args = {"demo", "--out", "out"};
     std::vector<std::string> Full = Args;
     if (!C.ThroughEnvironment) Full.insert(Full.begin(), {"--plugin", C.Library});
-    const Outcome R = Host(Full, Dir, C.ThroughEnvironment
-                                      ? std::vector<std::string>{"KESTREL_PLUGIN=" + C.Library}
-                                      : std::vector<std::string>{});
+    const Outcome R =
+        Host(Full, Dir,
+             C.ThroughEnvironment ? std::vector<std::string>{"KESTREL_PLUGIN=" + C.Library}
+                                  : std::vector<std::string>{});
     EXPECT_EQ(R.Code, 1) << C.Library;
     EXPECT_TRUE(Contains(R.Err, C.ErrHas)) << R.Err;
     EXPECT_TRUE(Contains(R.Err, C.Library)) << "the message names the library: " << R.Err;
@@ -513,6 +547,7 @@ using HostDemo = HostTest;
 TEST_F(HostDemo, WritesALoadableSceneAndImagesThatShowTheCube) {
   const Outcome R = H({"demo", "--out", "out"});
   ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Err, "") << "no progress bar when standard error is not a terminal";
   EXPECT_TRUE(Contains(R.Out, "40 frames")) << R.Out;
   EXPECT_TRUE(Contains(R.Out, "Куб")) << R.Out;
   EXPECT_FALSE(fs::exists(Dir / "errors.txt")) << "the host keeps no error log unless asked";
@@ -550,16 +585,35 @@ TEST_F(HostDemo, WritesALoadableSceneAndImagesThatShowTheCube) {
     ASSERT_TRUE(Img) << Name;
     ASSERT_EQ(Img->Width, kWidth);
     ASSERT_EQ(Img->Height, kHeight);
-    for (const auto& [X, Y] : {std::pair{0, 0}, {kWidth - 1, 0}, {0, kHeight - 1}, {kWidth - 1, kHeight - 1}})
+    for (const auto& [X, Y] :
+         {std::pair{0, 0}, {kWidth - 1, 0}, {0, kHeight - 1}, {kWidth - 1, kHeight - 1}})
       EXPECT_TRUE(std::equal(Bg, Bg + 3, Img->At(X, Y))) << Name << " corner " << X << "," << Y;
-    const auto [CX, CY] = Project(Cube[static_cast<std::size_t>(K - 1)].Position);
-    for (int DY = -2; DY <= 2; ++DY) {
-      for (int DX = -2; DX <= 2; ++DX) {
-        const uint8_t* Px = Img->At(static_cast<int>(CX) + DX, static_cast<int>(CY) + DY);
-        const int Diff = std::abs(Px[0] - Bg[0]) + std::abs(Px[1] - Bg[1]) + std::abs(Px[2] - Bg[2]);
-        EXPECT_GT(Diff, 12) << Name << ": no cube at (" << CX << ", " << CY << ")";
-        EXPECT_GT(Px[0], Px[2]) << Name << ": the orange cube is redder than blue there";
+    // The cube (half edge 1, scaled) lies between the spheres about its centre of radius
+    // Scale and Scale * sqrt(3): inside the first the image shows it, outside the second only
+    // the background (or the lamp's white cross) is left.
+    const State& S = Cube[static_cast<std::size_t>(K - 1)];
+    const auto [CX, CY] = Project(S.Position);
+    const double Inner = 0.8 * ProjectedRadius(S.Position, S.Scale[0]);
+    const double Outer = 1.2 * ProjectedRadius(S.Position, S.Scale[0] * std::sqrt(3.0f));
+    for (int A = 0; A < 16; ++A) {
+      const double Cos = std::cos(A * M_PI / 8), Sin = std::sin(A * M_PI / 8);
+      for (const double R : {0.0, Inner}) {
+        const int X = static_cast<int>(std::lround(CX + R * Cos));
+        const int Y = static_cast<int>(std::lround(CY + R * Sin));
+        const uint8_t* Px = Img->At(X, Y);
+        const int Diff =
+            std::abs(Px[0] - Bg[0]) + std::abs(Px[1] - Bg[1]) + std::abs(Px[2] - Bg[2]);
+        EXPECT_GT(Diff, 12) << Name << ": no cube at (" << X << ", " << Y << ")";
+        EXPECT_GT(Px[0], Px[2]) << Name << ": the orange cube is redder than blue at (" << X << ", "
+                                << Y << ")";
       }
+      const int X = static_cast<int>(std::lround(CX + Outer * Cos));
+      const int Y = static_cast<int>(std::lround(CY + Outer * Sin));
+      if (X < 0 || Y < 0 || X >= kWidth || Y >= kHeight) continue;
+      const uint8_t* Px = Img->At(X, Y);
+      const bool Lamp = Px[0] > 200 && Px[1] > 200 && Px[2] > 200;
+      EXPECT_TRUE(std::equal(Bg, Bg + 3, Px) || Lamp)
+          << Name << ": the cube reaches out to (" << X << ", " << Y << ")";
     }
   }
 
@@ -571,6 +625,30 @@ TEST_F(HostDemo, WritesALoadableSceneAndImagesThatShowTheCube) {
   EXPECT_NE(std::adjacent_find(Sheet->Rgb.begin(), Sheet->Rgb.end(), std::not_equal_to<>()),
             Sheet->Rgb.end())
       << "the sheet is not blank";
+}
+
+using HostRender = HostTest;
+
+TEST_F(HostRender, DrawsOneImagePerFrameAtTheSizeAsked) {
+  ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
+  struct Case {
+    std::string Dt;
+    bool SameFrames;  // whether frames 1 and 2 show the same scene
+  };
+  for (const Case& C : {Case{"0", true}, Case{"0.5", false}}) {
+    fs::remove_all(Dir / "r");
+    const Outcome R = H({"render", "out/demo.k3d", "--out", "r", "--frames", "2", "--dt", C.Dt,
+                         "--size", "320x200"});
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    EXPECT_TRUE(Contains(R.Out, "rendered 2 frames of 320x200")) << R.Out;
+    const std::optional<Image> A = ReadPng(Dir / "r/frame-0001.png");
+    const std::optional<Image> B = ReadPng(Dir / "r/frame-0002.png");
+    ASSERT_TRUE(A && B);
+    EXPECT_EQ(A->Width, 320);
+    EXPECT_EQ(A->Height, 200);
+    EXPECT_FALSE(fs::exists(Dir / "r/frame-0003.png"));
+    EXPECT_EQ(A->Rgb == B->Rgb, C.SameFrames) << "dt " << C.Dt;
+  }
 }
 
 using HostPlay = HostTest;
@@ -585,7 +663,8 @@ TEST_F(HostPlay, DemoSceneFollowsTheTraceOfItsControlPoints) {
            90);
 
   // The other formats carry the same numbers.
-  const Outcome J = H({"play", "out/demo.k3d", "--frames", "3", "--dt", "0.25", "--format", "json"});
+  const Outcome J =
+      H({"play", "out/demo.k3d", "--frames", "3", "--dt", "0.25", "--format", "json"});
   ASSERT_EQ(J.Code, 0) << J.Err;
   const Json Doc = Json::parse(J.Out);
   const std::vector<State> Cube = Trace(DemoCubePoints(), 0.25f, 3);
@@ -609,14 +688,21 @@ TEST_F(HostPlay, DemoSceneFollowsTheTraceOfItsControlPoints) {
 }
 
 // A scene of one shape on a two-point path that starts at a given place, and one still light.
+// With an ItemSize other than 100 the list holds that many zero bytes per point instead.
 Bytes PathScene(const std::vector<Point>& Points, int32_t Current, int32_t Next, float Elapsed,
-                const std::string& Name) {
+                const std::string& Name, int32_t ItemSize = 100) {
   Stream S;
   S.Frame("TScene").Frame("TContainer").I32(2);
   S.Frame("TShape");
   Placement(S, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0, Name);
   S.Frame("TPath");
-  PathPayload(S, Points, Current, Next, Elapsed);
+  if (ItemSize == 100) {
+    PathPayload(S, Points, Current, Next, Elapsed);
+  } else {
+    S.Frame("TArray").I32(static_cast<int32_t>(Points.size())).I32(ItemSize);
+    S.Raw(Bytes(Points.size() * static_cast<std::size_t>(ItemSize), 0));
+    S.I32(Current).I32(Next).F32(Elapsed);
+  }
   S.Null().Null().Null();  // no vertices, normals or facets
   for (int I = 0; I < 21; ++I) S.F32(0);
   S.Frame("TLight");
@@ -651,12 +737,13 @@ TEST_F(HostPlay, StepsFromWhereTheStoredPathStands) {
   };
   for (const Case& C : Cases) {
     WriteBytes(Dir / "s.k3d", PathScene(C.Points, C.Current, C.Next, C.Elapsed, C.Name));
-    const Outcome R = H({"play", "s.k3d", "--frames", std::to_string(C.Frames), "--dt", C.Dt,
-                     "--format", "csv"});
+    const Outcome R =
+        H({"play", "s.k3d", "--frames", std::to_string(C.Frames), "--dt", C.Dt, "--format", "csv"});
     ASSERT_EQ(R.Code, 0) << C.Dt << ": " << R.Err;
     const float Dt = *ToFloat(C.Dt);
     SCOPED_TRACE("dt " + C.Dt);
-    CheckCsv(R.Out, {{0, C.CsvName, Trace(C.Points, Dt, C.Frames, C.Current, C.Next, C.Elapsed), true}},
+    CheckCsv(R.Out,
+             {{0, C.CsvName, Trace(C.Points, Dt, C.Frames, C.Current, C.Next, C.Elapsed), true}},
              C.Frames);
   }
   // The CSV quotes names as CSV does.
@@ -703,8 +790,8 @@ EveryClass EveryClassFile() {
   S.Frame("TIntArray").I32(3).I32(4).I32(0).I32(1).I32(2);
   S.Vec(0, 0, 1).U8(1);
   S.Null();  // an empty slot among the facets
-  for (const float V : {0.1f, 0.2f, 0.3f, 1.0f, 0.4f, 0.5f, 0.6f, 1.0f, 0.7f, 0.8f, 0.9f, 1.0f,
-                        0.0f, 0.1f, 0.0f, 1.0f, 25.0f, 0.75f, 2.0f, 2.0f, 2.0f})
+  for (const float V : {0.1f, 0.2f, 0.3f, 1.0f, 0.4f, 0.5f,  0.6f,  1.0f, 0.7f, 0.8f, 0.9f,
+                        1.0f, 0.0f, 0.1f, 0.0f, 1.0f, 25.0f, 0.75f, 2.0f, 2.0f, 2.0f})
     S.F32(V);
   Mark("light");
   S.Frame("TLight");
@@ -868,6 +955,8 @@ TEST_F(HostBadFile, EveryCommandRefusesItByName) {
                                  {{1, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, 1, ""}},
                                 0, 1, 0, "s");
   WriteBytes(Dir / "short.k3d", Bytes(Scene.begin(), Scene.end() - 20));
+  // Damage only the plug-in meets: it reports it on its own; the host's walk names it.
+  WriteBytes(Dir / "points.k3d", PathScene({{}, {}}, 0, 1, 0, "s", 50));
   Bytes Longer = Scene;
   Longer.push_back(0);
   WriteBytes(Dir / "longer.k3d", Longer);
@@ -886,13 +975,10 @@ TEST_F(HostBadFile, EveryCommandRefusesItByName) {
     bool DumpShowsIt;  // dump reads it as far as it goes
   };
   const FileCase Files[] = {
-      {"missing.k3d", "cannot open", false},
-      {"folder.k3d", "not a regular file", false},
-      {"empty.k3d", "empty", false},
-      {"garbage.k3d", "damaged", true},
-      {"short.k3d", "damaged", true},
-      {"longer.k3d", "bytes follow the object", true},
-      {"foreign.k3d", "TWidget", true},
+      {"missing.k3d", "cannot open", false}, {"folder.k3d", "not a regular file", false},
+      {"empty.k3d", "empty", false},         {"garbage.k3d", "damaged", true},
+      {"short.k3d", "damaged", true},        {"longer.k3d", "bytes follow the object", true},
+      {"foreign.k3d", "TWidget", true},      {"points.k3d", "control points of item size 50", true},
   };
   for (const FileCase& F : Files) {
     const std::string File = F.Name;
@@ -924,7 +1010,7 @@ TEST_F(HostBadFile, EveryCommandRefusesItByName) {
   // A whole file that is not a scene: play and render say what it holds.
   for (const std::string Command : {"play", "render"}) {
     const Outcome R = Command == "play" ? H({"play", "light.k3d"})
-                                    : H({"render", "light.k3d", "--out", "frames"});
+                                        : H({"render", "light.k3d", "--out", "frames"});
     EXPECT_EQ(R.Code, 1) << Command;
     EXPECT_TRUE(Contains(R.Err, "light.k3d: not a scene: it holds a TLight \"alone\"")) << R.Err;
   }
@@ -936,8 +1022,7 @@ TEST_F(HostBadFile, ErrorsGoToALogOnlyWhenAsked) {
   EXPECT_FALSE(fs::exists(Dir / "errors.txt")) << "no log in the working directory by default";
   EXPECT_EQ(H({"--error-log", "log.txt", "dump", "garbage.k3d"}).Code, 1);
   // The core's log: each message in Windows-1251, then CR LF.
-  EXPECT_EQ(Slurp(Dir / "log.txt"),
-            Cp1251(U"Чтение незарегистрированного объекта ") + "TNo\r\n");
+  EXPECT_EQ(Slurp(Dir / "log.txt"), Cp1251(U"Чтение незарегистрированного объекта ") + "TNo\r\n");
 }
 
 }  // namespace
