@@ -1,14 +1,16 @@
 #include "Core.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -50,16 +52,36 @@ int CurrentDepth = 0;
 // The core's records, made on first use: the plug-in's start may register them before the
 // module's other static objects are initialised.
 TStoredRec& ArrayRec() {
-  static TStoredRec Rec{
-      "TArray", []() -> std::unique_ptr<TStoredObj> { return std::make_unique<TArray>(1); },
-      nullptr};
+  static TStoredRec Rec{"TArray", []() noexcept { return MakeStored<TArray>(1); }, nullptr};
   return Rec;
 }
 TStoredRec& ContainerRec() {
-  static TStoredRec Rec{
-      "TContainer", []() -> std::unique_ptr<TStoredObj> { return std::make_unique<TContainer>(); },
-      nullptr};
+  static TStoredRec Rec{"TContainer", &MakeStored<TContainer>, nullptr};
   return Rec;
+}
+
+void* DefaultResize(void* Block, std::size_t Bytes) noexcept {
+  if (Bytes == 0) {
+    std::free(Block);
+    return nullptr;
+  }
+  return std::realloc(Block, Bytes);
+}
+
+// A plain pointer, constant-initialised: arrays of other units' static objects may be made or
+// destroyed before or after this unit's dynamic initialisation.
+BlockResizeFn BlockResize = DefaultResize;
+
+// The text of a report whose own memory cannot be had. Reserved when the core registers its
+// classes, before any stream is read; messages are cut to it.
+constexpr std::size_t kSpareText = 256;
+std::string& SpareText() {
+  static std::string Spare = [] {
+    std::string S;
+    S.reserve(kSpareText);
+    return S;
+  }();
+  return Spare;
 }
 
 // Counts one level of object nesting for as long as it lives.
@@ -78,16 +100,18 @@ void StandardErrorBox(const std::string& Message) {
 
 ErrorBoxFn ErrorBox = StandardErrorBox;
 
-// Appends Message and CR LF to the log, creating it when absent. Any failure is swallowed: the
-// box must still show the message.
+// Appends Message and CR LF to the log, creating it when absent, in one write. Any failure is
+// swallowed: the box must still show the message. Plain system calls, so that nothing is
+// allocated (the report may be about memory running out) and nothing waits: O_NONBLOCK makes
+// a FIFO without a reader, or a full one, fail at once, and changes nothing for a regular file.
 void AppendToLog(const std::string& Message) noexcept {
-  try {
-    std::ofstream Log(ErrorLogName, std::ios::binary | std::ios::app);
-    if (!Log) return;
-    Log.write(Message.data(), static_cast<std::streamsize>(Message.size()));
-    Log.write("\r\n", 2);
-  } catch (...) {
-  }
+  const int Fd = open(ErrorLogName.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (Fd < 0) return;
+  char LineBreak[] = {'\r', '\n'};
+  iovec Parts[] = {{const_cast<char*>(Message.data()), Message.size()}, {LineBreak, 2}};
+  (void)!writev(Fd, Parts, 2);  // a failed or short write (a full disk) is dropped
+  close(Fd);
 }
 
 std::string Convert(const char* To, const char* From, std::string_view Text, bool Replace) {
@@ -156,6 +180,34 @@ std::string PrintableName(std::string_view Name) {
   return Out;
 }
 
+void Report(std::string_view Message, std::string_view Detail) noexcept {
+  try {
+    std::string Text;
+    Text.reserve(Message.size() + Detail.size());
+    Text.append(Message).append(Detail);
+    ReportError(Text);
+    return;
+  } catch (const std::bad_alloc&) {
+  }
+  try {
+    std::string& Spare = SpareText();
+    Spare.assign(Message.substr(0, Spare.capacity()));  // within the reserve: no allocation
+    ReportError(Spare);
+  } catch (const std::bad_alloc&) {
+    // Not even the spare text could be made (memory ran out before the first report).
+  }
+}
+
+void ReportName(std::string_view Message, std::string_view Name) noexcept {
+  try {
+    Report(Message, PrintableName(Name));
+  } catch (const std::bad_alloc&) {
+    Report(Message);
+  }
+}
+
+void SetBlockResize(BlockResizeFn Resize) { BlockResize = Resize ? Resize : DefaultResize; }
+
 void SetErrorBox(ErrorBoxFn Box) { ErrorBox = Box ? Box : StandardErrorBox; }
 ErrorBoxFn GetErrorBox() { return ErrorBox; }
 
@@ -168,7 +220,7 @@ TStoredRec* FindStoredClass(std::string_view Name) {
 std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count) {
   if (Count == 0) return 0;
   const std::size_t Got = Transfer(F, Buffer, Count);
-  if (Got < Count) ReportError(msg::ReadError.Str());
+  if (Got < Count) Report(msg::ReadError.View());
   return Got;
 }
 
@@ -176,27 +228,43 @@ std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
                         const std::function<std::byte*(std::size_t)>& Reserve) {
   if (Claimed == 0 || Unit == 0 || Unit > kMaxUnit) return 0;
   std::size_t Consumed = 0, Placed = 0;
+  bool Refused = false;  // Reserve gave null: memory could not be had
+  std::byte Scrap[kSmallBlock];
+  // Reads past the bytes up to Until that are not kept, so that the stream stays in step.
+  const auto Skip = [&](std::size_t Until) {
+    while (Consumed < Until) {
+      const std::size_t Now = Transfer(F, Scrap, std::min(kSmallBlock, Until - Consumed));
+      if (Now == 0) break;
+      Consumed += Now;
+    }
+  };
   if (Claimed <= kSmallBlock) {
     // Small blocks are read first and allocated after, for exactly the whole units that came.
-    std::byte Local[kSmallBlock];
-    Consumed = Transfer(F, Local, Claimed);
+    Consumed = Transfer(F, Scrap, Claimed);
     const std::size_t Use = Consumed - Consumed % Unit;
-    if (std::byte* To = Use > 0 ? Reserve(Use) : nullptr) {
-      std::memcpy(To, Local, Use);
-      Placed = Use;
+    if (Use > 0) {
+      if (std::byte* To = Reserve(Use)) {
+        std::memcpy(To, Scrap, Use);
+        Placed = Use;
+      } else {
+        Refused = true;
+      }
     }
   } else if (const int64_t Left = BytesLeft(F); Left >= 0) {
     // A known size: never allocate more than the rest of the file can fill.
     const auto Take =
         static_cast<std::size_t>(std::min<uint64_t>(Claimed, static_cast<uint64_t>(Left)));
     const std::size_t Use = Take - Take % Unit;
-    if (std::byte* To = Use > 0 ? Reserve(Use) : nullptr) Placed = Consumed = Transfer(F, To, Use);
-    // The bytes of a unit the file holds only in part are read past, not kept.
-    for (std::byte Scrap[kSmallBlock]; Consumed < Take;) {
-      const std::size_t Now = Transfer(F, Scrap, std::min(kSmallBlock, Take - Consumed));
-      if (Now == 0) break;
-      Consumed += Now;
+    if (Use > 0) {
+      if (std::byte* To = Reserve(Use)) {
+        Consumed = Transfer(F, To, Use);
+        Placed = Consumed - Consumed % Unit;
+      } else {
+        Refused = true;
+      }
     }
+    // The bytes of a unit the file holds only in part are read past, not kept.
+    Skip(Take);
     // Meet the end, as a plain read of the whole claim would, so that readers of the following
     // fields see at once that nothing is left.
     unsigned char Probe = 0;
@@ -207,14 +275,18 @@ std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
     while (Consumed < Claimed) {
       const std::size_t Want = std::min(Step, Claimed - Consumed);
       std::byte* To = Reserve(Placed + Want);
-      if (!To) break;
+      if (!To) {
+        Refused = true;
+        Skip(Claimed);
+        break;
+      }
       const std::size_t Now = Transfer(F, To + Placed, Want);
       Consumed += Now;
       Placed += Now - Now % Unit;
       if (Now < Want) break;
     }
   }
-  if (Consumed < Claimed) ReportError(msg::ReadError.Str());
+  if (Refused || Consumed < Claimed) Report(msg::ReadError.View());
   return Placed;
 }
 
@@ -281,7 +353,7 @@ void WriteBlock(TStoreFile& F, const void* Buffer, int32_t Count) {
     clearerr_unlocked(F.File);
     Put = fwrite_unlocked(Buffer, 1, static_cast<std::size_t>(Count), F.File);
   }
-  if (Put < static_cast<std::size_t>(Count)) ReportError(msg::WriteError.Str());
+  if (Put < static_cast<std::size_t>(Count)) Report(msg::WriteError.View());
 }
 
 void ReadString(TStoreFile& F, std::string& S) {
@@ -290,11 +362,16 @@ void ReadString(TStoreFile& F, std::string& S) {
   S.clear();
   if (Length <= 0) return;
   // A length the rest of the file cannot hold gives the characters that are there.
-  const std::size_t Got = ReadClaimed(F, static_cast<std::size_t>(Length), 1, [&](std::size_t N) {
-    S.resize(N);
-    return reinterpret_cast<std::byte*>(S.data());
-  });
-  S.resize(Got);
+  const std::size_t Got =
+      ReadClaimed(F, static_cast<std::size_t>(Length), 1, [&](std::size_t N) noexcept {
+        try {
+          S.resize(N);
+        } catch (const std::bad_alloc&) {
+          return static_cast<std::byte*>(nullptr);  // S keeps what it held
+        }
+        return reinterpret_cast<std::byte*>(S.data());
+      });
+  S.resize(std::min(Got, S.size()));
 }
 
 void WriteString(TStoreFile& F, const std::string& S) {
@@ -311,20 +388,26 @@ std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
   if (Name.empty()) return nullptr;
   DepthGuard Depth;
   if (Depth.TooDeep()) {
-    ReportError(msg::TooDeep.Str() + PrintableName(Name));
+    ReportName(msg::TooDeep.View(), Name);
     return nullptr;
   }
   TStoredRec* Rec = FindStoredClass(Name);
   if (!Rec) {
-    ReportError(msg::ReadUnregistered.Str() + PrintableName(Name));
+    ReportName(msg::ReadUnregistered.View(), Name);
     return nullptr;
   }
   std::unique_ptr<TStoredObj> Obj = Rec->Factory ? Rec->Factory() : nullptr;
   if (!Obj) {
-    ReportError(msg::CreateFailed.Str() + Rec->Name);
+    Report(msg::CreateFailed.View(), Rec->Name);
     return nullptr;
   }
-  Obj->Load(F);
+  try {
+    Obj->Load(F);
+  } catch (const std::bad_alloc&) {
+    // The library's own Loads catch this where it happens; a class of a host's may not.
+    Dispose(std::move(Obj));
+    Report(msg::CreateFailed.View(), Rec->Name);
+  }
   return Obj;
 }
 
@@ -342,24 +425,29 @@ std::unique_ptr<TStoredObj> CloneObject(const TStoredObj* Source) {
   const char* Name = Source->ClassName();
   DepthGuard Depth;
   if (Depth.TooDeep()) {
-    ReportError(msg::TooDeep.Str() + Name);
+    Report(msg::TooDeep.View(), Name);
     return nullptr;
   }
   TStoredRec* Rec = FindStoredClass(Name);
   if (!Rec) {
-    ReportError(msg::CloneUnregistered.Str() + Name);
+    Report(msg::CloneUnregistered.View(), Name);
     return nullptr;
   }
   std::unique_ptr<TStoredObj> Obj = Rec->Factory ? Rec->Factory() : nullptr;
   if (!Obj) {
-    ReportError(msg::CreateFailed.Str() + Rec->Name);
+    Report(msg::CreateFailed.View(), Rec->Name);
     return nullptr;
   }
-  Obj->Assign(*Source);
+  try {
+    Obj->Assign(*Source);
+  } catch (const std::bad_alloc&) {
+    Dispose(std::move(Obj));
+    Report(msg::CreateFailed.View(), Rec->Name);
+  }
   return Obj;
 }
 
-void ReportError(const std::string& Message) {
+void ReportError(const std::string& Message) noexcept {
   if (LogErrorsToFile) AppendToLog(Message);
   if (ShowErrorBox) {
     try {
@@ -373,7 +461,7 @@ void ReportError(const std::string& Message) {
 // ---------------------------------------------------------------------------------------------
 // TArray
 
-void TArray::FreeBlock::operator()(void* P) const noexcept { std::free(P); }
+void TArray::FreeBlock::operator()(void* P) const noexcept { BlockResize(P, 0); }
 
 TArray::TArray(int32_t ItemSize) : ItemSize(ItemSize) {}
 
@@ -386,7 +474,7 @@ void TArray::SetCapacity(int32_t N) {
   if (Bytes == 0) {
     Data.reset();
   } else {
-    void* Grown = std::realloc(Data.get(), static_cast<std::size_t>(Bytes));
+    void* Grown = BlockResize(Data.get(), static_cast<std::size_t>(Bytes));
     if (!Grown) return;  // out of memory: the old block and capacity stay
     (void)Data.release();
     Data.reset(static_cast<std::byte*>(Grown));
@@ -441,7 +529,7 @@ void TArray::Load(TStoreFile& F) {
   if (ItemSize < 1 || ItemSize > kMaxItemSize) {
     // No item is smaller than a byte, and none of the object model comes near the upper bound:
     // the array is damaged, read it as empty.
-    ReportError(msg::BadItemSize.Str() + std::to_string(ItemSize));
+    Report(msg::BadItemSize.View(), std::to_string(ItemSize));  // short: no allocation
     ItemSize = 1;
     Count = 0;
   }
@@ -451,7 +539,7 @@ void TArray::Load(TStoreFile& F) {
   if (Claimed >= std::numeric_limits<int32_t>::max()) {
     // No block of 2 GiB or more is ever made: nothing of the items is read.
     SetCapacity(0);
-    ReportError(msg::ReadError.Str());
+    Report(msg::ReadError.View());
     return;
   }
   SetCapacity(0);
@@ -494,9 +582,13 @@ TContainer::~TContainer() { Clear(); }
 
 void TContainer::SetCapacity(int32_t N) {
   if (N < Count || N < 0 || N > kMaxContainerCapacity) return;
+  const auto Slots = static_cast<std::size_t>(N);
   try {
-    Items.resize(static_cast<std::size_t>(N));
-    Items.shrink_to_fit();
+    // Exactly N references: resize alone would grow by the vector's own policy (up to twice
+    // N), and the shrink after it would copy the block once more.
+    if (Slots > Items.capacity()) Items.reserve(Slots);
+    Items.resize(Slots);
+    if (Items.capacity() > Slots) Items.shrink_to_fit();
   } catch (const std::bad_alloc&) {
     return;  // out of memory: the old slots and capacity stay
   }
@@ -516,7 +608,7 @@ void TContainer::SetCount(int32_t N) {
 
 TStoredObj* TContainer::GetItem(int32_t Index) const {
   if (Index < 0 || Index >= Count) {
-    ReportError(msg::ContainerRange.Str());
+    Report(msg::ContainerRange.View());
     return nullptr;
   }
   return Items[static_cast<std::size_t>(Index)].get();
@@ -535,17 +627,28 @@ void TContainer::Load(TStoreFile& F) {
   // hold is a read error, and only the slots that can be there are read.
   const int64_t Left = BytesLeft(F);
   if (Left >= 0 && Left / 4 < Stored) {
-    ReportError(msg::ReadError.Str());
+    Report(msg::ReadError.View());
     Stored = static_cast<int32_t>(Left / 4);
   }
-  SetCount(0);
-  SetCapacity(Stored);
-  if (Capacity != Stored) return;
+  Clear();
+  // The slots are made as the frames arrive, doubling from one: a count is only a claim, and
+  // containers nested in one another would each claim the whole rest of the file. So a damaged
+  // count costs at most twice the slots that really come, and a sound stream ends with the
+  // capacity exactly at its count.
   for (int32_t I = 0; I < Stored; ++I) {
     // Past the end every further slot would only repeat the read error: report it once, stop.
     if (I > 0 && AtEnd(F)) {
-      ReportError(msg::ReadError.Str());
+      Report(msg::ReadError.View());
       break;
+    }
+    if (I == Capacity) {
+      const auto Grown =
+          static_cast<int32_t>(std::min<int64_t>(Stored, std::max<int64_t>(1, 2 * int64_t{I})));
+      SetCapacity(Grown);
+      if (Capacity != Grown) {
+        Report(msg::ReadError.View());  // no memory for the slots: the rest is not read
+        break;
+      }
     }
     Items[static_cast<std::size_t>(I)] = ReadObject(F);
     Count = I + 1;
@@ -570,4 +673,9 @@ const char* TContainer::ClassName() const { return "TContainer"; }
 void RegisterCoreClasses() {
   RegisterStoredClass(kestrel::ArrayRec());
   RegisterStoredClass(kestrel::ContainerRec());
+  try {
+    (void)kestrel::SpareText();
+  } catch (const std::bad_alloc&) {
+    // Tried again at the first report that needs it.
+  }
 }

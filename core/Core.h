@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,24 +74,29 @@ void ReadBlock(TStoreFile& F, void* Buffer, int32_t Count);
 // Writes Count bytes; a short or failed write reports "Ошибка записи файла".
 void WriteBlock(TStoreFile& F, const void* Buffer, int32_t Count);
 // Reads a stream string into S. A length the rest of the file cannot hold is a read error:
-// S then holds the characters that were there, and the stream stands at its end.
+// S then holds the characters that were there, and the stream stands at its end. Characters
+// for which no memory can be had are read past and reported as a read error.
 void ReadString(TStoreFile& F, std::string& S);
 void WriteString(TStoreFile& F, const std::string& S);
 
 // Reads one framed object and gives it to the caller, or null: for a null frame (silently), an
 // unregistered class name, a factory that gives null, or nesting deeper than kMaxObjectDepth
-// (each reported; the payload is then left unread).
+// (each reported; the payload is then left unread). A Load that runs out of memory is reported
+// as "Ошибка создания объекта " + the class name; the object is destroyed, the result is null
+// and the stream stands wherever the Load stopped. Throws nothing of its own.
 std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F);
 // Writes Obj framed by its class name, or the null frame. The class need not be registered.
 void WriteObject(TStoreFile& F, const TStoredObj* Obj);
 // A deep copy of Source made by the registry's class of the same name and filled by its
-// Assign; null for null (silently), for an unregistered class or a failing factory (reported).
+// Assign; null for null (silently), for an unregistered class, a failing factory or an Assign
+// that runs out of memory (reported). Throws nothing of its own.
 std::unique_ptr<TStoredObj> CloneObject(const TStoredObj* Source);
 
 // The one funnel for errors: appends Message and CR LF to the error log and shows it in the
-// error box, as the settings say. Never throws: a log that cannot be written is skipped and the
-// message still reaches the user.
-void ReportError(const std::string& Message);
+// error box, as the settings say. Never throws and never waits on the log: a log that cannot be
+// written (a directory, a full disk, a read-only mount, a FIFO without a reader) is skipped and
+// the message still reaches the user; an error box that throws is ignored.
+void ReportError(const std::string& Message) noexcept;
 
 // A growable array of fixed-size items held as raw bytes in one block.
 // Invariants: 0 <= Count <= Capacity; the block holds Capacity * ItemSize bytes; Data is null
@@ -232,6 +238,30 @@ ErrorBoxFn GetErrorBox();
 // "\" as \xNN, and a name longer than 64 bytes cut there, the cut marked with "...".
 std::string PrintableName(std::string_view Name);
 
+// ReportError of Message with Detail (an item size, a record's name) appended, for the library's
+// own reports. Never throws: when memory for the text cannot be had, Message goes out alone,
+// from a buffer kept for that.
+void Report(std::string_view Message, std::string_view Detail = {}) noexcept;
+// Report with a class name read from a stream, shown through PrintableName.
+void ReportName(std::string_view Message, std::string_view Name) noexcept;
+
+// TArray's blocks are made, re-sized and released through one function with realloc's
+// contract: Bytes 0 releases Block and gives null; otherwise the re-sized block, or null when
+// the memory cannot be had (Block is then untouched). The default is std::realloc and std::free.
+// A test installs its own to count blocks or to make one fail; null restores the default.
+using BlockResizeFn = void* (*)(void* Block, std::size_t Bytes) noexcept;
+void SetBlockResize(BlockResizeFn Resize);
+
+// A registry factory: a new T made from Args, or null when memory for it cannot be had.
+template <class T, class... A>
+std::unique_ptr<TStoredObj> MakeStored(A... Args) noexcept {
+  try {
+    return std::make_unique<T>(Args...);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 // The first record of this module's registry whose Name equals Name exactly, or null.
 TStoredRec* FindStoredClass(std::string_view Name);
 
@@ -243,7 +273,8 @@ std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count);
 // N is always a multiple of Unit. Never asks for more than the bytes that can still come: at
 // most the rest of a file of known size, and for a stream of unknown size in bounded steps as
 // the bytes arrive. Gives the bytes placed (whole units); a short read is reported once and
-// leaves the stream at its end.
+// leaves the stream at its end. Reserve must not throw; when it gives null the rest of the
+// claim is read past (the stream stays in step) and that is reported as a read error, once.
 std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
                         const std::function<std::byte*(std::size_t)>& Reserve);
 // The bytes between the stream's position and its end, or -1 when that cannot be known
@@ -273,7 +304,7 @@ std::unique_ptr<T> TakeAs(std::unique_ptr<TStoredObj> Obj) {
     Obj.release();
     return std::unique_ptr<T>(Typed);
   }
-  ReportError(msg::WrongClass.Str() + PrintableName(Obj->ClassName()));
+  ReportName(msg::WrongClass.View(), Obj->ClassName());
   return nullptr;
 }
 

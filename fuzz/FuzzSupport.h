@@ -1,4 +1,5 @@
-// Support shared by the fuzz targets: an input as a real file, and a quiet error box.
+// Support shared by the fuzz targets: an input as a real file, a quiet error box, and the
+// round trip every object read must survive.
 #pragma once
 
 #include <sys/mman.h>
@@ -6,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -31,17 +33,6 @@ inline File MemoryFile(const uint8_t* Data, std::size_t Size) {
   return File(fdopen(Fd, "w+b"));
 }
 
-// Everything in File from its start.
-inline std::vector<uint8_t> Contents(std::FILE* F) {
-  std::fflush(F);
-  std::rewind(F);
-  std::vector<uint8_t> Out;
-  uint8_t Buffer[65536];
-  for (std::size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, F)) > 0;)
-    Out.insert(Out.end(), Buffer, Buffer + N);
-  return Out;
-}
-
 // Reports are counted, not shown or logged: a fuzz run makes millions of them.
 inline void QuietReports() {
   LogErrorsToFile = false;
@@ -49,12 +40,19 @@ inline void QuietReports() {
   SetErrorBox([](const std::string&) {});
 }
 
-// Save of Obj, framed, as bytes.
+// Save of Obj, framed, as bytes. Written to a stream in memory: no file is made, so the
+// round trip of every input stays cheap.
 inline std::vector<uint8_t> Saved(const TStoredObj* Obj) {
-  File F(std::tmpfile());
-  TStoreFile S{F.get()};
+  char* Buffer = nullptr;
+  std::size_t Size = 0;
+  std::FILE* F = open_memstream(&Buffer, &Size);
+  if (!F) return {};
+  TStoreFile S{F};
   WriteObject(S, Obj);
-  return Contents(F.get());
+  std::fclose(F);
+  std::vector<uint8_t> Out(Buffer, Buffer + Size);
+  std::free(Buffer);
+  return Out;
 }
 
 // What a load of Saved bytes gives must save to the same bytes, and so must a copy: a stored

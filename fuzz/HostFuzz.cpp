@@ -3,6 +3,7 @@
 // the recording layer (nothing reaches OpenGL), then copied, saved and read back unchanged.
 #include "FrmPath.h"
 #include "FuzzSupport.h"
+#include "LoadBound.h"
 #include "RecordingGL.h"
 
 namespace {
@@ -40,7 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
   (void)Ready;
   auto F = kestrel::fuzz::MemoryFile(Data, Size);
   TStoreFile S{F.get()};
-  const auto Obj = ReadObject(S);
+  std::unique_ptr<TStoredObj> Obj;
+  {
+    kestrel::fuzz::LoadBound Bound(F.get(), Size);
+    Obj = ReadObject(S);
+  }
   Animate(Obj.get());
   if (Obj) kestrel::fuzz::CheckRoundTrip(Obj.get());
   return 0;

@@ -1,24 +1,171 @@
-// Writes the seed corpus of the fuzz targets: one small valid file per stored class, and a
-// scene that holds them all. Run: make_corpus DIR
+// Writes the seed corpus of the fuzz targets: one small valid file per stored class, scenes
+// that hold them, paths for the host, and texts with bounds for TextToNum. Beside each stored
+// seed goes an offsets file that names its length and count fields, for the sweeps of the
+// hardening tests. Run: make_corpus FUZZ_DIR (writes FUZZ_DIR/corpus/<target>/ and
+// FUZZ_DIR/offsets/).
+//
+// Offsets file: one line per field, "<offset> <kind> <end>", in stream order. Kinds:
+//   name      the length of an object frame's class name
+//   string    the length of a stream string (a scene object's name)
+//   count     an array's Count (its ItemSize follows at offset + 4)
+//   itemsize  an array's ItemSize
+//   slots     a container's Count
+//   item      one array item (not a length field: offset .. end is the item)
+// [offset, end) is the part of the stream a reader takes as a whole: a file that ends inside
+// it loses all of it (a frame's class name, an array's header, an item). For a path's list the
+// name's part runs to the end of the array header, since a list without its item size is
+// refused.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "FrmPath.h"
 #include "Scene3D.h"
 
 namespace {
 
-void Write(const std::filesystem::path& Dir, const std::string& Name, const TStoredObj* Obj) {
-  std::FILE* F = std::fopen((Dir / (Name + ".bin")).c_str(), "wb");
-  if (!F) {
-    std::perror(Name.c_str());
+using Bytes = std::vector<unsigned char>;
+
+// Walks written bytes by the stored forms and notes every length and count field.
+class Walker {
+ public:
+  explicit Walker(const Bytes& B) : B_(B) {}
+
+  // The fields of one framed object, or throws when the bytes are not of the known forms.
+  std::string Walk() {
+    Frame(false);
+    if (At_ != B_.size()) throw std::runtime_error("bytes after the object");
+    return Out_;
+  }
+
+ private:
+  int32_t Int(std::size_t At) const {
+    Need(At + 4);
+    int32_t V;
+    std::memcpy(&V, B_.data() + At, 4);
+    return V;
+  }
+  void Need(std::size_t End) const {
+    if (End > B_.size()) throw std::runtime_error("bytes end inside a field");
+  }
+  void Note(std::size_t At, const char* Kind, std::size_t End) {
+    Out_ += std::to_string(At) + " " + Kind + " " + std::to_string(End) + "\n";
+  }
+  void Skip(std::size_t N) {
+    Need(At_ + N);
+    At_ += N;
+  }
+
+  // ListOfPath: the frame holds a path's control points.
+  void Frame(bool ListOfPath) {
+    const std::size_t Start = At_;
+    const int32_t N = Int(At_);
+    Skip(4);
+    if (N <= 0) {
+      Note(Start, "name", At_);
+      return;
+    }
+    Need(At_ + static_cast<std::size_t>(N));
+    const std::string Name(reinterpret_cast<const char*>(B_.data() + At_),
+                           static_cast<std::size_t>(N));
+    At_ += static_cast<std::size_t>(N);
+    Note(Start, "name", ListOfPath ? At_ + 8 : At_);
+    Payload(Name);
+  }
+
+  void Payload(const std::string& Class) {
+    if (Class == "TArray" || Class == "TIntArray" || Class == "TVectorArray") {
+      const int32_t Count = Int(At_), ItemSize = Int(At_ + 4);
+      Note(At_, "count", At_ + 8);
+      Note(At_ + 4, "itemsize", At_ + 8);
+      Skip(8);
+      for (int32_t I = 0; I < Count; ++I) {
+        Note(At_, "item", At_ + static_cast<std::size_t>(ItemSize));
+        Skip(static_cast<std::size_t>(ItemSize));
+      }
+    } else if (Class == "TContainer") {
+      const int32_t Count = Int(At_);
+      Note(At_, "slots", At_ + 4);
+      Skip(4);
+      for (int32_t I = 0; I < Count; ++I) Frame(false);
+    } else if (Class == "TLight" || Class == "TShape") {
+      Skip(37);  // placement
+      const int32_t N = Int(At_);
+      Note(At_, "string", At_ + 4);
+      Skip(4 + static_cast<std::size_t>(std::max(N, 0)));
+      Frame(false);  // mover
+      if (Class == "TLight") {
+        Skip(72);
+      } else {
+        for (int I = 0; I < 3; ++I) Frame(false);  // vertices, normals, facets
+        Skip(84);
+      }
+    } else if (Class == "TFacet") {
+      Frame(false);
+      Skip(13);
+    } else if (Class == "TCamera") {
+      Skip(81);
+    } else if (Class == "TScene") {
+      Frame(false);
+      Frame(false);
+    } else if (Class == "TPath") {
+      Frame(true);
+      Skip(12);
+    } else {
+      throw std::runtime_error("no stored form known for " + Class);
+    }
+  }
+
+  const Bytes& B_;
+  std::size_t At_ = 0;
+  std::string Out_;
+};
+
+void Put(const std::filesystem::path& File, const void* Data, std::size_t Size) {
+  std::ofstream Out(File, std::ios::binary);
+  Out.write(static_cast<const char*>(Data), static_cast<std::streamsize>(Size));
+  if (!Out) {
+    std::perror(File.c_str());
     std::exit(1);
   }
+}
+
+// Writes Obj as the seed Name of each corpus directory, and its offsets file.
+void Write(const std::vector<std::filesystem::path>& Dirs, const std::filesystem::path& Offsets,
+           const std::string& Name, const TStoredObj* Obj) {
+  std::FILE* F = std::tmpfile();
   TStoreFile S{F};
   WriteObject(S, Obj);
+  Bytes B(static_cast<std::size_t>(std::ftell(F)));
+  std::rewind(F);
+  if (std::fread(B.data(), 1, B.size(), F) != B.size()) std::exit(1);
   std::fclose(F);
+  for (const auto& Dir : Dirs) Put(Dir / (Name + ".bin"), B.data(), B.size());
+  try {
+    const std::string Fields = Walker(B).Walk();
+    Put(Offsets / (Name + ".txt"), Fields.data(), Fields.size());
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "%s: %s\n", Name.c_str(), E.what());
+    std::exit(1);
+  }
+}
+
+// A TextToNum seed: the bounds, then the text.
+void WriteText(const std::filesystem::path& Dir, const std::string& Name, float Min, float Max,
+               const std::string& Text) {
+  std::string B(8, '\0');
+  std::memcpy(B.data(), &Min, 4);
+  std::memcpy(B.data() + 4, &Max, 4);
+  B += Text;
+  Put(Dir / (Name + ".bin"), B.data(), B.size());
 }
 
 std::unique_ptr<TIntArray> Indices(std::initializer_list<int32_t> List) {
@@ -77,20 +224,23 @@ std::unique_ptr<TPath> Path(int N) {
 }  // namespace
 
 int main(int Argc, char** Argv) {
-  if (Argc != 3) {
-    std::fprintf(stderr, "usage: make_corpus STORE_DIR HOST_DIR\n");
+  if (Argc != 2) {
+    std::fprintf(stderr, "usage: make_corpus FUZZ_DIR\n");
     return 2;
   }
   RegisterCoreClasses();
   RegisterSceneClasses();
   RegisterStoredClass(PathRec);
-  const std::filesystem::path Dir = Argv[1], HostDir = Argv[2];
-  std::filesystem::create_directories(Dir);
-  std::filesystem::create_directories(HostDir);
+  const std::filesystem::path Root = Argv[1];
+  const auto Store = Root / "corpus" / "store", Host = Root / "corpus" / "host",
+             Text = Root / "corpus" / "textnum", Offsets = Root / "offsets";
+  for (const auto& Dir : {Store, Host, Text, Offsets}) std::filesystem::create_directories(Dir);
+  // The host reads every class of the store as well.
+  const std::vector<std::filesystem::path> Both{Store, Host}, HostOnly{Host};
 
   // The host's files: paths alone and a scene whose objects move.
-  Write(HostDir, "path-2", Path(2).get());
-  Write(HostDir, "path-4", Path(4).get());
+  Write(HostOnly, Offsets, "path-2", Path(2).get());
+  Write(HostOnly, Offsets, "path-4", Path(4).get());
   {
     TScene Moving;
     auto Objects = std::make_unique<TContainer>();
@@ -103,29 +253,56 @@ int main(int Argc, char** Argv) {
     Objects->Items[1] = std::move(Lamp);
     Moving.First = std::move(Objects);
     Moving.Second = std::make_unique<TCamera>();
-    Write(HostDir, "moving-scene", &Moving);
+    Write(HostOnly, Offsets, "moving-scene", &Moving);
   }
 
-  Write(Dir, "null", nullptr);
-  Write(Dir, "int-array", Indices({1, 2, 3}).get());
-  Write(Dir, "empty-array", std::make_unique<TArray>(100).get());
-  Write(Dir, "vector-array", Vectors({{1, 2, 3}, {-1, 0.5f, 1e30f}}).get());
-  Write(Dir, "facet", Facet({0, 1, 2}, true).get());
-  Write(Dir, "shape", Square().get());
+  Write(Both, Offsets, "null", nullptr);
+  Write(Both, Offsets, "int-array", Indices({1, 2, 3}).get());
+  Write(Both, Offsets, "empty-array", std::make_unique<TArray>(100).get());
+  Write(Both, Offsets, "vector-array", Vectors({{1, 2, 3}, {-1, 0.5f, 1e30f}}).get());
+  Write(Both, Offsets, "facet", Facet({0, 1, 2}, true).get());
+  Write(Both, Offsets, "shape", Square().get());
   auto Light = std::make_unique<TLight>();
   Light->Name = "light";
   Light->LightParams[0] = 1;
-  Write(Dir, "light", Light.get());
-  Write(Dir, "camera", std::make_unique<TCamera>().get());
+  Write(Both, Offsets, "light", Light.get());
+  Write(Both, Offsets, "camera", std::make_unique<TCamera>().get());
 
   auto Objects = std::make_unique<TContainer>();
   Objects->SetCount(3);
   Objects->Items[0] = Square();
   Objects->Items[1] = std::move(Light);
-  Write(Dir, "container", Objects.get());
+  Write(Both, Offsets, "container", Objects.get());
   TScene Scene;
   Scene.First = std::move(Objects);
   Scene.Second = std::make_unique<TCamera>();
-  Write(Dir, "scene", &Scene);
+  Write(Both, Offsets, "scene", &Scene);
+
+  // TextToNum: the control point dialog's bounds, numbers of every form and texts that are
+  // none, and bounds that are not numbers or not in order.
+  const float Inf = std::numeric_limits<float>::infinity();
+  const float NaN = std::numeric_limits<float>::quiet_NaN();
+  struct Seed {
+    const char* Name;
+    float Min, Max;
+    const char* Text;
+  };
+  const Seed Texts[] = {
+      {"position", -1000, 1000, "1.5"},
+      {"spaces", -1000, 1000, "   12"},
+      {"exponent", -1000, 1000, "+7.5E1"},
+      {"dot", 0.1f, 100, "."},
+      {"fraction", -3600, 3600, "-.5e+1"},
+      {"long", 0, 1000, "0.000000000000000000000000000000000000000000001401298464324817"},
+      {"overflow", -1000, 1000, "1e39"},
+      {"huge-exponent", -1000, 1000, "1e99999999999999999999"},
+      {"comma", -1000, 1000, "1,5"},
+      {"bare-exponent", -1000, 1000, "1e+"},
+      {"trailing-blank", 0, 1000, "12 "},
+      {"wide", -Inf, Inf, "-340282346638528859811704183484516925440"},
+      {"nan-bounds", NaN, NaN, "7"},
+      {"reversed", 10, -10, "0"},
+  };
+  for (const Seed& T : Texts) WriteText(Text, T.Name, T.Min, T.Max, T.Text);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Demo.h"
+#include "Edit.h"
 #include "FloatText.h"
 #include "FrameWalk.h"
 #include "HostPlugin.h"
@@ -19,6 +20,7 @@
 #include "Play.h"
 #include "Render.h"
 #include "SceneFile.h"
+#include "Viewer.h"
 
 #ifndef KESTREL_VERSION
 #define KESTREL_VERSION "unknown"
@@ -271,8 +273,8 @@ CLI::Validator SizeValidator() {
 
 int Run(int Argc, char** Argv) {
   CLI::App App{
-      "The reference host of the Kestrel path mover: plays, renders, dumps and resaves "
-      "scene files (.k3d), and runs a built-in demo.",
+      "The reference host of the Kestrel path mover: shows, plays, renders, dumps and resaves "
+      "scene files (.k3d), edits their paths, and runs a built-in demo.",
       "kestrel-host"};
   App.set_version_flag("--version", "kestrel-host " KESTREL_VERSION);
   App.require_subcommand(1);
@@ -328,6 +330,17 @@ int Run(int Argc, char** Argv) {
   ResaveCmd->add_option("IN", ResaveIn, "stored file to read")->required();
   ResaveCmd->add_option("OUT", ResaveOut, "file to write")->required();
 
+  std::string ViewPath;
+  CLI::App* ViewCmd =
+      App.add_subcommand("view", "show a scene in a window, play it and edit its paths");
+  ViewCmd->add_option("FILE", ViewPath, "scene file (default: the demo scene)");
+
+  std::string EditPath, EditObject;
+  CLI::App* EditCmd = App.add_subcommand(
+      "edit", "edit one object's path in the route dialog and save the file when it changed");
+  EditCmd->add_option("FILE", EditPath, "scene file")->required();
+  EditCmd->add_option("--object", EditObject, "the object's name (UTF-8)")->required();
+
   try {
     App.parse(Argc, Argv);
   } catch (const CLI::ParseError& E) {
@@ -346,6 +359,8 @@ int Run(int Argc, char** Argv) {
       return RenderFile(RenderPath, RenderDir, RenderFramesN, *ParseFloat(RenderDt), RenderSize);
     if (DumpCmd->parsed()) return DumpFile(Plugin, DumpPath, DumpJson);
     if (ResaveCmd->parsed()) return Resave(ResaveIn, ResaveOut);
+    if (ViewCmd->parsed()) return RunViewer(Plugin, ViewPath);
+    if (EditCmd->parsed()) return RunEdit(Plugin, EditPath, EditObject, std::cout);
   } catch (const UsageError& E) {
     std::cerr << "kestrel-host: " << E.what() << "\n";
     return 2;

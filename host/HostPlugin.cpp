@@ -60,7 +60,7 @@ TPlugin OpenPlugin(const std::string& Path) {
   const auto GetName = reinterpret_cast<GetNameFn>(Find("GetName"));
   const auto GetMoverKind = reinterpret_cast<GetMoverKindFn>(Find("GetMoverKind"));
   const auto GetStoredRec = reinterpret_cast<GetStoredRecFn>(Find("GetStoredRec"));
-  (void)Find("MoverDialog");  // the host has no dialogs; its presence is part of the contract
+  const auto MoverDialog = reinterpret_cast<MoverDialogFn>(Find("MoverDialog"));
 
   TPlugin P;
   P.Path = Path;
@@ -70,6 +70,7 @@ TPlugin OpenPlugin(const std::string& Path) {
   P.DisplayName = Cp1251ToUtf8(std::string(reinterpret_cast<const char*>(&Name[1]), Name[0]));
   P.MoverKind = GetMoverKind();
   P.PathRec = GetStoredRec();
+  P.MoverDialog = MoverDialog;
   if (!P.PathRec || !P.PathRec->Factory) {
     throw HostError("the plug-in " + Path + " gives no class record for its mover");
   }

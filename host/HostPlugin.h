@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Core.h"
+#include "Kestrel.h"
 
 namespace kestrel {
 
@@ -28,6 +29,8 @@ struct TPlugin {
   std::string DisplayName;  // GetName's result, UTF-8
   int32_t MoverKind = 0;
   TStoredRec* PathRec = nullptr;  // linked into this module's registry
+  // The route dialog on a scene object's mover slot (the export's contract is in Kestrel.h).
+  MoverDialogFn MoverDialog = nullptr;
 };
 
 // Opens the library at Path with dlopen, resolves GetName, GetMoverKind, GetStoredRec and

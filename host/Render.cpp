@@ -8,24 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 
 #include "HostPlugin.h"
 
 namespace kestrel {
 namespace {
-
-TVector3D Sub(TVector3D A, TVector3D B) { return {A.X - B.X, A.Y - B.Y, A.Z - B.Z}; }
-TVector3D Cross(TVector3D A, TVector3D B) {
-  return {A.Y * B.Z - A.Z * B.Y, A.Z * B.X - A.X * B.Z, A.X * B.Y - A.Y * B.X};
-}
-float Dot(TVector3D A, TVector3D B) { return A.X * B.X + A.Y * B.Y + A.Z * B.Z; }
-float Length(TVector3D A) { return std::sqrt(Dot(A, A)); }
-TVector3D Unit(TVector3D A) {
-  const float L = Length(A);
-  return {A.X / L, A.Y / L, A.Z / L};
-}
-bool Finite(TVector3D A) { return std::isfinite(A.X) && std::isfinite(A.Y) && std::isfinite(A.Z); }
 
 [[noreturn]] void EglFail(const char* Step) {
   char Code[16];
@@ -35,25 +22,6 @@ bool Finite(TVector3D A) { return std::isfinite(A.X) && std::isfinite(A.Y) && st
 }
 
 }  // namespace
-
-TView ViewOf(const TCamera& Camera) {
-  const TCamera Fresh;
-  TView V;
-  V.Eye = Finite(Camera.Position) ? Camera.Position : Fresh.Position;
-  TVector3D Look = Finite(Camera.Aux) ? Sub(Camera.Aux, V.Eye) : TVector3D{0, 0, -1};
-  if (!(Length(Look) > 1e-6f) || !std::isfinite(Length(Look))) Look = {0, 0, -1};
-  V.Forward = Unit(Look);
-  TVector3D Up{0, 1, 0};
-  if (!(Length(Cross(V.Forward, Up)) > 1e-6f)) Up = {0, 0, -1};
-  const TVector3D Side = Unit(Cross(V.Forward, Up));
-  V.Up = Cross(Side, V.Forward);
-  const bool Angle = Camera.FieldOfView > 0 && Camera.FieldOfView < 180;
-  V.FieldOfView = Angle ? Camera.FieldOfView : Fresh.FieldOfView;
-  const bool Depth = std::isfinite(Camera.Far) && Camera.Near > 0 && Camera.Far > Camera.Near;
-  V.Near = Depth ? Camera.Near : Fresh.Near;
-  V.Far = Depth ? Camera.Far : Fresh.Far;
-  return V;
-}
 
 struct TOffscreen::Egl {
   EGLDisplay Display = EGL_NO_DISPLAY;
@@ -119,79 +87,7 @@ TOffscreen::TOffscreen(int Width, int Height)
 TOffscreen::~TOffscreen() = default;
 
 TImage TOffscreen::Draw(const TContainer& Objects, const TCamera& Camera) {
-  const TView V = ViewOf(Camera);
-
-  glViewport(0, 0, Width_, Height_);
-  glClearColor(kBackground[0], kBackground[1], kBackground[2], 1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  const double Top = V.Near * std::tan(V.FieldOfView * std::numbers::pi / 360.0);
-  const double Right = Top * Width_ / Height_;
-  glFrustum(-Right, Right, -Top, Top, V.Near, V.Far);
-
-  // The view: rows Side, Up, -Forward, each with its offset from the eye; column-major.
-  const TVector3D S = Cross(V.Forward, V.Up);
-  const TVector3D U = V.Up;
-  const TVector3D F = V.Forward;
-  const GLfloat View[16] = {S.X,
-                            U.X,
-                            -F.X,
-                            0,
-                            S.Y,
-                            U.Y,
-                            -F.Y,
-                            0,
-                            S.Z,
-                            U.Z,
-                            -F.Z,
-                            0,
-                            -Dot(S, V.Eye),
-                            -Dot(U, V.Eye),
-                            Dot(F, V.Eye),
-                            1};
-  glMatrixMode(GL_MODELVIEW);
-  glLoadMatrixf(View);
-
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LESS);
-  glDisable(GL_CULL_FACE);  // a shape's facets may wind either way
-  glEnable(GL_NORMALIZE);   // shapes are scaled, so their normals must be made unit again
-  glShadeModel(GL_SMOOTH);
-
-  // The light: at the first lamp of the scene, else at the eye. Given in world coordinates,
-  // so its position is set with the view alone on the matrix.
-  TVector3D Lamp = V.Eye;
-  for (int32_t I = 0; I < Objects.Count; ++I) {
-    if (const auto* L =
-            dynamic_cast<const TLight*>(Objects.Items[static_cast<std::size_t>(I)].get())) {
-      Lamp = L->Position;
-      L->WorldOrigin(Lamp);
-      break;
-    }
-  }
-  const GLfloat Position[4] = {Lamp.X, Lamp.Y, Lamp.Z, 1};
-  const GLfloat White[4] = {1, 1, 1, 1};
-  const GLfloat Black[4] = {0, 0, 0, 1};
-  const GLfloat Ambient[4] = {0.2f, 0.2f, 0.2f, 1};
-  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, Ambient);
-  glLightfv(GL_LIGHT0, GL_POSITION, Position);
-  glLightfv(GL_LIGHT0, GL_AMBIENT, Black);
-  glLightfv(GL_LIGHT0, GL_DIFFUSE, White);
-  glLightfv(GL_LIGHT0, GL_SPECULAR, White);
-  glEnable(GL_LIGHT0);
-
-  for (int32_t I = 0; I < Objects.Count; ++I) {
-    auto* Obj = dynamic_cast<TSceneObj*>(Objects.Items[static_cast<std::size_t>(I)].get());
-    if (!Obj) continue;
-    if (dynamic_cast<TShape*>(Obj)) {
-      glEnable(GL_LIGHTING);
-    } else {
-      glDisable(GL_LIGHTING);
-    }
-    Obj->Draw();
-  }
+  DrawScene(Objects, ViewOf(Camera), Width_, Height_);
   glFinish();
 
   TImage Image;

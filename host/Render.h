@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Scene3D.h"
+#include "SceneGl.h"
 
 namespace kestrel {
 
@@ -18,24 +19,6 @@ struct TImage {
   std::vector<uint8_t> Rgb;  // Width * Height * 3 bytes
 };
 
-// How the host reads a camera. FieldOfView is the vertical angle in degrees; the camera sits at
-// Position and looks at Aux, with +Y up (-Z up when it looks straight up or down); when Aux is
-// Position it looks along -Z. Values that give no view (an angle outside (0, 180), Near not
-// above 0 or Far not above Near, non-finite numbers) are replaced by those of a new camera.
-// Width and Height are the default image size. Reserved and Flag are kept, not used.
-struct TView {
-  TVector3D Eye;
-  TVector3D Forward;  // unit
-  TVector3D Up;       // unit, perpendicular to Forward
-  float FieldOfView;
-  float Near;
-  float Far;
-};
-TView ViewOf(const TCamera& Camera);
-
-// The background of every frame.
-inline constexpr float kBackground[3] = {0.08f, 0.09f, 0.12f};
-
 // An offscreen OpenGL 1.x (compatibility) context of a fixed size, current on the calling
 // thread while it lives. Throws HostError when no context can be had.
 class TOffscreen {
@@ -45,10 +28,8 @@ class TOffscreen {
   TOffscreen(const TOffscreen&) = delete;
   TOffscreen& operator=(const TOffscreen&) = delete;
 
-  // Draws the objects as Camera sees them and reads the image back. Sets the viewport, the
-  // projection and view, depth test, one light (GL_LIGHT0, white, at the world origin of the
-  // first TLight in the container, else at the camera), then calls each scene object's Draw in
-  // container order: shapes lit, lights unlit (their marks are lines and points).
+  // Draws the objects as Camera sees them (DrawScene with ViewOf(Camera)) and reads the image
+  // back.
   TImage Draw(const TContainer& Objects, const TCamera& Camera);
 
   int Width() const { return Width_; }

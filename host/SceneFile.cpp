@@ -19,12 +19,16 @@ namespace {
 // walk keeps the whole file in memory.
 constexpr int64_t kMaxFileSize = int64_t{1} << 30;
 
-// Where reports go while a load or save runs; outside one they go to standard error.
+// Where reports go while a load or save runs; outside one they go to Outside, else to
+// standard error.
 std::vector<std::string>* Sink = nullptr;
+ErrorBoxFn Outside = nullptr;
 
 void CollectReport(const std::string& Message) {
   if (Sink) {
     Sink->push_back(Cp1251ToUtf8(Message));
+  } else if (Outside) {
+    Outside(Message);
   } else {
     std::cerr << "kestrel-host: " << Cp1251ToUtf8(Message) << '\n' << std::flush;
   }
@@ -63,6 +67,8 @@ void CaptureReports(const std::string& LogPath) {
   ShowErrorBox = true;
   SetErrorBox(CollectReport);
 }
+
+void ReportOutsideTo(ErrorBoxFn Box) { Outside = Box; }
 
 std::vector<std::string> TSceneFile::Problems() const {
   std::vector<std::string> P = Reports;

@@ -23,6 +23,11 @@ namespace kestrel {
 // one Windows-1251 line per message); otherwise nothing is logged to a file.
 void CaptureReports(const std::string& LogPath);
 
+// Where the messages that arrive outside a load or save go: Box gets them (Windows-1251), or,
+// while Box is null as at the start, standard error does, in UTF-8. The viewer shows them in
+// message boxes.
+void ReportOutsideTo(ErrorBoxFn Box);
+
 struct TSceneFile {
   std::string Path;
   int64_t Size = 0;                  // bytes in the file

@@ -2,19 +2,56 @@
 #include "ErrorBox.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 #include <iostream>
-
-#include "Core.h"
+#include <utility>
 
 namespace kestrel {
 namespace {
 
 ErrorBoxFn FallbackBox = nullptr;
 
+// The application of the burst under way: set by the first report that shows a box, until
+// the event loop runs again. A guarded pointer, so that an application destroyed with a burst
+// open (its pending end never delivered) leaves nothing behind for a later one, even one made
+// at the same address.
+QPointer<QCoreApplication>& BurstApp() {
+  static QPointer<QCoreApplication> App;
+  return App;
+}
+long Unshown = 0;  // reports of the burst that got no box of their own
+
 QString ToQt(std::string_view Cp1251) { return QString::fromStdString(Cp1251ToUtf8(Cp1251)); }
+
+void Show(const QString& Text) {
+  QMessageBox Box(QMessageBox::Critical, ToQt(msg::ErrorCaption.View()), Text, QMessageBox::Ok);
+  // A message is text, whatever it contains: a class name read from a file is no markup.
+  Box.setTextFormat(Qt::PlainText);
+  Box.exec();
+}
+
+void EndBurst() {
+  if (BurstApp() != QCoreApplication::instance()) return;
+  if (Unshown == 0) {
+    BurstApp() = nullptr;
+    return;
+  }
+  QString Text = ToQt(msg::MoreErrors.View()) + QString::number(std::exchange(Unshown, 0));
+  if (LogErrorsToFile) {
+    Text += ToQt(msg::AllInLog.View()) +
+            QFileInfo(QString::fromLocal8Bit(ErrorLogName.c_str())).absoluteFilePath();
+  } else {
+    Text += '.';
+  }
+  Show(Text);
+  // Reports made while this box was up are summed up once the event loop runs again.
+  QTimer::singleShot(0, QCoreApplication::instance(), EndBurst);
+}
 
 }  // namespace
 
@@ -34,11 +71,16 @@ void QtErrorBox(const std::string& Message) {
       std::cerr << Cp1251ToUtf8(Message) << '\n' << std::flush;
     return;
   }
-  QMessageBox Box(QMessageBox::Critical, ToQt(msg::ErrorCaption.View()), ToQt(Message),
-                  QMessageBox::Ok);
-  // A message is text, whatever it contains: a class name read from a file is no markup.
-  Box.setTextFormat(Qt::PlainText);
-  Box.exec();
+  if (BurstApp() == App) {
+    ++Unshown;
+    return;
+  }
+  BurstApp() = QCoreApplication::instance();
+  Unshown = 0;
+  Show(ToQt(Message));
+  // Queued only now, after the box's own event loop: the burst lasts until the operation that
+  // reports returns to an event loop.
+  QTimer::singleShot(0, App, EndBurst);
 }
 
 }  // namespace kestrel

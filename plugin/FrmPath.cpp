@@ -42,12 +42,12 @@ constexpr int32_t kPathKind = 0;
 std::unique_ptr<TArray> AdoptList(std::unique_ptr<TStoredObj> Obj) {
   if (!Obj) return nullptr;
   if (std::strcmp(Obj->ClassName(), "TArray") != 0 || !dynamic_cast<TArray*>(Obj.get())) {
-    ReportError(kestrel::msg::WrongClass.Str() + Obj->ClassName());
+    kestrel::Report(kestrel::msg::WrongClass.View(), Obj->ClassName());
     return nullptr;
   }
   std::unique_ptr<TArray> List(static_cast<TArray*>(Obj.release()));
   if (List->ItemSize != kMarkerSize) {
-    ReportError(kestrel::msg::BadItemSize.Str() + std::to_string(List->ItemSize));
+    kestrel::Report(kestrel::msg::BadItemSize.View(), std::to_string(List->ItemSize));
     return nullptr;
   }
   return List;
@@ -60,8 +60,7 @@ inline float Lerp(double U, double T, float A, float B) {
 
 }  // namespace
 
-TStoredRec PathRec{
-    "TPath", []() -> std::unique_ptr<TStoredObj> { return std::make_unique<TPath>(); }, nullptr};
+TStoredRec PathRec{"TPath", &kestrel::MakeStored<TPath>, nullptr};
 
 TPath::TPath(std::unique_ptr<TArray> List)
     : Markers(std::move(List)), Current(0), Next(1), Elapsed(0) {}

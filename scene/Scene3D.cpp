@@ -96,6 +96,16 @@ std::string CapName(const std::string& Name) {
   return Name.substr(0, std::min(Name.size(), TSceneObj::kMaxNameLength));
 }
 
+// Name := the first 255 bytes of From. When memory for them cannot be had the name is left
+// empty: a copy goes on without it rather than fail as a whole.
+void CopyName(std::string& Name, const std::string& From) noexcept {
+  try {
+    Name.assign(From, 0, TSceneObj::kMaxNameLength);
+  } catch (const std::bad_alloc&) {
+    Name.clear();
+  }
+}
+
 // Copies the first bytes of item Index, at most Size, into Out; outside 0 .. Count - 1 nothing.
 void CopyItemPrefix(const TArray& A, int32_t Index, void* Out, std::size_t Size) {
   if (Index < 0 || Index >= A.Count || A.ItemSize <= 0 || !A.Data) return;
@@ -159,7 +169,7 @@ void TSceneObj::Assign(const TStoredObj& Source) {
   const auto* S = SameClass<TSceneObj>(Source);
   if (!S) return;
   PlacementBlock::Copy(*S, *this);
-  Name = CapName(S->Name);
+  CopyName(Name, S->Name);
   Mover = CloneObject(S->Mover.get());
 }
 
@@ -304,28 +314,18 @@ const char* TScene::ClassName() const { return "TScene"; }
 
 namespace {
 
-// A factory gives null rather than throw when memory runs out; the registry reports that.
-template <class T>
-std::unique_ptr<TStoredObj> Make() noexcept {
-  try {
-    return std::make_unique<T>();
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
 // The seven records in the order of registration (the last one registered is found first).
 // Made on first use, so that a registration from another unit's start-up never meets records
 // that are not constructed yet.
 std::array<TStoredRec, 7>& SceneRecords() {
   static std::array<TStoredRec, 7> Records{{
-      {"TCamera", &Make<TCamera>, nullptr},
-      {"TLight", &Make<TLight>, nullptr},
-      {"TIntArray", &Make<TIntArray>, nullptr},
-      {"TVectorArray", &Make<TVectorArray>, nullptr},
-      {"TFacet", &Make<TFacet>, nullptr},
-      {"TShape", &Make<TShape>, nullptr},
-      {"TScene", &Make<TScene>, nullptr},
+      {"TCamera", &kestrel::MakeStored<TCamera>, nullptr},
+      {"TLight", &kestrel::MakeStored<TLight>, nullptr},
+      {"TIntArray", &kestrel::MakeStored<TIntArray>, nullptr},
+      {"TVectorArray", &kestrel::MakeStored<TVectorArray>, nullptr},
+      {"TFacet", &kestrel::MakeStored<TFacet>, nullptr},
+      {"TShape", &kestrel::MakeStored<TShape>, nullptr},
+      {"TScene", &kestrel::MakeStored<TScene>, nullptr},
   }};
   return Records;
 }

@@ -223,35 +223,15 @@ TEST_F(CoreTest, CloneOfAContainerIsDeep) {
   EXPECT_EQ(Got, V);
 }
 
-// Containers nested N deep, the innermost holding one null slot.
-Bytes NestedContainers(int N) {
-  const Bytes Level = Cat({Str("TContainer"), Le32(1)});
-  Bytes B;
-  B.reserve(Level.size() * static_cast<std::size_t>(N) + 4);
-  for (int I = 0; I < N; ++I) B.insert(B.end(), Level.begin(), Level.end());
-  const Bytes Null = Le32(0);
-  B.insert(B.end(), Null.begin(), Null.end());
-  return B;
-}
-
-int Depth(const TStoredObj* Obj) {
-  int D = 0;
-  while (auto* C = dynamic_cast<const TContainer*>(Obj)) {
-    ++D;
-    Obj = C->Count > 0 ? C->Items[0].get() : nullptr;
-  }
-  return D;
-}
-
 TEST_F(CoreTest, NestingIsBounded) {
   Feed(NestedContainers(kestrel::kMaxObjectDepth));
   auto AtBound = ReadObject(F);
-  EXPECT_EQ(Depth(AtBound.get()), kestrel::kMaxObjectDepth);
+  EXPECT_EQ(NestingDepth(AtBound.get()), kestrel::kMaxObjectDepth);
   EXPECT_TRUE(Reports().empty());
 
   Feed(NestedContainers(kestrel::kMaxObjectDepth + 1));
   auto Deeper = ReadObject(F);
-  EXPECT_EQ(Depth(Deeper.get()), kestrel::kMaxObjectDepth);
+  EXPECT_EQ(NestingDepth(Deeper.get()), kestrel::kMaxObjectDepth);
   ASSERT_FALSE(Reports().empty());
   EXPECT_EQ(Reports()[0], msg::TooDeep.Str() + "TContainer");
 }
@@ -259,7 +239,7 @@ TEST_F(CoreTest, NestingIsBounded) {
 TEST_F(CoreTest, AMillionNestedFramesDoNotOverflowTheStack) {
   Feed(NestedContainers(1000000));
   auto Obj = ReadObject(F);
-  EXPECT_EQ(Depth(Obj.get()), kestrel::kMaxObjectDepth);
+  EXPECT_EQ(NestingDepth(Obj.get()), kestrel::kMaxObjectDepth);
   EXPECT_FALSE(Reports().empty());
 }
 

@@ -34,6 +34,27 @@ inline Bytes Cat(std::initializer_list<Bytes> Parts) {
   return All;
 }
 
+// Containers nested N deep, each holding one slot; the innermost slot is null.
+inline Bytes NestedContainers(int N) {
+  const Bytes Level = Cat({Str("TContainer"), Le32(1)});  // class name, Count
+  Bytes B;
+  B.reserve(Level.size() * static_cast<std::size_t>(N) + 4);
+  for (int I = 0; I < N; ++I) B.insert(B.end(), Level.begin(), Level.end());
+  const Bytes Null = Le32(0);
+  B.insert(B.end(), Null.begin(), Null.end());
+  return B;
+}
+
+// How many containers nest in Obj along their first slots.
+inline int NestingDepth(const TStoredObj* Obj) {
+  int D = 0;
+  while (auto* C = dynamic_cast<const TContainer*>(Obj)) {
+    ++D;
+    Obj = C->Count > 0 ? C->Items[0].get() : nullptr;
+  }
+  return D;
+}
+
 // Every message that reached the error box since the fixture started.
 inline std::vector<std::string>& Reports() {
   static std::vector<std::string> R;

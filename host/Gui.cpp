@@ -1,0 +1,64 @@
+#include "Gui.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+#include <QThread>
+#include <cstdlib>
+#include <iostream>
+
+#include "Core.h"
+#include "HostPlugin.h"
+#include "SceneFile.h"
+
+namespace kestrel {
+namespace {
+
+bool Named(const char* Variable) {
+  const char* V = std::getenv(Variable);
+  return V && *V;
+}
+
+}  // namespace
+
+TGuiApp::TGuiApp() {
+  if (QCoreApplication::instance()) return;
+  if (!Named("QT_QPA_PLATFORM") && !Named("DISPLAY") && !Named("WAYLAND_DISPLAY")) {
+    throw HostError(
+        "no display to show a window on: set DISPLAY (X11), WAYLAND_DISPLAY or QT_QPA_PLATFORM");
+  }
+  // QApplication keeps argc and argv by reference for its whole life.
+  static int Argc = 1;
+  static char Arg0[] = "kestrel-host";
+  static char* Argv[] = {Arg0, nullptr};
+  Own_ = std::make_unique<QApplication>(Argc, Argv);
+  QApplication::setApplicationName(QStringLiteral("kestrel-host"));
+  ReportOutsideTo(QtReportBox);
+}
+
+TGuiApp::~TGuiApp() {
+  if (!Own_) return;
+  ReportOutsideTo(nullptr);
+  // The plug-in's forms are released with deleteLater; they go while the application exists.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void ShowError(QWidget* Parent, const QString& Text) {
+  QMessageBox Box(QMessageBox::Critical, QString::fromStdString(Cp1251ToUtf8(msg::ErrorCaption.View())),
+                  Text, QMessageBox::Ok, Parent);
+  Box.setObjectName(QStringLiteral("ErrorBox"));
+  // A message is text, whatever it holds: a name read from a file is no markup.
+  Box.setTextFormat(Qt::PlainText);
+  Box.exec();
+}
+
+void QtReportBox(const std::string& Message) {
+  const auto* App = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!App || QThread::currentThread() != App->thread() || QCoreApplication::closingDown()) {
+    std::cerr << "kestrel-host: " << Cp1251ToUtf8(Message) << '\n' << std::flush;
+    return;
+  }
+  ShowError(nullptr, QString::fromStdString(Cp1251ToUtf8(Message)));
+}
+
+}  // namespace kestrel

@@ -1,0 +1,19 @@
+#include "Viewer.h"
+
+#include <QApplication>
+
+#include "Document.h"
+#include "Gui.h"
+#include "ViewerWindow.h"
+
+namespace kestrel {
+
+int RunViewer(const TPlugin& Plugin, const std::string& Path) {
+  TDocument Doc = Path.empty() ? DemoDocument(*Plugin.PathRec) : LoadDocument(Path);
+  TGuiApp Gui;
+  TViewerWindow Window(Plugin, std::move(Doc));
+  Window.show();
+  return QApplication::exec();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,224 @@
+// The edit command: the real route dialog of libkestrel.so run by RunEdit in this process (on
+// the offscreen platform), and the command line's failures run as the program itself.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QListWidget>
+#include <QTimer>
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include "Document.h"
+#include "Edit.h"
+#include "GuiHost.h"
+#include "QtDriver.h"
+#include "Route.h"
+
+extern char** environ;
+
+using namespace kestrel;
+using namespace kestrel::test;
+
+namespace {
+
+[[maybe_unused]] auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiHostEnvironment);
+
+constexpr int32_t kCube = 0;
+constexpr int32_t kLamp = 1;
+
+struct Outcome {
+  int Code = -1;
+  std::string Err;
+};
+
+// Runs kestrel-host with the built plug-in and Args; the environment is this process's without
+// the variables in Drop. In a sanitizer build the program's leak checker is told about Mesa's
+// and Qt's leftovers as this program's is.
+Outcome Host(const std::vector<std::string>& Args, const fs::path& Dir,
+             const std::vector<std::string>& Drop = {}) {
+  std::vector<std::string> Argv{KESTREL_HOST_EXE, "--plugin", KESTREL_PLUGIN_SO};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  std::vector<std::string> Env;
+  for (char** E = environ; *E; ++E) {
+    const std::string Var = *E;
+    const std::string Name = Var.substr(0, Var.find('='));
+    if (Name == "LSAN_OPTIONS" || std::find(Drop.begin(), Drop.end(), Name) != Drop.end())
+      continue;
+    Env.push_back(Var);
+  }
+#ifdef KESTREL_LSAN_SUPPRESSIONS
+  Env.push_back("LSAN_OPTIONS=suppressions=" KESTREL_LSAN_SUPPRESSIONS);
+#endif
+  std::vector<char*> A, E;
+  for (std::string& S : Argv) A.push_back(S.data());
+  A.push_back(nullptr);
+  for (std::string& S : Env) E.push_back(S.data());
+  E.push_back(nullptr);
+  const fs::path ErrFile = Dir / ".stderr";
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  Outcome R;
+  pid_t Pid = 0;
+  if (posix_spawn(&Pid, A[0], &Actions, nullptr, A.data(), E.data()) == 0) {
+    int Status = 0;
+    waitpid(Pid, &Status, 0);
+    R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  }
+  posix_spawn_file_actions_destroy(&Actions);
+  const Bytes Err = ReadBytes(ErrFile);
+  R.Err.assign(Err.begin(), Err.end());
+  fs::remove(ErrFile);
+  return R;
+}
+
+bool Contains(const std::string& Text, const std::string& Part) {
+  return Text.find(Part) != std::string::npos;
+}
+
+class EditTest : public GuiHostTest {
+ protected:
+  void SetUp() override {
+    GuiHostTest::SetUp();
+    File = Dir / "scene.k3d";
+    WriteSceneFile(File.string(), DemoDocument(*Plugin().PathRec).Root.get());
+    Original = ReadBytes(File);
+    ASSERT_FALSE(Original.empty());
+  }
+  void TearDown() override {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    GuiHostTest::TearDown();
+  }
+
+  // RunEdit on the cube with Steps driving the route dialog; gives what it told.
+  std::string Edit(const std::function<void(QWidget*)>& Steps, const char* Name = "Куб") {
+    ModalScript Script;
+    Script.Then("OpsForm", Steps);
+    Script.Start();
+    std::ostringstream Out;
+    EXPECT_EQ(RunEdit(Plugin(), File.string(), Name, Out), 0);
+    EXPECT_TRUE(Script.Done());
+    return Out.str();
+  }
+
+  fs::path File;
+  Bytes Original;
+};
+
+TEST_F(EditTest, AConfirmedPathIsWrittenToTheFile) {
+  const TDocument Before = LoadDocument(File.string());
+  const std::string Told = Edit([](QWidget* Ops) {
+    EXPECT_EQ(Child<QListWidget>(Ops, "MarkerList")->count(), 4) << "the cube's points";
+    Click(Ops, "AddBtn");
+    Click(Ops, "OkBtn");
+  });
+  EXPECT_TRUE(Contains(Told, "wrote " + File.string())) << Told;
+  EXPECT_TRUE(Contains(Told, "has 5 points")) << Told;
+
+  const TDocument After = LoadDocument(File.string());
+  const std::vector<TMarker> Old = RoutePoints(ObjectAt(Before, kCube)->Mover.get());
+  const std::vector<TMarker> New = RoutePoints(ObjectAt(After, kCube)->Mover.get());
+  ASSERT_EQ(New.size(), Old.size() + 1);
+  EXPECT_EQ(std::memcmp(&New[1].Position, &Old[0].Position, sizeof(TVector3D)), 0)
+      << "the new point copies point 0, after it";
+  EXPECT_EQ(StoredForm(ObjectAt(After, kLamp)), StoredForm(ObjectAt(Before, kLamp)))
+      << "the lamp is written as it was read";
+}
+
+// Every end of the dialog that leaves the path as it was leaves the file byte for byte.
+struct UntouchedCase {
+  const char* What;
+  std::function<void(QWidget*)> Steps;
+};
+
+TEST_F(EditTest, AnUnchangedPathLeavesTheFileByteForByte) {
+  const UntouchedCase Cases[] = {
+      {"Отмена after edits",
+       [](QWidget* Ops) {
+         Click(Ops, "AddBtn");
+         Click(Ops, "AddBtn");
+         Click(Ops, "CancelBtn");
+       }},
+      {"the close box", [](QWidget* Ops) { Ops->close(); }},
+      // The demo's paths stand at point 0, where a confirmed path starts: nothing differs.
+      {"Ввод without edits", [](QWidget* Ops) { Click(Ops, "OkBtn"); }},
+  };
+  for (const UntouchedCase& C : Cases) {
+    const auto Written = fs::last_write_time(File);
+    const std::string Told = Edit(C.Steps);
+    EXPECT_TRUE(Contains(Told, "unchanged")) << C.What << ": " << Told;
+    EXPECT_EQ(ReadBytes(File), Original) << C.What;
+    EXPECT_EQ(fs::last_write_time(File), Written) << C.What << ": the file was not rewritten";
+  }
+}
+
+TEST_F(EditTest, AMoverThePluginRefusesIsAnErrorAndTheFileStays) {
+  // A mover slot may hold any class the host can read; the plug-in edits only its own paths.
+  TDocument Doc = LoadDocument(File.string());
+  ObjectAt(Doc, kLamp)->Mover = std::make_unique<TCamera>();
+  WriteSceneFile(File.string(), Doc.Root.get());
+  const Bytes Foreign = ReadBytes(File);
+  // No dialog may come up; should one, it is closed rather than left to hang the test.
+  QObject Guard;
+  QTimer::singleShot(5000, &Guard, [] {
+    if (QWidget* M = QApplication::activeModalWidget()) {
+      ADD_FAILURE() << "a dialog came up";
+      M->close();
+    }
+  });
+  std::ostringstream Out;
+  try {
+    RunEdit(Plugin(), File.string(), "Лампа", Out);
+    ADD_FAILURE() << "a foreign mover was taken";
+  } catch (const HostError& E) {
+    EXPECT_TRUE(Contains(E.what(), "refuses the mover of \"Лампа\", a TCamera")) << E.what();
+  }
+  EXPECT_EQ(ReadBytes(File), Foreign);
+}
+
+TEST_F(EditTest, ANameMustSingleOutOneObject) {
+  TDocument Doc = DemoDocument(*Plugin().PathRec);
+  Doc.Path = "two.k3d";
+  EXPECT_EQ(FindObject(Doc, "Лампа"), kLamp);
+  ObjectAt(Doc, kLamp)->Name = Utf8ToCp1251("Куб");
+  try {
+    FindObject(Doc, "Куб");
+    ADD_FAILURE() << "an ambiguous name was taken";
+  } catch (const HostError& E) {
+    EXPECT_TRUE(Contains(E.what(), "2 objects are named \"Куб\" (slots 0, 1)")) << E.what();
+  }
+}
+
+// The command line: what fails before any dialog, with the file untouched.
+struct FailureCase {
+  const char* What;
+  std::vector<std::string> Args;  // after "edit FILE"
+  std::vector<std::string> Drop;  // environment variables taken away
+  int Code;
+  std::string Says;
+};
+
+TEST_F(EditTest, TheCommandFailsClearlyAndLeavesTheFile) {
+  const std::vector<std::string> NoDisplay{"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+  const FailureCase Cases[] = {
+      {"an unknown name", {"--object", "Нет"}, {}, 1,
+       "scene.k3d: no object is named \"Нет\" (the objects: \"Куб\", \"Лампа\")"},
+      {"a name in another case", {"--object", "куб"}, {}, 1, "no object is named \"куб\""},
+      {"no name", {}, {}, 2, "--object is required"},
+      {"no display", {"--object", "Куб"}, NoDisplay, 1, "no display to show a window on"},
+  };
+  for (const FailureCase& C : Cases) {
+    std::vector<std::string> Args{"edit", File.string()};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    const Outcome R = Host(Args, Dir, C.Drop);
+    EXPECT_EQ(R.Code, C.Code) << C.What << ": " << R.Err;
+    EXPECT_TRUE(Contains(R.Err, C.Says)) << C.What << ": " << R.Err;
+    EXPECT_EQ(ReadBytes(File), Original) << C.What;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Test support for the host's window and dialogs in the test's own process: the host's registry
+// with the real libkestrel.so linked in, the host's application (TGuiApp, so the host's reports
+// show in its message boxes), a directory per test, and files as bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Gui.h"
+#include "HostPlugin.h"
+#include "SceneFile.h"
+
+namespace kestrel::test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// Register with testing::AddGlobalTestEnvironment(new GuiHostEnvironment); Plugin() is then the
+// opened plug-in.
+class GuiHostEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    RegisterCoreClasses();
+    RegisterSceneClasses();
+    CaptureReports("");
+    try {
+      Plugin_ = OpenPlugin(KESTREL_PLUGIN_SO);
+    } catch (const std::exception& E) {
+      FAIL() << E.what();
+    }
+    Gui_ = std::make_unique<TGuiApp>();
+  }
+  void TearDown() override { Gui_.reset(); }
+
+  static const TPlugin& Plugin() { return Plugin_; }
+
+ private:
+  static inline TPlugin Plugin_;
+  std::unique_ptr<TGuiApp> Gui_;
+};
+
+inline Bytes ReadBytes(const fs::path& P) {
+  std::ifstream In(P, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(In), {});
+}
+
+inline void WriteBytes(const fs::path& P, const Bytes& B) {
+  std::ofstream Out(P, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(B.data()), static_cast<std::streamsize>(B.size()));
+}
+
+// A fresh directory per test (Dir), removed afterwards.
+class GuiHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(GuiHostEnvironment::Plugin().MoverDialog, nullptr);
+    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string Name = std::string(Info->test_suite_name()) + "-" + Info->name();
+    std::replace(Name.begin(), Name.end(), '/', '-');
+    Dir = fs::temp_directory_path() / ("kestrel-gui-" + std::to_string(getpid()) + "-" + Name);
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  const TPlugin& Plugin() const { return GuiHostEnvironment::Plugin(); }
+
+  fs::path Dir;
+};
+
+}  // namespace kestrel::test
