@@ -46,8 +46,7 @@ int32_t FindObject(const TDocument& Doc, const std::string& Utf8Name) {
   const std::string Where = Doc.Path.empty() ? std::string("the scene") : Doc.Path;
   if (Found.empty()) {
     throw HostError(Where + ": no object is named \"" + Utf8Name + "\" (" +
-                    (Names.empty() ? std::string("it holds none") : "the objects: " + Names) +
-                    ")");
+                    (Names.empty() ? std::string("it holds none") : "the objects: " + Names) + ")");
   }
   if (Found.size() > 1) {
     std::string Slots;

@@ -15,9 +15,8 @@ bool EditRoute(const TPlugin& Plugin, TSceneObj& Obj) {
     Plugin.MoverDialog(Obj.Mover);
   } catch (const std::exception& E) {
     // The one exception the export lets through: a mover of a class it does not know.
-    throw HostError("the route dialog refuses the mover of \"" + Cp1251ToUtf8(Obj.Name) +
-                    "\", a " + (Obj.Mover ? Obj.Mover->ClassName() : "null mover") + " (" +
-                    E.what() + ")");
+    throw HostError("the route dialog refuses the mover of \"" + Cp1251ToUtf8(Obj.Name) + "\", a " +
+                    (Obj.Mover ? Obj.Mover->ClassName() : "null mover") + " (" + E.what() + ")");
   }
   return StoredForm(Obj.Mover.get()) != Before;
 }

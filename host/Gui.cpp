@@ -44,8 +44,9 @@ TGuiApp::~TGuiApp() {
 }
 
 void ShowError(QWidget* Parent, const QString& Text) {
-  QMessageBox Box(QMessageBox::Critical, QString::fromStdString(Cp1251ToUtf8(msg::ErrorCaption.View())),
-                  Text, QMessageBox::Ok, Parent);
+  QMessageBox Box(QMessageBox::Critical,
+                  QString::fromStdString(Cp1251ToUtf8(msg::ErrorCaption.View())), Text,
+                  QMessageBox::Ok, Parent);
   Box.setObjectName(QStringLiteral("ErrorBox"));
   // A message is text, whatever it holds: a name read from a file is no markup.
   Box.setTextFormat(Qt::PlainText);

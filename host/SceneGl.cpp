@@ -99,8 +99,8 @@ TView OrbitView(const TCamera& Camera, const TOrbit& Orbit) {
 TOrbit Reachable(const TCamera& Camera, TOrbit Orbit) {
   const double Base = PivotOf(Camera, ViewOf(Camera)).Elevation;
   const double Low = (-kMaxElevation - Base) / kDegree, High = (kMaxElevation - Base) / kDegree;
-  Orbit.Pitch = static_cast<float>(std::clamp<double>(Orbit.Pitch, std::min(Low, 0.0),
-                                                      std::max(High, 0.0)));
+  Orbit.Pitch =
+      static_cast<float>(std::clamp<double>(Orbit.Pitch, std::min(Low, 0.0), std::max(High, 0.0)));
   return Orbit;
 }
 

@@ -42,7 +42,9 @@ QString FromCp1251(const std::string& Text) { return QString::fromStdString(Cp12
 
 // File names go to and from the system in its own encoding, whatever Qt shows of them.
 std::string FileName(const QString& Path) { return QFile::encodeName(Path).toStdString(); }
-QString ShownName(const std::string& Path) { return QFile::decodeName(QByteArray::fromStdString(Path)); }
+QString ShownName(const std::string& Path) {
+  return QFile::decodeName(QByteArray::fromStdString(Path));
+}
 
 const QString kSceneFilter = QStringLiteral("Сцены (*.k3d);;Все файлы (*)");
 
@@ -309,8 +311,8 @@ void TViewerWindow::FillObjectList() {
     for (int32_t I = 0; I < Count; ++I) {
       const TSceneObj* Obj = ObjectAt(Doc_, I);
       if (!Obj) continue;
-      const QString Name = Obj->Name.empty() ? QStringLiteral("(без имени, слот %1)").arg(I)
-                                             : FromCp1251(Obj->Name);
+      const QString Name =
+          Obj->Name.empty() ? QStringLiteral("(без имени, слот %1)").arg(I) : FromCp1251(Obj->Name);
       auto* Item = new QListWidgetItem(Name, ObjectList);
       Item->setData(Qt::UserRole, I);
       Item->setToolTip(QString::fromLatin1(Obj->ClassName()));
@@ -332,8 +334,8 @@ void TViewerWindow::ShowRoute() {
 }
 
 void TViewerWindow::ShowTitle() {
-  const QString Name = Doc_.Path.empty() ? QStringLiteral("Демо-сцена")
-                                         : QFileInfo(ShownName(Doc_.Path)).fileName();
+  const QString Name =
+      Doc_.Path.empty() ? QStringLiteral("Демо-сцена") : QFileInfo(ShownName(Doc_.Path)).fileName();
   setWindowTitle(Name + QStringLiteral("[*] — Kestrel"));
 }
 

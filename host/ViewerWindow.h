@@ -29,7 +29,9 @@ class TSceneWidget;
 // list, or a double click on an entry) opens the plug-in's route dialog on the selected object's
 // mover slot; a path that comes back changed is an unsaved change of the scene. The window holds
 // no pointer into a mover: the dialog may replace it. Unsaved changes are asked about before
-// another scene is opened and before the window closes. Errors show in message boxes.
+// another scene is opened and before the window closes; playing is no change (it can be played
+// again from anywhere), though a save writes the scene as it stands, each object where playback
+// has put it and each path at its point of travel. Errors show in message boxes.
 //
 // Text in the window is UTF-8; object names are decoded from Windows-1251 for it.
 class TViewerWindow : public QMainWindow {

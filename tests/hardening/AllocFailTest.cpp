@@ -2,6 +2,7 @@
 // for N = 1, 2, ... until the load and the copy of a seed complete without a failure.
 #include "AllocHooks.h"
 #include "Seeds.h"
+#include "StreamFixture.h"
 
 using namespace kestrel::test;
 
@@ -59,6 +60,27 @@ TEST_P(AllocFailTest, EveryAllocationOfALoadAndACopyMayFail) {
   if (S.Data != Bytes(4, 0)) {
     EXPECT_GT(N, 1) << S.Name << ": the load allocates, so some allocation must have failed";
   }
+}
+
+// The seeds' names fit in a string's own storage; a longer one needs memory of its own.
+TEST(AllocFail, AStringWhoseMemoryCannotBeHadIsReadPastAndReported) {
+  CountReports();
+  const std::string Long(100, 'n');
+  const Bytes Stream = Cat({Le32(100), Text(Long), Le32(7)});
+  auto File = kestrel::fuzz::MemoryFile(Stream.data(), Stream.size());
+  TStoreFile F{File.get()};
+  std::string S = "old";
+  StartWatch(1);
+  EXPECT_NO_THROW(ReadString(F, S));
+  const AllocCount A = StopWatch();
+  EXPECT_GE(A.Calls, 1);
+  EXPECT_EQ(Counted().ReadErrors, 1);
+  EXPECT_EQ(std::ftell(File.get()), 104)
+      << "the characters are read past: the stream stays in step";
+  int32_t Next = 0;
+  ReadBlock(F, &Next, 4);
+  EXPECT_EQ(Next, 7);
+  kestrel::SetErrorBox(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AllocFailTest, testing::ValuesIn(SeedNames()), TestName);

@@ -1,9 +1,5 @@
 // The edit command: the real route dialog of libkestrel.so run by RunEdit in this process (on
 // the offscreen platform), and the command line's failures run as the program itself.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <QListWidget>
 #include <QTimer>
 #include <cstring>
@@ -16,8 +12,6 @@
 #include "QtDriver.h"
 #include "Route.h"
 
-extern char** environ;
-
 using namespace kestrel;
 using namespace kestrel::test;
 
@@ -27,58 +21,6 @@ namespace {
 
 constexpr int32_t kCube = 0;
 constexpr int32_t kLamp = 1;
-
-struct Outcome {
-  int Code = -1;
-  std::string Err;
-};
-
-// Runs kestrel-host with the built plug-in and Args; the environment is this process's without
-// the variables in Drop. In a sanitizer build the program's leak checker is told about Mesa's
-// and Qt's leftovers as this program's is.
-Outcome Host(const std::vector<std::string>& Args, const fs::path& Dir,
-             const std::vector<std::string>& Drop = {}) {
-  std::vector<std::string> Argv{KESTREL_HOST_EXE, "--plugin", KESTREL_PLUGIN_SO};
-  Argv.insert(Argv.end(), Args.begin(), Args.end());
-  std::vector<std::string> Env;
-  for (char** E = environ; *E; ++E) {
-    const std::string Var = *E;
-    const std::string Name = Var.substr(0, Var.find('='));
-    if (Name == "LSAN_OPTIONS" || std::find(Drop.begin(), Drop.end(), Name) != Drop.end())
-      continue;
-    Env.push_back(Var);
-  }
-#ifdef KESTREL_LSAN_SUPPRESSIONS
-  Env.push_back("LSAN_OPTIONS=suppressions=" KESTREL_LSAN_SUPPRESSIONS);
-#endif
-  std::vector<char*> A, E;
-  for (std::string& S : Argv) A.push_back(S.data());
-  A.push_back(nullptr);
-  for (std::string& S : Env) E.push_back(S.data());
-  E.push_back(nullptr);
-  const fs::path ErrFile = Dir / ".stderr";
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&Actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  Outcome R;
-  pid_t Pid = 0;
-  if (posix_spawn(&Pid, A[0], &Actions, nullptr, A.data(), E.data()) == 0) {
-    int Status = 0;
-    waitpid(Pid, &Status, 0);
-    R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-  }
-  posix_spawn_file_actions_destroy(&Actions);
-  const Bytes Err = ReadBytes(ErrFile);
-  R.Err.assign(Err.begin(), Err.end());
-  fs::remove(ErrFile);
-  return R;
-}
-
-bool Contains(const std::string& Text, const std::string& Part) {
-  return Text.find(Part) != std::string::npos;
-}
 
 class EditTest : public GuiHostTest {
  protected:
@@ -205,7 +147,10 @@ struct FailureCase {
 TEST_F(EditTest, TheCommandFailsClearlyAndLeavesTheFile) {
   const std::vector<std::string> NoDisplay{"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
   const FailureCase Cases[] = {
-      {"an unknown name", {"--object", "Нет"}, {}, 1,
+      {"an unknown name",
+       {"--object", "Нет"},
+       {},
+       1,
        "scene.k3d: no object is named \"Нет\" (the objects: \"Куб\", \"Лампа\")"},
       {"a name in another case", {"--object", "куб"}, {}, 1, "no object is named \"куб\""},
       {"no name", {}, {}, 2, "--object is required"},

@@ -19,6 +19,7 @@
 #include "HostPlugin.h"
 #include "Play.h"
 #include "SceneFile.h"
+#include "SceneWidget.h"
 #include "ViewerWindow.h"
 
 namespace {
@@ -79,8 +80,10 @@ int main(int Argc, char** Argv) {
     Window.resize(900, 560);
     Window.show();
     if (!QTest::qWaitForWindowExposed(&Window)) throw HostError("the window never came up");
-    // The cube on its way over the top, the lamp in front.
+    // The cube on its way over the top, the lamp in front, seen from a little higher and to the
+    // right than the camera, as after a drag.
     StepRound(MovedObjects(*Window.Document().View.Objects), 0.6f);
+    Window.SceneView->SetOrbit({30, 15, 1.1f});
     Window.ObjectList->setCurrentRow(1);
     QTest::qWait(300);
     if (!Save(Window.screen()->grabWindow(0, Window.x(), Window.y(), Window.frameGeometry().width(),

@@ -166,7 +166,8 @@ TEST_F(ViewerTest, ConfirmedRouteIsPlayedSavedAndReopened) {
 TEST_F(ViewerTest, PlaybackFollowsTheNewPath) {
   Select(kCube);
   ModalScript Script;
-  Script.Then("OpsForm", [](QWidget* Ops) { Click(Ops, "OpsBtn"); })  // point 0 is selected
+  Script
+      .Then("OpsForm", [](QWidget* Ops) { Click(Ops, "OpsBtn"); })  // point 0 is selected
       .Then("MarkerForm",
             [](QWidget* Marker) {
               Retype(Child<QLineEdit>(Marker, "XE"), "7");
@@ -280,9 +281,8 @@ TEST_F(ViewerTest, DragTurnsWheelZoomsDoubleClickResets) {
 TEST_F(ViewerTest, AsksBeforeUnsavedChangesAreLost) {
   Window->setWindowModified(true);
   ModalScript Keep;
-  Keep.Then("SaveQuestion", [](QWidget* Q) {
-    static_cast<QMessageBox*>(Q)->button(QMessageBox::Cancel)->click();
-  });
+  Keep.Then("SaveQuestion",
+            [](QWidget* Q) { static_cast<QMessageBox*>(Q)->button(QMessageBox::Cancel)->click(); });
   Keep.Start();
   EXPECT_FALSE(Window->close()) << "Отмена keeps the window";
   ASSERT_TRUE(Keep.Done());
@@ -318,7 +318,8 @@ TEST_F(ViewerTest, LoadErrorsShowInAnErrorBoxAndTheSceneStays) {
     EXPECT_TRUE(Window->SaveFile(QString::fromStdString(P.string())));
     return P;
   }());
-  WriteBytes(Damaged, Bytes(Good.begin(), Good.begin() + static_cast<std::ptrdiff_t>(Good.size() / 2)));
+  WriteBytes(Damaged,
+             Bytes(Good.begin(), Good.begin() + static_cast<std::ptrdiff_t>(Good.size() / 2)));
   const std::string Shown = Window->Document().Path;
 
   ModalScript Script;
@@ -350,6 +351,39 @@ TEST_F(ViewerTest, TheHostsReportsShowInErrorBoxes) {
   EXPECT_TRUE(Script.Done());
 }
 
+// The command line: what fails before any window, as the program itself.
+struct CommandCase {
+  const char* What;
+  std::vector<std::string> Args;
+  std::vector<std::string> Drop;  // environment variables taken away
+  int Code;
+  std::string Says;
+};
+
+TEST_F(ViewerTest, TheViewCommandFailsBeforeAnyWindow) {
+  const fs::path Empty = Dir / "empty.k3d";
+  WriteBytes(Empty, {});
+  const CommandCase Cases[] = {
+      {"a missing file",
+       {"view", (Dir / "missing.k3d").string()},
+       {},
+       1,
+       "missing.k3d: cannot open"},
+      {"an empty file", {"view", Empty.string()}, {}, 1, "empty.k3d: the file is empty"},
+      {"no display",
+       {"view"},
+       {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"},
+       1,
+       "no display to show a window on"},
+      {"two files", {"view", "a.k3d", "b.k3d"}, {}, 2, "b.k3d"},
+  };
+  for (const CommandCase& C : Cases) {
+    const Outcome R = Host(C.Args, Dir, C.Drop);
+    EXPECT_EQ(R.Code, C.Code) << C.What << ": " << R.Err;
+    EXPECT_TRUE(Contains(R.Err, C.Says)) << C.What << ": " << R.Err;
+  }
+}
+
 // The orbit, without a window: turns about the point the camera looks at.
 struct OrbitCase {
   const char* What;
@@ -368,7 +402,8 @@ TEST(ViewerOrbit, TurnsAboutThePointLookedAt) {
       {"a quarter round to the right", {90, 0, 1}, {Flat, 2.5f, 0}},
       {"half round", {180, 0, 1}, {0, 2.5f, -Flat}},
       {"twice as far", {0, 0, 2}, {0, 5, 20}},
-      {"from above, stopped at 89 degrees", {0, 120, 1},
+      {"from above, stopped at 89 degrees",
+       {0, 120, 1},
        {0, R * std::sin(89 * 3.14159265f / 180), R * std::cos(89 * 3.14159265f / 180)}},
   };
   for (const OrbitCase& C : Cases) {
