@@ -382,10 +382,14 @@ void WriteString(TStoreFile& F, const std::string& S) {
   WriteBlock(F, S.data(), Length);
 }
 
-std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
-  std::string Name;
-  ReadString(F, Name);
-  if (Name.empty()) return nullptr;
+namespace {
+
+// A new object of the registry's class named Name, filled by FillIn (its Load or Assign); null
+// after a report when nesting is too deep, no record matches (Unregistered + the name) or the
+// factory gives nothing.
+template <class Fill>
+std::unique_ptr<TStoredObj> MakeByName(std::string_view Name, std::string_view Unregistered,
+                                       Fill&& FillIn) {
   DepthGuard Depth;
   if (Depth.TooDeep()) {
     ReportName(msg::TooDeep.View(), Name);
@@ -393,7 +397,7 @@ std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
   }
   TStoredRec* Rec = FindStoredClass(Name);
   if (!Rec) {
-    ReportName(msg::ReadUnregistered.View(), Name);
+    ReportName(Unregistered, Name);
     return nullptr;
   }
   std::unique_ptr<TStoredObj> Obj = Rec->Factory ? Rec->Factory() : nullptr;
@@ -402,13 +406,22 @@ std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
     return nullptr;
   }
   try {
-    Obj->Load(F);
+    FillIn(*Obj);
   } catch (const std::bad_alloc&) {
-    // The library's own Loads catch this where it happens; a class of a host's may not.
+    // The library's own classes catch this where it happens; a class of a host's may not.
     Dispose(std::move(Obj));
     Report(msg::CreateFailed.View(), Rec->Name);
   }
   return Obj;
+}
+
+}  // namespace
+
+std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
+  std::string Name;
+  ReadString(F, Name);
+  if (Name.empty()) return nullptr;
+  return MakeByName(Name, msg::ReadUnregistered.View(), [&](TStoredObj& Obj) { Obj.Load(F); });
 }
 
 void WriteObject(TStoreFile& F, const TStoredObj* Obj) {
@@ -422,29 +435,8 @@ void WriteObject(TStoreFile& F, const TStoredObj* Obj) {
 
 std::unique_ptr<TStoredObj> CloneObject(const TStoredObj* Source) {
   if (!Source) return nullptr;
-  const char* Name = Source->ClassName();
-  DepthGuard Depth;
-  if (Depth.TooDeep()) {
-    Report(msg::TooDeep.View(), Name);
-    return nullptr;
-  }
-  TStoredRec* Rec = FindStoredClass(Name);
-  if (!Rec) {
-    Report(msg::CloneUnregistered.View(), Name);
-    return nullptr;
-  }
-  std::unique_ptr<TStoredObj> Obj = Rec->Factory ? Rec->Factory() : nullptr;
-  if (!Obj) {
-    Report(msg::CreateFailed.View(), Rec->Name);
-    return nullptr;
-  }
-  try {
-    Obj->Assign(*Source);
-  } catch (const std::bad_alloc&) {
-    Dispose(std::move(Obj));
-    Report(msg::CreateFailed.View(), Rec->Name);
-  }
-  return Obj;
+  return MakeByName(Source->ClassName(), msg::CloneUnregistered.View(),
+                    [&](TStoredObj& Obj) { Obj.Assign(*Source); });
 }
 
 void ReportError(const std::string& Message) noexcept {
