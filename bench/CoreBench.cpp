@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int32_t kBigItems = 1000000;   // 12-byte items: 12 MB
+constexpr int32_t kBigItems = 1000000;    // 12-byte items: 12 MB
 constexpr int32_t kSmallArrays = 100000;  // objects in the container
 
 const bool Registered = [] {
@@ -64,8 +64,8 @@ void Save(benchmark::State& State, const TStoredObj& Obj, int64_t Objects) {
     WriteObject(S, &Obj);
     std::fflush(F.get());
   }
-  State.counters["objects/s"] =
-      benchmark::Counter(static_cast<double>(Objects), benchmark::Counter::kIsIterationInvariantRate);
+  State.counters["objects/s"] = benchmark::Counter(static_cast<double>(Objects),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void Load(benchmark::State& State, const TStoredObj& Obj, int64_t Objects) {
@@ -78,8 +78,8 @@ void Load(benchmark::State& State, const TStoredObj& Obj, int64_t Objects) {
     benchmark::DoNotOptimize(Back.get());
   }
   State.SetBytesProcessed(State.iterations() * Size);
-  State.counters["objects/s"] =
-      benchmark::Counter(static_cast<double>(Objects), benchmark::Counter::kIsIterationInvariantRate);
+  State.counters["objects/s"] = benchmark::Counter(static_cast<double>(Objects),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The baselines move the same bytes in one fwrite or fread. A load has to place the bytes in

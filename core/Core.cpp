@@ -133,9 +133,12 @@ std::string Convert(const char* To, const char* From, std::string_view Text, boo
     Out.push_back('?');
     std::size_t Skip = 1;
     const auto Lead = static_cast<unsigned char>(*In);
-    if (Lead >= 0xF0) Skip = 4;
-    else if (Lead >= 0xE0) Skip = 3;
-    else if (Lead >= 0xC0) Skip = 2;
+    if (Lead >= 0xF0)
+      Skip = 4;
+    else if (Lead >= 0xE0)
+      Skip = 3;
+    else if (Lead >= 0xC0)
+      Skip = 2;
     Skip = std::min(Skip, InLeft);
     // A malformed sequence is replaced byte by byte, so that what follows it is not lost.
     for (std::size_t k = 1; k < Skip; ++k) {
@@ -376,8 +379,8 @@ void ReadString(TStoreFile& F, std::string& S) {
 
 void WriteString(TStoreFile& F, const std::string& S) {
   // Strings of the object model are far below 2 GiB; a longer one could not be framed.
-  const auto Length = static_cast<int32_t>(
-      std::min<std::size_t>(S.size(), std::numeric_limits<int32_t>::max()));
+  const auto Length =
+      static_cast<int32_t>(std::min<std::size_t>(S.size(), std::numeric_limits<int32_t>::max()));
   WriteBlock(F, &Length, sizeof Length);
   WriteBlock(F, S.data(), Length);
 }
@@ -492,7 +495,8 @@ void TArray::Delete(int32_t Index) {
   if (Index < 0 || Index >= Count) return;
   if (ItemSize > 0) {
     std::byte* At = Data.get() + int64_t{Index} * ItemSize;
-    std::memmove(At, At + ItemSize, static_cast<std::size_t>(int64_t{Count - Index - 1} * ItemSize));
+    std::memmove(At, At + ItemSize,
+                 static_cast<std::size_t>(int64_t{Count - Index - 1} * ItemSize));
   }
   --Count;
 }

@@ -17,7 +17,8 @@ void Animate(TStoredObj* Obj) {
     Animate(Scene->First.get());
     Animate(Scene->Second.get());
   } else if (auto* List = dynamic_cast<TContainer*>(Obj)) {
-    for (int32_t I = 0; I < List->Count; ++I) Animate(List->Items[static_cast<std::size_t>(I)].get());
+    for (int32_t I = 0; I < List->Count; ++I)
+      Animate(List->Items[static_cast<std::size_t>(I)].get());
   } else if (auto* Thing = dynamic_cast<TSceneObj*>(Obj)) {
     if (auto* Mover = dynamic_cast<TMover*>(Thing->Mover.get())) {
       Mover->Target = Thing;

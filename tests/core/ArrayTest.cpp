@@ -41,7 +41,7 @@ TEST_F(ArrayTest, AddGrowsByEight) {
 
 TEST_F(ArrayTest, IndexesOutsideTheArrayAreIgnoredSilently) {
   auto Owned = Filled(3);
-    TArray& A = *Owned;
+  TArray& A = *Owned;
   int32_t Buffer = 77;
   const int32_t New = 5;
   for (int32_t Bad : {-1, 3, INT32_MIN, INT32_MAX}) {
@@ -56,7 +56,7 @@ TEST_F(ArrayTest, IndexesOutsideTheArrayAreIgnoredSilently) {
 
 TEST_F(ArrayTest, DeleteMovesTheLaterItemsDownAndKeepsTheCapacity) {
   auto Owned = Filled(4);
-    TArray& A = *Owned;
+  TArray& A = *Owned;
   A.Delete(1);
   EXPECT_EQ(Items(A), (std::vector<int32_t>{0, 2, 3}));
   A.Delete(2);  // the last: nothing moves
@@ -66,7 +66,7 @@ TEST_F(ArrayTest, DeleteMovesTheLaterItemsDownAndKeepsTheCapacity) {
 
 TEST_F(ArrayTest, CapacityRequests) {
   auto Owned = Filled(3);
-    TArray& A = *Owned;
+  TArray& A = *Owned;
   A.SetCapacity(2);  // below Count: ignored
   EXPECT_EQ(A.Capacity, 8);
   A.SetCapacity(3);  // shrinks to Count, items kept
@@ -112,7 +112,7 @@ TEST_F(ArrayTest, ItemSizeOfAHundredSurvivesTheRegistry) {
 
 TEST_F(ArrayTest, AssignIsADeepCopyOfAnotherItemSize) {
   auto Owned = Filled(3);
-    TArray& A = *Owned;
+  TArray& A = *Owned;
   TArray B(1);
   const uint8_t X = 9;
   B.Add(&X);
@@ -142,10 +142,18 @@ TEST_F(ArrayTest, DamagedCountsNeverReadPastTheBlock) {
       {"INT_MAX count", Cat({Le32(INT32_MAX), Le32(1), Le32(9)}), 0, 1, {Bad}, 8},
       {"zero item size", Cat({Le32(3), Le32(0)}), 0, 1, {msg::BadItemSize.Str() + "0"}, 8},
       {"negative item size", Cat({Le32(3), Le32(-4)}), 0, 1, {msg::BadItemSize.Str() + "-4"}, 8},
-      {"item size above the bound", Cat({Le32(1), Le32(TArray::kMaxItemSize + 1), Bytes(8, 0)}),
-       0, 1, {msg::BadItemSize.Str() + std::to_string(TArray::kMaxItemSize + 1)}, 8},
-      {"an item the file holds in part", Cat({Le32(2), Le32(3000), Bytes(4000, 1)}), 1, 3000,
-       {Bad}, 4008},
+      {"item size above the bound",
+       Cat({Le32(1), Le32(TArray::kMaxItemSize + 1), Bytes(8, 0)}),
+       0,
+       1,
+       {msg::BadItemSize.Str() + std::to_string(TArray::kMaxItemSize + 1)},
+       8},
+      {"an item the file holds in part",
+       Cat({Le32(2), Le32(3000), Bytes(4000, 1)}),
+       1,
+       3000,
+       {Bad},
+       4008},
       {"header cut short", Bytes{2, 0}, 0, 7, {Bad}, 2},
   };
   for (const Case& C : Cases) {
@@ -248,9 +256,9 @@ TEST_F(ContainerTest, ReadingStopsAtTheEndOfTheFile) {
   C.Load(F);
   EXPECT_EQ(C.Count, 1);
   EXPECT_EQ(C.GetItem(0), nullptr);
-  EXPECT_EQ(Reports(), (std::vector<std::string>{msg::ReadError.Str(),
-                                                 msg::ReadUnregistered.Str() + "TArra",
-                                                 msg::ReadError.Str()}));
+  EXPECT_EQ(Reports(),
+            (std::vector<std::string>{msg::ReadError.Str(), msg::ReadUnregistered.Str() + "TArra",
+                                      msg::ReadError.Str()}));
 }
 
 }  // namespace

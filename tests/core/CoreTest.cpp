@@ -54,7 +54,7 @@ TEST_F(CoreTest, FramesAContainerWithAnEmptyArrayAndANullSlot) {
   C.SetCount(2);
   C.Items[0] = std::make_unique<TArray>(1);
   WriteObject(F, &C);
-  const Bytes Expected = Cat({Str("TContainer"), Le32(2),  // name, Count
+  const Bytes Expected = Cat({Str("TContainer"), Le32(2),       // name, Count
                               Str("TArray"), Le32(0), Le32(1),  // slot 0: empty, item size 1
                               Le32(0)});                        // slot 1: null
   EXPECT_EQ(Written(), Expected);
@@ -79,9 +79,13 @@ TEST_F(CoreTest, FramesWithoutAnObject) {
   const std::vector<Case> Cases = {
       {"null frame", Le32(0), 4, {}},
       {"negative length", Cat({Le32(-1), Text("TArray")}), 4, {}},
-      {"TARRAY in capitals", Cat({Str("TARRAY"), Le32(0), Le32(1)}), 10,
+      {"TARRAY in capitals",
+       Cat({Str("TARRAY"), Le32(0), Le32(1)}),
+       10,
        {msg::ReadUnregistered.Str() + "TARRAY"}},
-      {"length beyond the file", Cat({Le32(100), Text("TArr")}), 8,
+      {"length beyond the file",
+       Cat({Le32(100), Text("TArr")}),
+       8,
        {msg::ReadError.Str(), msg::ReadUnregistered.Str() + "TArr"}},
   };
   for (const Case& C : Cases) {
@@ -262,9 +266,14 @@ TEST(Cp1251, LiteralsMatchTheSystemConverter) {
   EXPECT_EQ(kestrel::Utf8ToCp1251("Ошибка чтения файла"), msg::ReadError.Str());
   EXPECT_EQ(kestrel::Cp1251ToUtf8(msg::ContainerRange.Str()), "Чтение за границей контейнера");
   EXPECT_EQ(kestrel::Utf8ToCp1251("Ёж ёж"), "\xA8\xE6 \xB8\xE6");
-  EXPECT_EQ(kestrel::Utf8ToCp1251("a€b"), "a\x88" "b") << "the euro sign is in Windows-1251";
+  EXPECT_EQ(kestrel::Utf8ToCp1251("a€b"),
+            "a\x88"
+            "b")
+      << "the euro sign is in Windows-1251";
   EXPECT_EQ(kestrel::Utf8ToCp1251("a中b"), "a?b");
-  EXPECT_EQ(kestrel::Utf8ToCp1251("a\xFF" "b"), "a?b");
+  EXPECT_EQ(kestrel::Utf8ToCp1251("a\xFF"
+                                  "b"),
+            "a?b");
 }
 
 // The log: one line per message, CR LF, created when absent, appended afterwards.
