@@ -68,31 +68,17 @@ class PluginHostTest : public StreamTest {
     StreamTest::SetUp();
     ASSERT_NE(Loaded().Handle, nullptr) << dlerror();
     ASSERT_NE(Loaded().Rec, nullptr);
-    Home_ = std::filesystem::current_path();
-    char Template[] = "/tmp/kestrel-host-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    Dir_ = Template;
-    std::filesystem::current_path(Dir_);
+    Dir_ = std::make_unique<TOwnDirectory>();
+    ASSERT_TRUE(Dir_->Ok());
   }
   void TearDown() override {
-    std::filesystem::current_path(Home_);
-    std::filesystem::remove_all(Dir_);
+    Dir_.reset();
     StreamTest::TearDown();
   }
   // The plug-in's error log: each report and CR LF.
   static std::string PluginLog() {
     std::ifstream In("errors.txt", std::ios::binary);
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-  }
-  // The bytes of Obj as the host frames them.
-  Bytes Framed(const TStoredObj* Obj) {
-    std::FILE* Saved = F.File;
-    F.File = std::tmpfile();
-    WriteObject(F, Obj);
-    Bytes B = Written();
-    std::fclose(F.File);
-    F.File = Saved;
-    return B;
   }
   // What the host's registry reads from B.
   std::unique_ptr<TStoredObj> Read(const Bytes& B) {
@@ -101,7 +87,7 @@ class PluginHostTest : public StreamTest {
   }
 
  private:
-  std::filesystem::path Home_, Dir_;
+  std::unique_ptr<TOwnDirectory> Dir_;
 };
 
 Bytes F32(float V) {

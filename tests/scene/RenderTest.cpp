@@ -19,6 +19,7 @@
 
 #include "EglContext.h"
 #include "RecordingGL.h"
+#include "ReferenceMath.h"
 #include "Scene3D.h"
 
 namespace {
@@ -29,25 +30,10 @@ constexpr int kSurface = 256;  // the pbuffer is kSurface x kSurface
 
 // --- Independent placement math, in double ----------------------------------------------------
 
-struct D3 {
-  double X, Y, Z;
-};
-D3 operator+(D3 A, D3 B) { return {A.X + B.X, A.Y + B.Y, A.Z + B.Z}; }
-D3 operator-(D3 A, D3 B) { return {A.X - B.X, A.Y - B.Y, A.Z - B.Z}; }
-
-// Right-hand rotations, as glRotatef turns.
-D3 RotX(D3 P, double Deg) {
-  const double A = Deg * std::numbers::pi / 180, C = std::cos(A), S = std::sin(A);
-  return {P.X, C * P.Y - S * P.Z, S * P.Y + C * P.Z};
-}
-D3 RotY(D3 P, double Deg) {
-  const double A = Deg * std::numbers::pi / 180, C = std::cos(A), S = std::sin(A);
-  return {C * P.X + S * P.Z, P.Y, -S * P.X + C * P.Z};
-}
-D3 RotZ(D3 P, double Deg) {
-  const double A = Deg * std::numbers::pi / 180, C = std::cos(A), S = std::sin(A);
-  return {C * P.X - S * P.Y, S * P.X + C * P.Y, P.Z};
-}
+using kestrel::test::D3;
+using kestrel::test::RotX;
+using kestrel::test::RotY;
+using kestrel::test::RotZ;
 
 struct Placement {
   D3 Position{}, Center{};

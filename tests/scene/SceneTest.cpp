@@ -63,12 +63,6 @@ class SceneTest : public kestrel::test::StreamTest {
     (void)Once;
   }
 
-  // The bytes WriteObject gives for Obj: its frame and payload.
-  Bytes Framed(const TStoredObj* Obj) {
-    Feed({});
-    WriteObject(F, Obj);
-    return Written();
-  }
   // ReadObject over a file that holds exactly Stream.
   ReadResult ReadFramed(const Bytes& Stream) {
     Feed(Stream);

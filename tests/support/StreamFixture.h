@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,11 +105,42 @@ class StreamTest : public ::testing::Test {
     std::rewind(F.File);
   }
   long Position() { return std::ftell(F.File); }
+  // The bytes WriteObject gives for Obj, its frame and payload, written aside: F is untouched.
+  Bytes Framed(const TStoredObj* Obj) {
+    std::FILE* Saved = F.File;
+    F.File = std::tmpfile();
+    WriteObject(F, Obj);
+    Bytes B = Written();
+    std::fclose(F.File);
+    F.File = Saved;
+    return B;
+  }
 
   TStoreFile F{nullptr};
 
  private:
   bool SavedLog_ = true;
+};
+
+// Makes the process work in a new, empty temporary directory for as long as it lives, so that
+// files a module writes relative to it (its errors.txt) start afresh; removes it afterwards.
+class TOwnDirectory {
+ public:
+  TOwnDirectory() : Home_(std::filesystem::current_path()) {
+    char Template[] = "/tmp/kestrel-test-XXXXXX";
+    if (mkdtemp(Template)) Dir_ = Template;
+    if (!Dir_.empty()) std::filesystem::current_path(Dir_);
+  }
+  ~TOwnDirectory() {
+    std::filesystem::current_path(Home_);
+    if (!Dir_.empty()) std::filesystem::remove_all(Dir_);
+  }
+  TOwnDirectory(const TOwnDirectory&) = delete;
+  TOwnDirectory& operator=(const TOwnDirectory&) = delete;
+  bool Ok() const { return !Dir_.empty(); }
+
+ private:
+  std::filesystem::path Home_, Dir_;
 };
 
 }  // namespace kestrel::test
