@@ -1,6 +1,7 @@
 #include "HostPlugin.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +15,26 @@ namespace kestrel {
 namespace {
 
 constexpr const char* kPluginFile = "libkestrel.so";
+
+// The plug-in's error log: an anonymous file that it opens by the name /proc/self/fd/N for
+// every report and appends one message and CR LF to. -1 until the plug-in is opened.
+int PluginLog = -1;
+
+// Points the library about to be loaded at PluginLog, box off (see Kestrel.h). Without an
+// anonymous file (an old kernel) the library keeps its defaults.
+void RouteLibraryReports() {
+  if (PluginLog < 0) PluginLog = memfd_create("kestrel-plugin-errors", MFD_CLOEXEC);
+  if (PluginLog < 0) return;
+  const std::string Name = "/proc/self/fd/" + std::to_string(PluginLog);
+  setenv("KESTREL_ERROR_LOG", Name.c_str(), 1);
+  setenv("KESTREL_ERROR_BOX", "0", 1);
+}
+
+// The settings were taken at the library's start; nothing the host starts inherits them.
+void ForgetLibraryReports() {
+  unsetenv("KESTREL_ERROR_LOG");
+  unsetenv("KESTREL_ERROR_BOX");
+}
 
 std::string ProgramDirectory() {
   std::error_code Ec;
@@ -41,7 +62,9 @@ TPlugin OpenPlugin(const std::string& Path) {
   // dlopen reads a name without "/" as a search of the library path; an explicit file is
   // what the user meant.
   const std::string Open = Path.find('/') == std::string::npos ? "./" + Path : Path;
+  RouteLibraryReports();
   void* Lib = dlopen(Open.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ForgetLibraryReports();
   if (!Lib) {
     const char* Why = dlerror();
     throw HostError("cannot load the plug-in " + Path + ": " + (Why ? Why : "unknown error"));
@@ -76,6 +99,25 @@ TPlugin OpenPlugin(const std::string& Path) {
   }
   RegisterStoredClass(*P.PathRec);
   return P;
+}
+
+std::vector<std::string> TakePluginReports() {
+  std::vector<std::string> Messages;
+  if (PluginLog < 0) return Messages;
+  std::string Log;
+  char Buffer[4096];
+  off_t At = 0;
+  for (ssize_t N; (N = pread(PluginLog, Buffer, sizeof Buffer, At)) > 0; At += N)
+    Log.append(Buffer, static_cast<std::size_t>(N));
+  if (Log.empty()) return Messages;
+  // Every report is one write of the message and CR LF, done before the call that made it
+  // returns: the log holds whole lines only.
+  (void)!ftruncate(PluginLog, 0);
+  std::size_t From = 0;
+  for (std::size_t End; (End = Log.find("\r\n", From)) != std::string::npos; From = End + 2)
+    Messages.push_back(Log.substr(From, End - From));
+  if (From < Log.size()) Messages.push_back(Log.substr(From));
+  return Messages;
 }
 
 }  // namespace kestrel

@@ -24,7 +24,16 @@ constexpr int64_t kMaxFileSize = int64_t{1} << 30;
 std::vector<std::string>* Sink = nullptr;
 ErrorBoxFn Outside = nullptr;
 
+// Passes on what the plug-in reported since the last look, each through this module's
+// ReportError (its log, when one was asked for, and CollectReport), so that it is told once,
+// in order with the host's own.
+void PassOnPluginReports() {
+  for (const std::string& Message : TakePluginReports()) ReportError(Message);
+}
+
 void CollectReport(const std::string& Message) {
+  // The plug-in's reports that came before this one are told before it.
+  PassOnPluginReports();
   if (Sink) {
     Sink->push_back(Cp1251ToUtf8(Message));
   } else if (Outside) {
@@ -38,7 +47,10 @@ void CollectReport(const std::string& Message) {
 class ReportScope {
  public:
   explicit ReportScope(std::vector<std::string>& Into) : Saved_(Sink) { Sink = &Into; }
-  ~ReportScope() { Sink = Saved_; }
+  ~ReportScope() {
+    PassOnPluginReports();
+    Sink = Saved_;
+  }
   ReportScope(const ReportScope&) = delete;
   ReportScope& operator=(const ReportScope&) = delete;
 

@@ -358,6 +358,7 @@ struct CommandCase {
   std::vector<std::string> Drop;  // environment variables taken away
   int Code;
   std::string Says;
+  std::vector<std::string> Set = {};  // NAME=VALUE given instead
 };
 
 TEST_F(ViewerTest, TheViewCommandFailsBeforeAnyWindow) {
@@ -375,10 +376,17 @@ TEST_F(ViewerTest, TheViewCommandFailsBeforeAnyWindow) {
        {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"},
        1,
        "no display to show a window on"},
+      // Qt would abort on a display it cannot open; nothing answers on display 97 here.
+      {"an unreachable X server",
+       {"view"},
+       {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+       1,
+       "cannot open the display to show a window on (DISPLAY=:97)",
+       {"DISPLAY=:97"}},
       {"two files", {"view", "a.k3d", "b.k3d"}, {}, 2, "b.k3d"},
   };
   for (const CommandCase& C : Cases) {
-    const Outcome R = Host(C.Args, Dir, C.Drop);
+    const Outcome R = Host(C.Args, Dir, C.Drop, C.Set);
     EXPECT_EQ(R.Code, C.Code) << C.What << ": " << R.Err;
     EXPECT_TRUE(Contains(R.Err, C.Says)) << C.What << ": " << R.Err;
   }
