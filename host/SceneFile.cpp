@@ -11,18 +11,27 @@
 #include <iostream>
 
 #include "HostPlugin.h"
+#include "Stored.h"
 
 namespace kestrel {
 namespace {
 
-// Larger files are refused before they are read: a scene of this host is far smaller, and the
-// walk keeps the whole file in memory.
-constexpr int64_t kMaxFileSize = int64_t{1} << 30;
-
 // Where reports go while a load or save runs; outside one they go to Outside, else to
-// standard error.
-std::vector<std::string>* Sink = nullptr;
+// standard error. During a load the check below tells the host's own reports, with where they
+// were met, so they are not collected twice.
+TProblems* Sink = nullptr;
+bool SinkTold = false;
 ErrorBoxFn Outside = nullptr;
+
+void Deliver(const std::string& Message) {
+  if (Sink) {
+    Sink->Add(Cp1251ToUtf8(Message));
+  } else if (Outside) {
+    Outside(Message);
+  } else {
+    std::cerr << "kestrel-host: " << Cp1251ToUtf8(Message) << '\n' << std::flush;
+  }
+}
 
 // Passes on what the plug-in reported since the last look, each through this module's
 // ReportError (its log, when one was asked for, and CollectReport), so that it is told once,
@@ -32,30 +41,31 @@ void PassOnPluginReports() {
 }
 
 void CollectReport(const std::string& Message) {
+  if (Sink && SinkTold) return;
   // The plug-in's reports that came before this one are told before it.
   PassOnPluginReports();
-  if (Sink) {
-    Sink->push_back(Cp1251ToUtf8(Message));
-  } else if (Outside) {
-    Outside(Message);
-  } else {
-    std::cerr << "kestrel-host: " << Cp1251ToUtf8(Message) << '\n' << std::flush;
-  }
+  Deliver(Message);
 }
 
 // Collects the reports of one load or save for as long as it lives.
 class ReportScope {
  public:
-  explicit ReportScope(std::vector<std::string>& Into) : Saved_(Sink) { Sink = &Into; }
+  ReportScope(TProblems& Into, bool Told) : Saved_(Sink), SavedTold_(SinkTold) {
+    PassOnPluginReports();  // what came before belongs to no file
+    Sink = &Into;
+    SinkTold = Told;
+  }
   ~ReportScope() {
-    PassOnPluginReports();
+    if (!SinkTold) PassOnPluginReports();
     Sink = Saved_;
+    SinkTold = SavedTold_;
   }
   ReportScope(const ReportScope&) = delete;
   ReportScope& operator=(const ReportScope&) = delete;
 
  private:
-  std::vector<std::string>* Saved_;
+  TProblems* Saved_;
+  bool SavedTold_;
 };
 
 std::string Errno(int E) { return std::strerror(E); }
@@ -71,6 +81,41 @@ std::string Lines(const std::vector<std::string>& L) {
   return S;
 }
 
+std::string At(int64_t Offset) { return "at byte " + std::to_string(Offset) + ": "; }
+
+// The check of a load: told by the loader, as it reads, of every problem it reports, and of
+// every frame whose payload the plug-in's code read, whose reports it then takes from the
+// plug-in's log.
+class TCheck : public WalkHandler {
+ public:
+  explicit TCheck(TProblems& Problems) : Problems_(Problems) {}
+
+  void Problem(const ProblemEvent& E) override {
+    Problems_.Add(At(E.Offset) + (E.Report.empty() ? ProblemText(E) : Cp1251ToUtf8(E.Report)));
+  }
+
+  void EndFrame(const FrameEvent& E, int64_t) override {
+    if (E.PayloadModule == E.Module) return;
+    for (const std::string& Message : TakePluginReports()) {
+      Problems_.Add(At(E.Offset) + "inside the " + Cp1251ToUtf8(E.Class) +
+                    ", the plug-in reports: " + Cp1251ToUtf8(Message));
+      ReportError(Message);  // for the error log, when one was asked for
+    }
+  }
+
+ private:
+  static std::string ProblemText(const ProblemEvent& E) {
+    switch (E.Kind) {
+      case ProblemKind::NoForm:
+        return "a class whose stored form is not known: nothing after it can be followed";
+      default:
+        return "damaged";
+    }
+  }
+
+  TProblems& Problems_;
+};
+
 }  // namespace
 
 void CaptureReports(const std::string& LogPath) {
@@ -82,45 +127,44 @@ void CaptureReports(const std::string& LogPath) {
 
 void ReportOutsideTo(ErrorBoxFn Box) { Outside = Box; }
 
-std::vector<std::string> TSceneFile::Problems() const {
-  std::vector<std::string> P = Reports;
-  for (const WalkProblem& W : Walk.Problems)
-    P.push_back("at byte " + std::to_string(W.Offset) + ": " + W.Text);
-  if (Trailing > 0) {
-    P.push_back(std::to_string(Trailing) + " bytes follow the object, from byte " +
-                std::to_string(Size - Trailing));
-  }
-  return P;
+void TProblems::Add(std::string Text) {
+  if (Shown_.size() < kShown) Shown_.push_back(std::move(Text));
+  ++Count_;
+}
+
+std::vector<std::string> TProblems::Lines() const {
+  std::vector<std::string> L = Shown_;
+  const int64_t More = Count_ - static_cast<int64_t>(Shown_.size());
+  if (More > 0)
+    L.push_back("... and " + std::to_string(More) + (More == 1 ? " more problem" : " more problems"));
+  return L;
 }
 
 TSceneFile ReadSceneFile(const std::string& Path) {
   TSceneFile R;
   R.Path = Path;
-  struct stat St {};
-  if (::stat(Path.c_str(), &St) != 0) throw HostError(Path + ": cannot open: " + Errno(errno));
-  if (!S_ISREG(St.st_mode)) throw HostError(Path + ": not a regular file");
   UniqueFile File(std::fopen(Path.c_str(), "rb"));
   if (!File) throw HostError(Path + ": cannot open: " + Errno(errno));
+  struct stat St {};
+  if (::fstat(fileno(File.get()), &St) != 0) throw HostError(Path + ": cannot open: " + Errno(errno));
+  if (!S_ISREG(St.st_mode)) throw HostError(Path + ": not a regular file");
   R.Size = static_cast<int64_t>(St.st_size);
   if (R.Size == 0) throw HostError(Path + ": the file is empty");
-  if (R.Size > kMaxFileSize) throw HostError(Path + ": too large for a scene file");
-
-  std::vector<uint8_t> Bytes(static_cast<std::size_t>(R.Size));
-  if (std::fread(Bytes.data(), 1, Bytes.size(), File.get()) != Bytes.size() ||
-      std::ferror(File.get())) {
-    throw HostError(Path + ": cannot read: " + Errno(errno ? errno : EIO));
-  }
-  std::rewind(File.get());
 
   TStoreFile F{File.get()};
   {
-    ReportScope Scope(R.Reports);
-    R.Root = ReadObject(F);
+    ReportScope Scope(R.Problems, true);
+    TCheck Check(R.Problems);
+    R.Root = ReadObjectObserved(F, Check);
   }
-  const int64_t End = ftello(File.get());
-  R.Trailing = End >= 0 && End < R.Size ? R.Size - End : 0;
-  R.Walk =
-      WalkFrames(Bytes, [](std::string_view Name) { return FindStoredClass(Name) != nullptr; });
+  if (std::ferror(File.get())) throw HostError(Path + ": cannot read: " + Errno(errno ? errno : EIO));
+  // The loader stops at the end of the root frame; what lies behind it no loader looks at.
+  R.End = ftello(File.get());
+  if (R.End >= 0 && R.End < R.Size) {
+    R.Trailing = R.Size - R.End;
+    R.Problems.Add(At(R.End) + std::to_string(R.Trailing) + " bytes follow the object, up to the "
+                   "end of the file");
+  }
   return R;
 }
 
@@ -128,7 +172,7 @@ TSceneFile ReadWholeSceneFile(const std::string& Path) {
   TSceneFile R = ReadSceneFile(Path);
   if (R.Damaged()) {
     throw HostError(Path + ": damaged scene file (kestrel-host dump shows what it holds):" +
-                    Lines(R.Problems()));
+                    Lines(R.Problems.Lines()));
   }
   return R;
 }
@@ -189,16 +233,16 @@ void WriteSceneFile(const std::string& Path, const TStoredObj* Root) {
   ::umask(Mask);
   ::fchmod(Fd, 0666 & ~Mask);
 
-  std::vector<std::string> Reports;
+  TProblems Reports;
   bool Ok = false;
   int Error = 0;
   if (UniqueFile File{::fdopen(Fd, "wb")}) {
     TStoreFile F{File.get()};
     {
-      ReportScope Scope(Reports);
+      ReportScope Scope(Reports, false);
       WriteObject(F, Root);
     }
-    Ok = Reports.empty() && std::fflush(File.get()) == 0 && ::fsync(Fd) == 0;
+    Ok = Reports.Empty() && std::fflush(File.get()) == 0 && ::fsync(Fd) == 0;
     if (!Ok && Error == 0) Error = errno;
     if (std::fclose(File.release()) != 0 && Ok) {
       Ok = false;
@@ -214,7 +258,7 @@ void WriteSceneFile(const std::string& Path, const TStoredObj* Root) {
   }
   if (!Ok) {
     ::unlink(Temp.c_str());
-    std::string Why = Reports.empty() ? Errno(Error ? Error : EIO) : Lines(Reports);
+    std::string Why = Reports.Empty() ? Errno(Error ? Error : EIO) : Lines(Reports.Lines());
     throw HostError(Path + ": cannot write: " + Why);
   }
 }
