@@ -12,9 +12,9 @@
 namespace kestrel::bench {
 namespace {
 
-constexpr int kGrid = 600;     // quads along each side of the mesh
-constexpr int kCubes = 5000;   // cubes on paths besides the mesh
-constexpr int kPoints = 4;     // control points of every path
+constexpr int kGrid = 600;    // quads along each side of the mesh
+constexpr int kCubes = 5000;  // cubes on paths besides the mesh
+constexpr int kPoints = 4;    // control points of every path
 
 // Writes the bytes a loaded TPath on these points would save.
 class TPathStandIn : public TMover {
@@ -154,6 +154,8 @@ bool WriteBigScene(const std::string& Path) {
   return Write(Path.c_str(), Scene);
 }
 
-bool WriteDeepScene(const std::string& Path, long Levels) { return WriteDeep(Path.c_str(), Levels); }
+bool WriteDeepScene(const std::string& Path, long Levels) {
+  return WriteDeep(Path.c_str(), Levels);
+}
 
 }  // namespace kestrel::bench

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "FrmPath.h"
 #include "Kestrel.h"
+#include "Stored.h"
 
 namespace kestrel {
 namespace {
@@ -19,6 +21,8 @@ constexpr const char* kPluginFile = "libkestrel.so";
 // The plug-in's error log: an anonymous file that it opens by the name /proc/self/fd/N for
 // every report and appends one message and CR LF to. -1 until the plug-in is opened.
 int PluginLog = -1;
+// The plug-in's record, as linked into this module's registry.
+const TStoredRec* LinkedRec = nullptr;
 
 // Points the library about to be loaded at PluginLog, box off (see Kestrel.h). Without an
 // anonymous file (an old kernel) the library keeps its defaults.
@@ -98,7 +102,15 @@ TPlugin OpenPlugin(const std::string& Path) {
     throw HostError("the plug-in " + Path + " gives no class record for its mover");
   }
   RegisterStoredClass(*P.PathRec);
+  LinkedRec = P.PathRec;
+  // The path's stored form is shared with the plug-in: the walks of a file (dump, the control
+  // points of a path) read its payload by it.
+  AddStoredForm(PathForm());
   return P;
+}
+
+bool MadeByPlugin(std::string_view Class) {
+  return LinkedRec && Class == LinkedRec->Name && FindStoredClass(Class) == LinkedRec;
 }
 
 std::vector<std::string> TakePluginReports() {

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Core.h"
@@ -48,5 +49,9 @@ TPlugin OpenPlugin(const std::string& Path);
 // The messages (Windows-1251) that the plug-in reported since the last call, in order; empty
 // before OpenPlugin. What was taken is dropped from the log, which so stays small.
 std::vector<std::string> TakePluginReports();
+
+// Whether this module's registry makes objects of Class by the plug-in's record: their
+// payload is read by the plug-in's code, and its reports are the plug-in's.
+bool MadeByPlugin(std::string_view Class);
 
 }  // namespace kestrel

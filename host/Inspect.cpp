@@ -78,8 +78,7 @@ Json Item(const std::vector<BlockField>& Fields, std::span<const std::byte> B) {
     const auto Own = B.subspan(F.Offset, std::min<std::size_t>(F.Size(), B.size() - F.Offset));
     if (F.Type == FieldType::Bytes && I > 0) {
       const BlockField& L = Fields[I - 1];
-      if (L.Type == FieldType::Byte && L.Count == 1 &&
-          L.Name == std::string(F.Name) + "Length") {
+      if (L.Type == FieldType::Byte && L.Count == 1 && L.Name == std::string(F.Name) + "Length") {
         const std::size_t N = std::min<std::size_t>(static_cast<unsigned>(B[L.Offset]), F.Count);
         return Json(Cp1251ToUtf8({reinterpret_cast<const char*>(Own.data()), N}));
       }
@@ -115,7 +114,9 @@ std::string LineText(const Json& V) {
   return S + ")";
 }
 
-std::string JsonText(const Json& V) { return V.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string JsonText(const Json& V) {
+  return V.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // --- the tree as it is written -----------------------------------------------------------------
 
@@ -261,8 +262,8 @@ class TTreeWriter {
     Pending_ = false;
     const std::size_t Depth = Stack_.size() - 1;
     Indent(Depth);
-    Out_ << PendingKey_ << (PendingKey_.empty() || PendingHead_.empty() ? "" : " ")
-         << PendingHead_ << '\n';
+    Out_ << PendingKey_ << (PendingKey_.empty() || PendingHead_.empty() ? "" : " ") << PendingHead_
+         << '\n';
     if (Depth > 0) ++Stack_[Depth - 1].Children;
   }
 
@@ -293,7 +294,7 @@ class TInspector : public WalkHandler {
 
   void BeginFrame(const FrameEvent& E) override {
     const std::string Class = Cp1251ToUtf8(E.Class);
-    const std::string Key = Frames_.empty() ? "root" : std::string(E.Field);
+    const std::string Key = Frames_.empty() ? (Out_.AsJson() ? "root" : "") : std::string(E.Field);
     Note(E.Depth, E.Field, Class);
     std::string Head = "@" + std::to_string(E.Offset) + "..";
     Out_.Open(Key, false, Head + " " + (E.Class.empty() ? "null" : Class) + FateNote(E.Fate, true));
@@ -303,7 +304,8 @@ class TInspector : public WalkHandler {
       if (E.Fate != FrameFate::Read && E.Fate != FrameFate::Null)
         Out_.Value("note", FateNote(E.Fate, false));
     }
-    if (E.Normalised) Normalise(E.Offset, Key, "a negative class name length, read as a null frame");
+    if (E.Normalised)
+      Normalise(E.Offset, Key, "a negative class name length, read as a null frame");
     Frames_.push_back({E.Offset, E.Class.empty() ? "null" : Class});
     Context_ = "the class name of the frame at byte " + std::to_string(E.Offset);
   }
@@ -314,8 +316,9 @@ class TInspector : public WalkHandler {
     if (Out_.AsJson()) Out_.Value("end", End);
     Out_.Close("@" + std::to_string(E.Offset) + ".." + std::to_string(End) + " " + F.Class +
                FateNote(E.Fate, true));
-    if (!Frames_.empty()) Context_ = "the " + Frames_.back().Class + " at byte " +
-                                     std::to_string(Frames_.back().Offset);
+    if (!Frames_.empty())
+      Context_ =
+          "the " + Frames_.back().Class + " at byte " + std::to_string(Frames_.back().Offset);
   }
 
   void Field(const FieldEvent& E) override {
@@ -364,6 +367,8 @@ class TInspector : public WalkHandler {
   void Problem(const ProblemEvent& E) override {
     const std::string Report = Cp1251ToUtf8(E.Report);
     const std::string Text = ProblemText(E);
+    // The walk makes no report of its own: the loader's goes to the error log from here.
+    if (!E.Report.empty()) LogReport(std::string(E.Report));
     if (Out_.AsJson()) {
       if (!Report.empty()) Errors_.Add(JsonText(Report) + "\n");
       Problems_.Add(JsonText(Json{{"offset", E.Offset}, {"text", Text}}) + "\n");
@@ -374,7 +379,8 @@ class TInspector : public WalkHandler {
     // What the other commands tell of it: the loader's own report where it makes one.
     if (Told_ < TProblems::kShown) {
       Told_ += 1;
-      Summary_ += "\n  at byte " + std::to_string(E.Offset) + ": " + (Report.empty() ? Text : Report);
+      Summary_ +=
+          "\n  at byte " + std::to_string(E.Offset) + ": " + (Report.empty() ? Text : Report);
     }
     ++Count_;
   }
@@ -387,7 +393,8 @@ class TInspector : public WalkHandler {
       if (FirstClass_ == "TContainer")
         D += " of " + std::to_string(FirstCount_) + (FirstCount_ == 1 ? " object" : " objects");
       else
-        D += " whose First is " + (FirstClass_.empty() ? "nothing (a null frame)" : "a " + FirstClass_);
+        D += " whose First is " +
+             (FirstClass_.empty() ? "nothing (a null frame)" : "a " + FirstClass_);
       if (SecondClass_ == "TCamera")
         D += " and a camera";
       else if (!SecondClass_.empty())
@@ -396,7 +403,8 @@ class TInspector : public WalkHandler {
     }
     if (!RootName_.empty() || RootClass_ == "TShape" || RootClass_ == "TLight")
       return "a " + RootClass_ + " \"" + RootName_ + "\"";
-    if (RootClass_ == "TContainer") return "a TContainer of " + std::to_string(RootCount_) + " objects";
+    if (RootClass_ == "TContainer")
+      return "a TContainer of " + std::to_string(RootCount_) + " objects";
     if (RootClass_ == "TArray" || RootClass_ == "TIntArray" || RootClass_ == "TVectorArray")
       return "a " + RootClass_ + " of " + std::to_string(RootCount_) + " items";
     return "a " + RootClass_;
@@ -540,7 +548,7 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJso
   }
 
   TStoreFile F{File.get()};
-  const WalkResult R = WalkObject(F, Inspector, HostRules(Plugin));
+  const WalkOutcome R = WalkObject(F, Inspector, HostRules(Plugin));
   if (std::ferror(File.get())) throw HostError(Path + ": cannot read: " + std::strerror(EIO));
   S.End = R.End;
   const int64_t Trailing = S.Size > R.End ? S.Size - R.End : 0;
@@ -564,8 +572,7 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJso
     Out << "normalised: " << Inspector.Normalised().Count() << "\n";
     Inspector.Normalised().CopyTo(Out, "  ", "\n");
     if (Inspector.Normalised().Count() > 0) Out << "\n";
-    if (Trailing > 0)
-      Out << "trailing: " << Trailing << " bytes from byte " << R.End << "\n";
+    if (Trailing > 0) Out << "trailing: " << Trailing << " bytes from byte " << R.End << "\n";
   }
   S.Problems = Inspector.Count();
   S.FirstLines = Inspector.Summary();

@@ -13,10 +13,10 @@
 namespace kestrel {
 
 struct TDumpSummary {
-  int64_t Size = 0;          // bytes in the file
-  int64_t End = 0;           // the first byte after the root frame
-  int64_t Problems = 0;      // problems found (the loader's reports and the trailing bytes)
-  std::string FirstLines;    // the first TProblems::kShown of them, one per line, and the count
+  int64_t Size = 0;        // bytes in the file
+  int64_t End = 0;         // the first byte after the root frame
+  int64_t Problems = 0;    // problems found (the loader's reports and the trailing bytes)
+  std::string FirstLines;  // the first TProblems::kShown of them, one per line, and the count
 };
 
 // Walks the file at Path once, as the host's ReadObject would read it (the path mover's

@@ -1,56 +1,53 @@
 #include "Route.h"
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
-#include "HostPlugin.h"
+#include "Stored.h"
 
 namespace kestrel {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* F) const noexcept { std::fclose(F); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+// Takes the items of the path's list as the walk reads them: the frame "TArray" in the part
+// "Markers" of the root "TPath" frame, when its items are control points.
+class TPointsOf : public WalkHandler {
+ public:
+  void BeginFrame(const FrameEvent& E) override {
+    ++Depth_;
+    InList_ =
+        Depth_ == 2 && E.Field == "Markers" && E.Class == "TArray" && E.Fate == FrameFate::Read;
+  }
+  void EndFrame(const FrameEvent&, int64_t) override {
+    --Depth_;
+    InList_ = false;
+  }
+  void Items(const ArrayEvent& E, int64_t, std::span<const std::byte> B) override {
+    if (!InList_ || !E.ItemFields || E.ItemSize != static_cast<int32_t>(sizeof(TMarker))) return;
+    for (std::size_t At = 0; At + sizeof(TMarker) <= B.size(); At += sizeof(TMarker)) {
+      TMarker M;
+      std::memcpy(&M, B.data() + At, sizeof M);
+      Points.push_back(M);
+    }
+  }
 
-UniqueFile TempFile() {
-  UniqueFile F(std::tmpfile());
-  if (!F) throw HostError("cannot make a temporary file to read a mover's stored form");
-  return F;
-}
+  std::vector<TMarker> Points;
+
+ private:
+  int Depth_ = 0;
+  bool InList_ = false;
+};
 
 }  // namespace
 
-std::vector<uint8_t> StoredForm(const TStoredObj* Obj) {
-  UniqueFile File = TempFile();
-  TStoreFile F{File.get()};
-  WriteObject(F, Obj);
-  std::fflush(File.get());
-  const long End = std::ftell(File.get());
-  std::vector<uint8_t> Bytes(End > 0 ? static_cast<std::size_t>(End) : 0);
-  std::rewind(File.get());
-  if (!Bytes.empty() && std::fread(Bytes.data(), 1, Bytes.size(), File.get()) != Bytes.size())
-    throw HostError("cannot read back a mover's stored form");
-  return Bytes;
-}
-
 std::vector<TMarker> RoutePoints(const TStoredObj* Mover) {
   if (!Mover || std::string_view(Mover->ClassName()) != "TPath") return {};
-  UniqueFile File = TempFile();
-  TStoreFile F{File.get()};
-  Mover->Save(F);
-  std::rewind(File.get());
-  std::unique_ptr<TStoredObj> List = ReadObject(F);
-  const auto* Markers = dynamic_cast<const TArray*>(List.get());
-  if (!Markers || std::string_view(Markers->ClassName()) != "TArray" ||
-      Markers->ItemSize != static_cast<int32_t>(sizeof(TMarker)))
-    return {};
-  std::vector<TMarker> Points(static_cast<std::size_t>(Markers->Count));
-  for (int32_t I = 0; I < Markers->Count; ++I)
-    Markers->GetItem(I, &Points[static_cast<std::size_t>(I)]);
-  return Points;
+  const std::vector<uint8_t> Bytes = SavedBytes(Mover);
+  MemoryReader In(Bytes);
+  if (!In.File()) return {};
+  TStoreFile F{In.File()};
+  TPointsOf Points;
+  WalkObject(F, Points);
+  return std::move(Points.Points);
 }
 
 }  // namespace kestrel

@@ -1,24 +1,20 @@
 // What the host can see of a mover it did not make: its stored form. The path mover's control
-// points come out of that form, since the host links no code of the plug-in.
+// points come out of that form, read by the walk of the path's stored form (FrmPath.h), which
+// the host shares with the plug-in.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "Core.h"
-#include "FrmMarker.h"
+#include "Marker.h"
+#include "MemoryStream.h"
 
 namespace kestrel {
 
-// Obj framed as WriteObject writes it (the class name, then the payload; the null frame for
-// null): equal bytes mean equal objects to every reader of the stream. Throws HostError when no
-// temporary file can be had; a report of the core while writing is reported as usual.
-std::vector<uint8_t> StoredForm(const TStoredObj* Obj);
-
-// The control points of a path mover (class "TPath"), in loop order, read from its stored form:
-// the payload starts with the list framed as a TArray of 100-byte TMarker items. Empty for null,
-// for a mover of another class, and for a path without a list or with a list of another item
-// size. Reads the list through this module's registry, whose TArray is the same stored class.
+// The control points of a path mover (class "TPath"), in loop order, from its stored form:
+// its list of TMarker items. Empty for null, for a mover of another class, and for a path
+// without a list or with a list of another class or item size.
 std::vector<TMarker> RoutePoints(const TStoredObj* Mover);
 
 }  // namespace kestrel

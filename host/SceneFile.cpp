@@ -17,15 +17,20 @@ namespace kestrel {
 namespace {
 
 // Where reports go while a load or save runs; outside one they go to Outside, else to
-// standard error. During a load the check below tells the host's own reports, with where they
-// were met, so they are not collected twice.
+// standard error. Reading: the file of the load under way, whose position tells where in it a
+// report was made.
 TProblems* Sink = nullptr;
-bool SinkTold = false;
+std::FILE* Reading = nullptr;
 ErrorBoxFn Outside = nullptr;
+// Set while a report already told goes through ReportError for the error log alone.
+bool LogOnly = false;
+
+std::string At(int64_t Offset) { return "at byte " + std::to_string(Offset) + ": "; }
 
 void Deliver(const std::string& Message) {
   if (Sink) {
-    Sink->Add(Cp1251ToUtf8(Message));
+    const int64_t Where = Reading ? static_cast<int64_t>(ftello(Reading)) : -1;
+    Sink->Add((Where >= 0 ? At(Where) : std::string()) + Cp1251ToUtf8(Message));
   } else if (Outside) {
     Outside(Message);
   } else {
@@ -41,7 +46,7 @@ void PassOnPluginReports() {
 }
 
 void CollectReport(const std::string& Message) {
-  if (Sink && SinkTold) return;
+  if (LogOnly) return;
   // The plug-in's reports that came before this one are told before it.
   PassOnPluginReports();
   Deliver(Message);
@@ -50,22 +55,22 @@ void CollectReport(const std::string& Message) {
 // Collects the reports of one load or save for as long as it lives.
 class ReportScope {
  public:
-  ReportScope(TProblems& Into, bool Told) : Saved_(Sink), SavedTold_(SinkTold) {
+  ReportScope(TProblems& Into, std::FILE* From) : Saved_(Sink), SavedFrom_(Reading) {
     PassOnPluginReports();  // what came before belongs to no file
     Sink = &Into;
-    SinkTold = Told;
+    Reading = From;
   }
   ~ReportScope() {
-    if (!SinkTold) PassOnPluginReports();
+    PassOnPluginReports();
     Sink = Saved_;
-    SinkTold = SavedTold_;
+    Reading = SavedFrom_;
   }
   ReportScope(const ReportScope&) = delete;
   ReportScope& operator=(const ReportScope&) = delete;
 
  private:
   TProblems* Saved_;
-  bool SavedTold_;
+  std::FILE* SavedFrom_;
 };
 
 std::string Errno(int E) { return std::strerror(E); }
@@ -81,25 +86,25 @@ std::string Lines(const std::vector<std::string>& L) {
   return S;
 }
 
-std::string At(int64_t Offset) { return "at byte " + std::to_string(Offset) + ": "; }
-
-// The check of a load: told by the loader, as it reads, of every problem it reports, and of
-// every frame whose payload the plug-in's code read, whose reports it then takes from the
-// plug-in's log.
+// The check of a load: told by the loader, as it reads, of every frame; after one whose
+// payload the plug-in's code read, it takes the plug-in's reports from its log, so they are
+// told with the frame they were made in. The host's own reports reach CollectReport; of the
+// problems, only those that the loader does not report are told here.
 class TCheck : public WalkHandler {
  public:
   explicit TCheck(TProblems& Problems) : Problems_(Problems) {}
 
   void Problem(const ProblemEvent& E) override {
-    Problems_.Add(At(E.Offset) + (E.Report.empty() ? ProblemText(E) : Cp1251ToUtf8(E.Report)));
+    if (E.Report.empty()) Problems_.Add(At(E.Offset) + ProblemText(E));
   }
 
   void EndFrame(const FrameEvent& E, int64_t) override {
-    if (E.PayloadModule == E.Module) return;
+    if (!MadeByPlugin(E.Class)) return;
     for (const std::string& Message : TakePluginReports()) {
       Problems_.Add(At(E.Offset) + "inside the " + Cp1251ToUtf8(E.Class) +
                     ", the plug-in reports: " + Cp1251ToUtf8(Message));
-      ReportError(Message);  // for the error log, when one was asked for
+      // For the error log, when one was asked for; CollectReport leaves it to this list.
+      LogReport(Message);
     }
   }
 
@@ -127,6 +132,12 @@ void CaptureReports(const std::string& LogPath) {
 
 void ReportOutsideTo(ErrorBoxFn Box) { Outside = Box; }
 
+void LogReport(const std::string& Message) {
+  LogOnly = true;
+  ReportError(Message);
+  LogOnly = false;
+}
+
 void TProblems::Add(std::string Text) {
   if (Shown_.size() < kShown) Shown_.push_back(std::move(Text));
   ++Count_;
@@ -136,7 +147,8 @@ std::vector<std::string> TProblems::Lines() const {
   std::vector<std::string> L = Shown_;
   const int64_t More = Count_ - static_cast<int64_t>(Shown_.size());
   if (More > 0)
-    L.push_back("... and " + std::to_string(More) + (More == 1 ? " more problem" : " more problems"));
+    L.push_back("... and " + std::to_string(More) +
+                (More == 1 ? " more problem" : " more problems"));
   return L;
 }
 
@@ -146,23 +158,26 @@ TSceneFile ReadSceneFile(const std::string& Path) {
   UniqueFile File(std::fopen(Path.c_str(), "rb"));
   if (!File) throw HostError(Path + ": cannot open: " + Errno(errno));
   struct stat St {};
-  if (::fstat(fileno(File.get()), &St) != 0) throw HostError(Path + ": cannot open: " + Errno(errno));
+  if (::fstat(fileno(File.get()), &St) != 0)
+    throw HostError(Path + ": cannot open: " + Errno(errno));
   if (!S_ISREG(St.st_mode)) throw HostError(Path + ": not a regular file");
   R.Size = static_cast<int64_t>(St.st_size);
   if (R.Size == 0) throw HostError(Path + ": the file is empty");
 
   TStoreFile F{File.get()};
   {
-    ReportScope Scope(R.Problems, true);
+    ReportScope Scope(R.Problems, File.get());
     TCheck Check(R.Problems);
     R.Root = ReadObjectObserved(F, Check);
   }
-  if (std::ferror(File.get())) throw HostError(Path + ": cannot read: " + Errno(errno ? errno : EIO));
+  if (std::ferror(File.get()))
+    throw HostError(Path + ": cannot read: " + Errno(errno ? errno : EIO));
   // The loader stops at the end of the root frame; what lies behind it no loader looks at.
   R.End = ftello(File.get());
   if (R.End >= 0 && R.End < R.Size) {
     R.Trailing = R.Size - R.End;
-    R.Problems.Add(At(R.End) + std::to_string(R.Trailing) + " bytes follow the object, up to the "
+    R.Problems.Add(At(R.End) + std::to_string(R.Trailing) +
+                   " bytes follow the object, up to the "
                    "end of the file");
   }
   return R;
@@ -239,7 +254,7 @@ void WriteSceneFile(const std::string& Path, const TStoredObj* Root) {
   if (UniqueFile File{::fdopen(Fd, "wb")}) {
     TStoreFile F{File.get()};
     {
-      ReportScope Scope(Reports, false);
+      ReportScope Scope(Reports, nullptr);
       WriteObject(F, Root);
     }
     Ok = Reports.Empty() && std::fflush(File.get()) == 0 && ::fsync(Fd) == 0;

@@ -23,6 +23,10 @@ namespace kestrel {
 // one Windows-1251 line per message); otherwise nothing is logged to a file.
 void CaptureReports(const std::string& LogPath);
 
+// Appends Message (Windows-1251) to the error log when CaptureReports was given one, and tells
+// it nobody: for a report already told in another way (dump's).
+void LogReport(const std::string& Message);
+
 // Where the messages that arrive outside a load or save go: Box gets them (Windows-1251), or,
 // while Box is null as at the start, standard error does, in UTF-8. The viewer shows them in
 // message boxes.

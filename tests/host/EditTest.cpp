@@ -67,7 +67,7 @@ TEST_F(EditTest, AConfirmedPathIsWrittenToTheFile) {
   ASSERT_EQ(New.size(), Old.size() + 1);
   EXPECT_EQ(std::memcmp(&New[1].Position, &Old[0].Position, sizeof(TVector3D)), 0)
       << "the new point copies point 0, after it";
-  EXPECT_EQ(StoredForm(ObjectAt(After, kLamp)), StoredForm(ObjectAt(Before, kLamp)))
+  EXPECT_EQ(SavedBytes(ObjectAt(After, kLamp)), SavedBytes(ObjectAt(Before, kLamp)))
       << "the lamp is written as it was read";
 }
 

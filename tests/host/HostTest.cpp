@@ -976,9 +976,12 @@ TEST_F(HostBadFile, EveryCommandRefusesItByName) {
     bool DumpShowsIt;  // dump reads it as far as it goes
   };
   const FileCase Files[] = {
-      {"missing.k3d", "cannot open", false}, {"folder.k3d", "not a regular file", false},
-      {"empty.k3d", "empty", false},         {"garbage.k3d", "damaged", true},
-      {"short.k3d", "damaged", true},        {"longer.k3d", "bytes follow the object", true},
+      {"missing.k3d", "cannot open", false},
+      {"folder.k3d", "not a regular file", false},
+      {"empty.k3d", "empty", false},
+      {"garbage.k3d", "damaged", true},
+      {"short.k3d", "damaged", true},
+      {"longer.k3d", "bytes follow the object", true},
       {"foreign.k3d", "TWidget", true},
       // The plug-in's own report of the list it refused, read back from its log.
       {"points.k3d", "Неверный размер элемента массива 50", true},
@@ -1029,9 +1032,10 @@ TEST_F(HostBadFile, ThePluginsReportsAreToldOnceAndLeaveNoFile) {
     for (auto At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++N;
     return N;
   };
-  for (const std::vector<std::string>& Args :
-       {std::vector<std::string>{"play", "points.k3d"}, {"resave", "points.k3d", "copy.k3d"},
-        {"render", "points.k3d", "--out", "frames"}, {"dump", "points.k3d"}}) {
+  for (const std::vector<std::string>& Args : {std::vector<std::string>{"play", "points.k3d"},
+                                               {"resave", "points.k3d", "copy.k3d"},
+                                               {"render", "points.k3d", "--out", "frames"},
+                                               {"dump", "points.k3d"}}) {
     const Outcome R = H(Args);
     EXPECT_EQ(R.Code, 1) << Args[0];
     EXPECT_EQ(Times(R.Err, Report), 1u) << Args[0] << " tells it once: " << R.Err;
@@ -1070,16 +1074,19 @@ TEST_F(HostBadFile, FloodsOfProblemsAreBounded) {
       {"deep.k3d", 1, "", "Слишком глубокая вложенность объекта TScene"},
   };
   for (const Case& C : Cases) {
-    for (const std::vector<std::string>& Args :
-         {std::vector<std::string>{"play", C.File}, {"resave", C.File, "copy.k3d"},
-          {"render", C.File, "--out", "frames"}, {"dump", C.File}}) {
+    for (const std::vector<std::string>& Args : {std::vector<std::string>{"play", C.File},
+                                                 {"resave", C.File, "copy.k3d"},
+                                                 {"render", C.File, "--out", "frames"},
+                                                 {"dump", C.File}}) {
       const Outcome R = H(Args);
       const std::string What = Args[0] + " " + C.File;
       EXPECT_EQ(R.Code, 1) << What;
       const std::vector<std::string> Lines = SplitLines(R.Err);
       ASSERT_EQ(Lines.size(), 1 + C.Told + (C.More.empty() ? 0 : 1)) << What << ": " << R.Err;
       EXPECT_TRUE(Contains(Lines[1], C.First)) << What << ": " << Lines[1];
-      if (!C.More.empty()) EXPECT_EQ(Lines.back(), "  " + C.More) << What;
+      if (!C.More.empty()) {
+        EXPECT_EQ(Lines.back(), "  " + C.More) << What;
+      }
     }
   }
   // dump shows every problem on standard output, and the deep branch as one frame refused.
@@ -1102,7 +1109,8 @@ TEST_F(HostBadFile, BytesAfterTheObjectAreFound) {
   WriteBytes(Dir / "longer.k3d", Longer);
   const Outcome P = H({"play", "longer.k3d"});
   EXPECT_EQ(P.Code, 1);
-  EXPECT_TRUE(Contains(P.Err, "at byte " + std::to_string(E.B.size()) + ": 3 bytes follow the object"))
+  EXPECT_TRUE(
+      Contains(P.Err, "at byte " + std::to_string(E.B.size()) + ": 3 bytes follow the object"))
       << P.Err;
   const Outcome D = H({"dump", "longer.k3d", "--json"});
   EXPECT_EQ(D.Code, 1);
@@ -1171,7 +1179,8 @@ TEST_F(HostDump, TextAndJsonShowTheSameTree) {
         ++Frames;
         const std::string Range = "@" + std::to_string(Node["offset"].get<int64_t>()) + ".." +
                                   std::to_string(Node["end"].get<int64_t>()) + " ";
-        const std::string Class = Node["class"].is_null() ? "null" : Node["class"].get<std::string>();
+        const std::string Class =
+            Node["class"].is_null() ? "null" : Node["class"].get<std::string>();
         EXPECT_TRUE(Contains(T.Out, Range + Class)) << File << ": " << Range << Class;
       }
       if (Node.is_structured())

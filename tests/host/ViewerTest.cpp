@@ -191,7 +191,7 @@ TEST_F(ViewerTest, PlaybackFollowsTheNewPath) {
 
 TEST_F(ViewerTest, CancelledRouteChangesNothing) {
   Select(kCube);
-  const Bytes Before = StoredForm(Object(kCube)->Mover.get());
+  const Bytes Before = SavedBytes(Object(kCube)->Mover.get());
   ModalScript Script;
   Script.Then("OpsForm", [](QWidget* Ops) {
     Click(Ops, "AddBtn");
@@ -201,7 +201,7 @@ TEST_F(ViewerTest, CancelledRouteChangesNothing) {
   Script.Start();
   QTest::mouseClick(Window->RouteBtn, Qt::LeftButton);
   ASSERT_TRUE(Script.Done());
-  EXPECT_EQ(StoredForm(Object(kCube)->Mover.get()), Before);
+  EXPECT_EQ(SavedBytes(Object(kCube)->Mover.get()), Before);
   EXPECT_FALSE(Window->isWindowModified());
   EXPECT_EQ(Window->SceneView->Route().size(), 4u);
 }
