@@ -160,8 +160,8 @@ TEST_F(EditTest, TheCommandFailsClearlyAndLeavesTheFile) {
        {"--object", "Куб"},
        {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
        1,
-       "cannot open the display to show a window on (DISPLAY=:97)",
-       {"DISPLAY=:97"}},
+       "cannot open the display to show a window on (DISPLAY=:9999)",
+       {"DISPLAY=:9999"}},
   };
   for (const FailureCase& C : Cases) {
     std::vector<std::string> Args{"edit", File.string()};

@@ -376,13 +376,13 @@ TEST_F(ViewerTest, TheViewCommandFailsBeforeAnyWindow) {
        {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"},
        1,
        "no display to show a window on"},
-      // Qt would abort on a display it cannot open; nothing answers on display 97 here.
+      // Qt would abort on a display it cannot open; no server ever takes display 9999.
       {"an unreachable X server",
        {"view"},
        {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
        1,
-       "cannot open the display to show a window on (DISPLAY=:97)",
-       {"DISPLAY=:97"}},
+       "cannot open the display to show a window on (DISPLAY=:9999)",
+       {"DISPLAY=:9999"}},
       {"two files", {"view", "a.k3d", "b.k3d"}, {}, 2, "b.k3d"},
   };
   for (const CommandCase& C : Cases) {
