@@ -547,6 +547,10 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJso
         << Plugin.Path << "\n";
   }
 
+  // A seek makes the C library keep the file's offset: telling the position, which the walk
+  // does for every event, then costs no system call.
+  if (fseeko(File.get(), 0, SEEK_SET) != 0)
+    throw HostError(Path + ": cannot read: " + std::strerror(errno));
   TStoreFile F{File.get()};
   const WalkOutcome R = WalkObject(F, Inspector, HostRules(Plugin));
   if (std::ferror(File.get())) throw HostError(Path + ": cannot read: " + std::strerror(EIO));

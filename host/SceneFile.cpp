@@ -164,6 +164,9 @@ TSceneFile ReadSceneFile(const std::string& Path) {
   R.Size = static_cast<int64_t>(St.st_size);
   if (R.Size == 0) throw HostError(Path + ": the file is empty");
 
+  // A seek makes the C library keep the file's offset, so that telling the position (the
+  // loader does it for every frame it tells of) costs no system call.
+  if (fseeko(File.get(), 0, SEEK_SET) != 0) throw HostError(Path + ": cannot read: " + Errno(errno));
   TStoreFile F{File.get()};
   {
     ReportScope Scope(R.Problems, File.get());
