@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,54 +42,8 @@ T Load(const std::byte* P) {
   return V;
 }
 
-// One element of a plain field.
-Json Element(FieldType Type, const std::byte* P) {
-  switch (Type) {
-    case FieldType::Float:
-      return FloatJson(Load<float>(P));
-    case FieldType::Int32:
-      return Load<int32_t>(P);
-    case FieldType::Byte:
-      return static_cast<unsigned>(*P);
-    case FieldType::Bytes:
-      break;
-  }
-  return Json();
-}
-
 std::size_t ElementSize(FieldType Type) {
   return Type == FieldType::Float || Type == FieldType::Int32 ? 4 : 1;
-}
-
-// A plain field as JSON: a scalar for one element, an array for several, hex for raw bytes.
-Json Value(FieldType Type, uint32_t Count, std::span<const std::byte> B) {
-  if (Type == FieldType::Bytes) return Hex(B.first(std::min<std::size_t>(Count, B.size())));
-  if (B.size() < Count * ElementSize(Type)) return Json();
-  if (Count == 1) return Element(Type, B.data());
-  Json A = Json::array();
-  for (uint32_t I = 0; I < Count; ++I) A.push_back(Element(Type, B.data() + I * ElementSize(Type)));
-  return A;
-}
-
-// The fields of one item. A raw field right after a byte field named like it with "Length"
-// ("NameLength", "Name") is a short string: its first Length bytes are the text.
-Json Item(const std::vector<BlockField>& Fields, std::span<const std::byte> B) {
-  const auto Field = [&](std::size_t I) {
-    const BlockField& F = Fields[I];
-    const auto Own = B.subspan(F.Offset, std::min<std::size_t>(F.Size(), B.size() - F.Offset));
-    if (F.Type == FieldType::Bytes && I > 0) {
-      const BlockField& L = Fields[I - 1];
-      if (L.Type == FieldType::Byte && L.Count == 1 && L.Name == std::string(F.Name) + "Length") {
-        const std::size_t N = std::min<std::size_t>(static_cast<unsigned>(B[L.Offset]), F.Count);
-        return Json(Cp1251ToUtf8({reinterpret_cast<const char*>(Own.data()), N}));
-      }
-    }
-    return Value(F.Type, F.Count, Own);
-  };
-  if (Fields.size() == 1) return Field(0);
-  Json O = Json::object();
-  for (std::size_t I = 0; I < Fields.size(); ++I) O[std::string(Fields[I].Name)] = Field(I);
-  return O;
 }
 
 std::string ScalarText(const Json& V) {
@@ -152,17 +107,30 @@ class TSpool {
   int64_t Count_ = 0;
 };
 
+// Text for the terminal and JSON: names read from a file are Windows-1251, but class names and
+// most others are ASCII, which needs no conversion.
+std::string Utf8(std::string_view Cp1251) {
+  for (const char C : Cp1251)
+    if (static_cast<unsigned char>(C) >= 0x80) return Cp1251ToUtf8(Cp1251);
+  return std::string(Cp1251);
+}
+
 // Writes a tree of objects, arrays and values as it is given, in JSON (indented by two) or as
-// text, holding only the chain of open nodes.
+// text, holding only the chain of open nodes and a buffer of output.
 class TTreeWriter {
  public:
-  TTreeWriter(std::ostream& Out, bool AsJson) : Out_(Out), Json_(AsJson) {}
+  TTreeWriter(std::ostream& Out, bool AsJson) : Out_(Out), Json_(AsJson) { Buf_.reserve(kFlush); }
+  ~TTreeWriter() { Flush(); }
+  TTreeWriter(const TTreeWriter&) = delete;
+  TTreeWriter& operator=(const TTreeWriter&) = delete;
 
-  // A member (Key) of the open object, or the next element of the open array (Key ignored).
+  bool AsJson() const { return Json_; }
+
+  // The member Key of the open object, or the next element of the open array (Key ignored).
   void Value(std::string_view Key, const Json& V) {
     if (Json_) {
       Member(Key);
-      Out_ << JsonText(V);
+      Put(JsonText(V));
       return;
     }
     if (OneLine(V)) {
@@ -178,16 +146,92 @@ class TTreeWriter {
     Close("");
   }
 
-  // Opens an object or an array. Head: the text of a frame's head line ("@12.. TShape").
-  void Open(std::string_view Key, bool Array, const std::string& Head) {
+  void Int(std::string_view Key, int64_t V) {
+    char B[24];
+    const std::string_view T(B, static_cast<std::size_t>(std::to_chars(B, B + 24, V).ptr - B));
     if (Json_) {
       Member(Key);
-      Out_ << (Array ? '[' : '{');
+      Put(T);
+    } else {
+      Line(Key, T);
+    }
+  }
+
+  void Null(std::string_view Key) {
+    if (Json_) {
+      Member(Key);
+      Put("null");
+    } else {
+      Line(Key, "(missing)");
+    }
+  }
+
+  // A string (UTF-8).
+  void Str(std::string_view Key, std::string_view V) {
+    if (Json_) {
+      Member(Key);
+      Quoted(V);
+    } else {
+      Line(Key, V);
+    }
+  }
+
+  // A plain field of Count elements of Type as stored in B (null when B is short).
+  void Plain(std::string_view Key, FieldType Type, uint32_t Count, std::span<const std::byte> B) {
+    const std::size_t Unit = ElementSize(Type);
+    if (Type == FieldType::Bytes) {
+      const std::string H = Hex(B.first(std::min<std::size_t>(Count, B.size())));
+      return Str(Key, H);
+    }
+    if (B.size() < Count * Unit) return Null(Key);
+    if (Json_) {
+      Member(Key);
+    } else {
+      Label(Key);
+    }
+    if (Count != 1) Put(Json_ ? "[" : "(");
+    for (uint32_t I = 0; I < Count; ++I) {
+      if (I > 0) Put(Json_ ? "," : ", ");
+      Element(Type, B.data() + I * Unit);
+    }
+    if (Count != 1) Put(Json_ ? "]" : ")");
+    if (!Json_) Put('\n');
+  }
+
+  // One item of an array: its fields (one field: that field's value alone; a raw field after a
+  // byte field named like it with "Length", "NameLength" and "Name", is a short string: its
+  // first Length bytes are the text), or raw bytes when Fields is null.
+  void ItemValue(const std::vector<BlockField>* Fields, std::span<const std::byte> B) {
+    if (!Fields) return Str("", Hex(B));
+    const auto Field = [&](std::size_t I, std::string_view Key) {
+      const BlockField& F = (*Fields)[I];
+      const auto Own = B.subspan(F.Offset, std::min<std::size_t>(F.Size(), B.size() - F.Offset));
+      if (F.Type == FieldType::Bytes && I > 0) {
+        const BlockField& L = (*Fields)[I - 1];
+        if (L.Type == FieldType::Byte && L.Count == 1 && L.Name.size() == F.Name.size() + 6 &&
+            L.Name.substr(0, F.Name.size()) == F.Name && L.Name.substr(F.Name.size()) == "Length") {
+          const std::size_t N = std::min<std::size_t>(static_cast<unsigned>(B[L.Offset]), F.Count);
+          return Str(Key, Utf8({reinterpret_cast<const char*>(Own.data()), N}));
+        }
+      }
+      Plain(Key, F.Type, F.Count, Own);
+    };
+    if (Fields->size() == 1) return Field(0, "");
+    Open("", false, "");
+    for (std::size_t I = 0; I < Fields->size(); ++I) Field(I, (*Fields)[I].Name);
+    Close("");
+  }
+
+  // Opens an object or an array. Head: the text of a frame's head line ("@12.. TShape").
+  void Open(std::string_view Key, bool Array, std::string_view Head) {
+    if (Json_) {
+      Member(Key);
+      Put(Array ? '[' : '{');
     } else {
       // Text: the head is written with the first child or, for a node without any, at its
       // close on one line.
-      Flush();
-      PendingKey_ = Label(Key);
+      FlushHead();
+      PendingKey_ = LabelText(Key);
       PendingHead_ = Head;
       Pending_ = true;
     }
@@ -195,92 +239,198 @@ class TTreeWriter {
   }
 
   // Closes the innermost node. Tail: a frame's closing text ("@12..240 TShape").
-  void Close(const std::string& Tail) {
+  void Close(std::string_view Tail) {
     const Node N = Stack_.back();
     Stack_.pop_back();
     if (Json_) {
       if (N.Children > 0) {
-        Out_ << '\n';
+        Put('\n');
         Indent(Stack_.size());
       }
-      Out_ << (N.Array ? ']' : '}');
+      Put(N.Array ? ']' : '}');
       return;
     }
     if (Pending_) {
       Pending_ = false;
-      const std::string Shown = !Tail.empty() ? Tail : N.Array ? "(none)" : "";
+      const std::string_view Shown = !Tail.empty() ? Tail : N.Array ? "(none)" : "";
       Indent(Stack_.size());
-      Out_ << PendingKey_ << (PendingKey_.empty() || Shown.empty() ? "" : " ") << Shown << '\n';
+      Put(PendingKey_);
+      if (!PendingKey_.empty() && !Shown.empty()) Put(' ');
+      Put(Shown);
+      Put('\n');
+      if (!Stack_.empty()) ++Stack_.back().Children;
       return;
     }
     if (!Tail.empty()) {
       Indent(Stack_.size() + 1);
-      Out_ << Tail << '\n';
+      Put(Tail);
+      Put('\n');
     }
   }
-
-  // Text only: a line of its own at the current depth.
-  void Line(std::string_view Key, const std::string& Text) {
-    Flush();
-    const std::string L = Label(Key);
-    Indent(Stack_.size());
-    Out_ << L << (L.empty() ? "" : " ") << Text << '\n';
-    if (!Stack_.empty()) ++Stack_.back().Children;
-  }
-
-  bool AsJson() const { return Json_; }
 
   // JSON only: the array Key of the open object, its elements the lines of Spool.
   void Spooled(std::string_view Key, TSpool& Spool) {
     Member(Key);
     if (Spool.Count() == 0) {
-      Out_ << "[]";
+      Put("[]");
       return;
     }
-    std::string Indent;
-    for (std::size_t I = 0; I <= Stack_.size(); ++I) Indent += "  ";
-    Out_ << "[\n";
-    Spool.CopyTo(Out_, Indent, ",\n");
-    Out_ << "\n" << Indent.substr(2) << "]";
+    std::string In;
+    for (std::size_t I = 0; I <= Stack_.size(); ++I) In += "  ";
+    Put("[\n");
+    Flush();
+    Spool.CopyTo(Out_, In, ",\n");
+    Put('\n');
+    Put(std::string_view(In).substr(2));
+    Put(']');
+  }
+
+  void Flush() {
+    Out_.write(Buf_.data(), static_cast<std::streamsize>(Buf_.size()));
+    Buf_.clear();
   }
 
  private:
+  static constexpr std::size_t kFlush = 1 << 16;
+
   struct Node {
     bool Array;
     int64_t Children;
   };
 
-  // The label of the next child: "Key:" in an object, "[i]:" in an array (text).
-  std::string Label(std::string_view Key) {
+  void Put(std::string_view T) {
+    Buf_.append(T);
+    if (Buf_.size() >= kFlush) Flush();
+  }
+  void Put(char C) {
+    Buf_.push_back(C);
+    if (Buf_.size() >= kFlush) Flush();
+  }
+
+  void Element(FieldType Type, const std::byte* P) {
+    char B[32];
+    char* End = B;
+    switch (Type) {
+      case FieldType::Float: {
+        const float V = Load<float>(P);
+        if (!std::isfinite(V)) {
+          const char* T = std::isnan(V) ? "nan" : V > 0 ? "inf" : "-inf";
+          if (Json_) {
+            Put('"');
+            Put(T);
+            Put('"');
+          } else {
+            Put(T);
+          }
+          return;
+        }
+        End = std::to_chars(B, B + 32, V).ptr;
+        break;
+      }
+      case FieldType::Int32:
+        End = std::to_chars(B, B + 32, Load<int32_t>(P)).ptr;
+        break;
+      case FieldType::Byte:
+        End = std::to_chars(B, B + 32, static_cast<unsigned>(*P)).ptr;
+        break;
+      case FieldType::Bytes:
+        break;
+    }
+    Put(std::string_view(B, static_cast<std::size_t>(End - B)));
+  }
+
+  void Quoted(std::string_view V) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    Buf_.push_back('"');
+    const bool Plain = std::all_of(V.begin(), V.end(), [](char C) {
+      return C != '"' && C != '\\' && static_cast<unsigned char>(C) >= 0x20;
+    });
+    if (Plain) {
+      Buf_.append(V);
+    } else {
+      for (const char C : V) {
+        const auto U = static_cast<unsigned char>(C);
+        if (C == '"' || C == '\\') {
+          Buf_.push_back('\\');
+          Buf_.push_back(C);
+        } else if (U < 0x20) {
+          Buf_.append("\\u00");
+          Buf_.push_back(kDigits[U >> 4]);
+          Buf_.push_back(kDigits[U & 15]);
+        } else {
+          Buf_.push_back(C);
+        }
+      }
+    }
+    Put('"');
+  }
+
+  // Text: a line of its own at the current depth.
+  void Line(std::string_view Key, std::string_view Text) {
+    Label(Key);
+    Put(Text);
+    Put('\n');
+  }
+
+  // Text: the indent and label of the next child.
+  void Label(std::string_view Key) {
+    FlushHead();
+    Indent(Stack_.size());
+    if (Stack_.empty()) {
+      if (!Key.empty()) {
+        Put(Key);
+        Put(' ');
+      }
+      return;
+    }
+    Node& N = Stack_.back();
+    if (N.Array) {
+      char B[24];
+      Put('[');
+      Put(std::string_view(B,
+                           static_cast<std::size_t>(std::to_chars(B, B + 24, N.Children).ptr - B)));
+      Put("]: ");
+    } else {
+      Put(Key);
+      Put(": ");
+    }
+    ++N.Children;
+  }
+
+  std::string LabelText(std::string_view Key) const {
     if (Stack_.empty()) return std::string(Key);
     if (Stack_.back().Array) return "[" + std::to_string(Stack_.back().Children) + "]:";
     return std::string(Key) + ":";
   }
 
-  void Flush() {
+  void FlushHead() {
     if (!Pending_) return;
     Pending_ = false;
     const std::size_t Depth = Stack_.size() - 1;
     Indent(Depth);
-    Out_ << PendingKey_ << (PendingKey_.empty() || PendingHead_.empty() ? "" : " ") << PendingHead_
-         << '\n';
+    Put(PendingKey_);
+    if (!PendingKey_.empty() && !PendingHead_.empty()) Put(' ');
+    Put(PendingHead_);
+    Put('\n');
     if (Depth > 0) ++Stack_[Depth - 1].Children;
   }
 
   void Member(std::string_view Key) {
-    if (!Stack_.empty()) {
-      Out_ << (Stack_.back().Children++ > 0 ? ",\n" : "\n");
-      Indent(Stack_.size());
-      if (!Stack_.back().Array) Out_ << JsonText(std::string(Key)) << ": ";
+    if (Stack_.empty()) return;
+    Node& N = Stack_.back();
+    Put(N.Children++ > 0 ? ",\n" : "\n");
+    Indent(Stack_.size());
+    if (!N.Array) {
+      Quoted(Key);
+      Put(": ");
     }
   }
 
-  void Indent(std::size_t Depth) {
-    for (std::size_t I = 0; I < Depth; ++I) Out_ << "  ";
-  }
+  void Indent(std::size_t Depth) { Buf_.append(2 * Depth, ' '); }
 
   std::ostream& Out_;
   bool Json_;
+  std::string Buf_;
   std::vector<Node> Stack_;
   bool Pending_ = false;
   std::string PendingKey_, PendingHead_;
@@ -293,51 +443,66 @@ class TInspector : public WalkHandler {
   TInspector(TTreeWriter& Out, ModuleId Host) : Out_(Out), Host_(Host) {}
 
   void BeginFrame(const FrameEvent& E) override {
-    const std::string Class = Cp1251ToUtf8(E.Class);
+    const std::string Class = Utf8(E.Class);
     const std::string Key = Frames_.empty() ? (Out_.AsJson() ? "root" : "") : std::string(E.Field);
     Note(E.Depth, E.Field, Class);
-    std::string Head = "@" + std::to_string(E.Offset) + "..";
-    Out_.Open(Key, false, Head + " " + (E.Class.empty() ? "null" : Class) + FateNote(E.Fate, true));
     if (Out_.AsJson()) {
-      Out_.Value("offset", E.Offset);
-      Out_.Value("class", E.Class.empty() ? Json() : Json(Class));
+      Out_.Open(Key, false, "");
+      Out_.Int("offset", E.Offset);
+      if (E.Class.empty())
+        Out_.Null("class");
+      else
+        Out_.Str("class", Class);
       if (E.Fate != FrameFate::Read && E.Fate != FrameFate::Null)
-        Out_.Value("note", FateNote(E.Fate, false));
+        Out_.Str("note", FateNote(E.Fate, false));
+    } else {
+      Out_.Open(Key, false,
+                "@" + std::to_string(E.Offset) + ".. " + (E.Class.empty() ? "null" : Class) +
+                    FateNote(E.Fate, true));
     }
     if (E.Normalised)
       Normalise(E.Offset, Key, "a negative class name length, read as a null frame");
     Frames_.push_back({E.Offset, E.Class.empty() ? "null" : Class});
-    Context_ = "the class name of the frame at byte " + std::to_string(E.Offset);
+    LastField_ = {};
   }
 
   void EndFrame(const FrameEvent& E, int64_t End) override {
     const TOpen F = Frames_.back();
     Frames_.pop_back();
-    if (Out_.AsJson()) Out_.Value("end", End);
-    Out_.Close("@" + std::to_string(E.Offset) + ".." + std::to_string(End) + " " + F.Class +
-               FateNote(E.Fate, true));
-    if (!Frames_.empty())
-      Context_ =
-          "the " + Frames_.back().Class + " at byte " + std::to_string(Frames_.back().Offset);
+    if (Out_.AsJson()) {
+      Out_.Int("end", End);
+      Out_.Close("");
+    } else {
+      Out_.Close("@" + std::to_string(E.Offset) + ".." + std::to_string(End) + " " + F.Class +
+                 FateNote(E.Fate, true));
+    }
+    LastField_ = {};
   }
 
   void Field(const FieldEvent& E) override {
-    Json V;
+    LastField_ = E.Owner;
     if (E.IsText) {
-      V = Cp1251ToUtf8({reinterpret_cast<const char*>(E.Bytes.data()), E.Bytes.size()});
-    } else if (!E.Missing) {
-      V = Value(E.Type, E.Count, E.Bytes);
+      const std::string Text =
+          Utf8({reinterpret_cast<const char*>(E.Bytes.data()), E.Bytes.size()});
+      Out_.Str(E.Name, Text);
+      if (Frames_.size() == 1 && E.Name == "Name") RootName_ = Text;
+    } else if (E.Missing) {
+      Out_.Null(E.Name);
+    } else {
+      Out_.Plain(E.Name, E.Type, E.Count, E.Bytes);
     }
-    Context_ = "the " + Owner() + "'s " + std::string(E.Owner == E.Name ? E.Name : E.Owner);
-    Out_.Value(E.Name, V);
     if (E.Normalised) Normalise(E.Offset, std::string(E.Name), E.Why ? E.Why : "normalised");
-    if (Frames_.size() == 1 && E.Name == "Name" && V.is_string()) RootName_ = V.get<std::string>();
   }
 
   void BeginArray(const ArrayEvent& E) override {
-    Context_ = "the " + Owner() + "'s items";
-    Out_.Value("Count", E.HeaderMissing ? Json() : Json(E.Count));
-    Out_.Value("ItemSize", E.HeaderMissing ? Json() : Json(E.ItemSize));
+    LastField_ = "the items";
+    if (E.HeaderMissing) {
+      Out_.Null("Count");
+      Out_.Null("ItemSize");
+    } else {
+      Out_.Int("Count", E.Count);
+      Out_.Int("ItemSize", E.ItemSize);
+    }
     if (E.Normalised) Normalise(E.Offset, "Count", "a negative count, read as 0");
     Out_.Open("Items", true, "");
     if (Frames_.size() == 1) RootCount_ = E.Count;
@@ -345,17 +510,18 @@ class TInspector : public WalkHandler {
 
   void Items(const ArrayEvent& E, int64_t, std::span<const std::byte> B) override {
     const auto Size = static_cast<std::size_t>(E.ItemSize);
-    for (std::size_t At = 0; Size > 0 && At + Size <= B.size(); At += Size) {
-      const auto One = B.subspan(At, Size);
-      Out_.Value("", E.ItemFields ? Item(*E.ItemFields, One) : Json(Hex(One)));
-    }
+    for (std::size_t At = 0; Size > 0 && At + Size <= B.size(); At += Size)
+      Out_.ItemValue(E.ItemFields, B.subspan(At, Size));
   }
 
   void EndArray(const ArrayEvent&, int64_t) override { Out_.Close(""); }
 
   void BeginSlots(const SlotsEvent& E) override {
-    Context_ = "the " + Owner() + "'s slots";
-    Out_.Value("Count", E.Missing ? Json() : Json(E.Count));
+    LastField_ = "the slots";
+    if (E.Missing)
+      Out_.Null("Count");
+    else
+      Out_.Int("Count", E.Count);
     if (E.Normalised) Normalise(E.Offset, "Count", "a negative count, read as 0");
     Out_.Open("Items", true, "");
     if (Frames_.size() == 1) RootCount_ = E.Count;
@@ -427,6 +593,14 @@ class TInspector : public WalkHandler {
     std::string Class;
   };
 
+  // Where the reading stands, for a read error: the part read last in the innermost frame.
+  std::string Context() const {
+    if (Frames_.empty()) return "the file";
+    const std::string Frame =
+        "the " + Frames_.back().Class + " at byte " + std::to_string(Frames_.back().Offset);
+    return LastField_.empty() ? Frame : std::string(LastField_) + " of " + Frame;
+  }
+
   std::string Owner() const { return Frames_.empty() ? std::string("file") : Frames_.back().Class; }
 
   static std::string FateNote(FrameFate Fate, bool Bracketed) {
@@ -464,7 +638,7 @@ class TInspector : public WalkHandler {
     const std::string Report = Cp1251ToUtf8(E.Report);
     switch (E.Kind) {
       case ProblemKind::ReadError:
-        return "the file ends inside " + Context_ + " (" + Report + ")";
+        return "the file ends inside " + Context() + " (" + Report + ")";
       case ProblemKind::Unregistered:
         return Report + ": its payload is read as what follows";
       case ProblemKind::TooDeep:
@@ -492,7 +666,7 @@ class TInspector : public WalkHandler {
   TTreeWriter& Out_;
   ModuleId Host_;
   std::vector<TOpen> Frames_;
-  std::string Context_ = "the file";
+  std::string_view LastField_;  // the part read last in the innermost frame
   TSpool Errors_, Problems_, Normalised_;
   int64_t Count_ = 0;
   std::size_t Told_ = 0;

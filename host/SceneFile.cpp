@@ -166,7 +166,8 @@ TSceneFile ReadSceneFile(const std::string& Path) {
 
   // A seek makes the C library keep the file's offset, so that telling the position (the
   // loader does it for every frame it tells of) costs no system call.
-  if (fseeko(File.get(), 0, SEEK_SET) != 0) throw HostError(Path + ": cannot read: " + Errno(errno));
+  if (fseeko(File.get(), 0, SEEK_SET) != 0)
+    throw HostError(Path + ": cannot read: " + Errno(errno));
   TStoreFile F{File.get()};
   {
     ReportScope Scope(R.Problems, File.get());
