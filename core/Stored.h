@@ -43,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -140,6 +141,8 @@ class StoredForm {
   std::string_view Class;
   const StoredForm* Base;
   std::vector<Part> Parts;  // this class's own parts
+  // Every part in stream order: the bases' first, then Parts.
+  std::vector<const Part*> AllParts;
 };
 
 // Makes Form findable by its class name in this module (FindStoredForm). The last one added
@@ -313,6 +316,7 @@ struct FrameEvent {
   int64_t Offset;          // the class name's length field
   int64_t PayloadOffset;   // the first byte after the name
   std::string_view Field;  // the part that holds it; "" for the root and container slots
+  const Part* Holder;      // that part (an Object, Typed or List part), or null
   int32_t Slot;            // the container slot, or -1
   std::string_view Class;  // as stored (Windows-1251); empty for a null frame
   int Depth;               // nesting level in the reading module, 1 for its outermost frame

@@ -33,6 +33,7 @@ struct StreamState {
   WalkHandler* Observer = nullptr;
   // Observed reads: the part the next frame fills, and the item fields of a list.
   std::string_view PendingField;
+  const Part* PendingPart = nullptr;
   int32_t PendingSlot = -1;
   const std::vector<BlockField>* PendingItems = nullptr;
   uint32_t PendingItemSize = 0;
