@@ -389,11 +389,8 @@ void LoadParts(TStoreFile& F, TStoredObj& Obj, const StoredForm& Form) {
         if (State) {
           State->PendingField = P.Name;
           State->PendingPart = &P;
-          State->PendingItems = &P.Fields;
-          State->PendingItemSize = P.Size;
         }
         std::unique_ptr<TStoredObj> Read = ReadObject(F);
-        if (State) State->PendingItems = nullptr;
         P.Set(Obj, TakeList(std::move(Read), P.Class, static_cast<int32_t>(P.Size)));
         break;
       }
@@ -481,8 +478,11 @@ void AssignParts(const TStoredObj& Source, TStoredObj& Obj, const StoredForm& Fo
 FrameNote TakeFrameNote(StreamState& State, TStoreFile& F) {
   FrameNote Note;
   Note.Observer = State.Observer;
-  Note.Items = State.PendingItems;
-  Note.ItemSize = State.PendingItemSize;
+  // A list's item fields are for the list's own frame, not for frames inside it.
+  if (State.PendingPart && State.PendingPart->Kind == PartKind::List) {
+    Note.Items = &State.PendingPart->Fields;
+    Note.ItemSize = State.PendingPart->Size;
+  }
   if (Note.Observer) {
     Note.Event.Offset = Tell(F);
     Note.Event.Field = State.PendingField;

@@ -60,7 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
   // Every reading starts with the root frame, null or not.
   if (Walked.Lines.empty() || Loaded.Lines.empty()) __builtin_trap();
   if (std::getenv("KESTREL_WALK_LOG")) {
-    for (const std::string& L : Walked.Lines) std::printf("%s\n", L.c_str());
+    for (const std::string& L : Walked.Lines) std::printf("W %s\n", L.c_str());
+    for (const std::string& L : Loaded.Lines) std::printf("L %s\n", L.c_str());
+    for (const std::string& L : Walked.Reports) std::printf("WR %s\n", L.c_str());
+    for (const std::string& L : Reports) std::printf("LR %s\n", L.c_str());
+    std::printf("load end %lld\n", static_cast<long long>(LoadEnd));
+    std::fflush(stdout);
     std::printf("end %lld, %zu reports\n", static_cast<long long>(R.End), Reports.size());
   }
   if (R.End != LoadEnd) __builtin_trap();
