@@ -90,13 +90,6 @@ const StoredForm& ContainerForm() {
   return Form;
 }
 
-bool IsLibraryClass(std::string_view Class) {
-  static constexpr std::string_view kClasses[] = {"TScene",       "TShape",     "TFacet",
-                                                  "TVectorArray", "TIntArray",  "TLight",
-                                                  "TCamera",      "TContainer", "TArray"};
-  return std::find(std::begin(kClasses), std::end(kClasses), Class) != std::end(kClasses);
-}
-
 std::string ReportText(std::string_view Message, std::string_view Detail) {
   std::string Text(Message);
   Text += Detail;
@@ -104,6 +97,28 @@ std::string ReportText(std::string_view Message, std::string_view Detail) {
 }
 
 // --- events shared by the walk and observed loads -------------------------------------------
+
+ProblemKind ProblemKindOf(std::string_view Text) {
+  const auto Starts = [&](std::string_view P) { return Text.substr(0, P.size()) == P; };
+  if (Starts(msg::TooDeep.View())) return ProblemKind::TooDeep;
+  if (Starts(msg::ReadUnregistered.View())) return ProblemKind::Unregistered;
+  if (Starts(msg::CreateFailed.View())) return ProblemKind::Unregistered;
+  if (Starts(msg::WrongClass.View())) return ProblemKind::WrongClass;
+  if (Starts(msg::BadItemSize.View())) return ProblemKind::BadItemSize;
+  return ProblemKind::ReadError;
+}
+
+void NoteReport(std::string_view Text) noexcept {
+  StreamState* State = FindObserved();
+  if (!State) return;
+  TStoreFile F{State->File};
+  const ProblemEvent E{ProblemKindOf(Text), Tell(F), Text, 0};
+  try {
+    State->Observer->Problem(E);
+  } catch (...) {
+    // A handler that fails loses its problem, not the load.
+  }
+}
 
 namespace {
 
@@ -653,7 +668,7 @@ class Walk final : public ReportSink {
 
   void Take(std::string_view Text) noexcept override {
     ProblemEvent E{};
-    E.Kind = KindOf(Text);
+    E.Kind = ProblemKindOf(Text);
     E.Offset = ProblemAt_;
     E.Report = Text;
     E.Module = Module_;
@@ -688,16 +703,6 @@ class Walk final : public ReportSink {
     std::string Class;
     int32_t ItemSize = 0;
   };
-
-  static ProblemKind KindOf(std::string_view Text) {
-    const auto Starts = [&](std::string_view P) { return Text.substr(0, P.size()) == P; };
-    if (Starts(msg::TooDeep.View())) return ProblemKind::TooDeep;
-    if (Starts(msg::ReadUnregistered.View())) return ProblemKind::Unregistered;
-    if (Starts(msg::CreateFailed.View())) return ProblemKind::Unregistered;
-    if (Starts(msg::WrongClass.View())) return ProblemKind::WrongClass;
-    if (Starts(msg::BadItemSize.View())) return ProblemKind::BadItemSize;
-    return ProblemKind::ReadError;
-  }
 
   void Problem(ProblemKind Kind, int64_t At, std::string_view Report) {
     ProblemEvent E{Kind, At, Report, Module_};

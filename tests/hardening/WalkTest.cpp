@@ -97,6 +97,7 @@ TEST_F(WalkTest, DamagedSeedsWalkAsTheyLoad) {
       ASSERT_TRUE(Reports().empty());
       ASSERT_EQ(W.Outcome.End, L.End) << S.Name;
       ASSERT_EQ(W.Log.Reports, L.Reports) << S.Name;
+      ASSERT_EQ(L.Log.Reports, L.Reports) << S.Name << ": the observer hears every report";
       ASSERT_EQ(W.Log.Lines, L.Log.Lines) << S.Name;
     }
   }
@@ -170,7 +171,7 @@ TEST_F(WalkTest, ARefusedBranchIsOneProblem) {
 TEST_F(WalkTest, EachFrameIsReadByItsModule) {
   kestrel::WalkRules Host;
   Host.Registered = [](kestrel::ModuleId M, std::string_view Class) {
-    return M == 0 ? kestrel::FindStoredClass(Class) != nullptr : kestrel::IsLibraryClass(Class);
+    return M == 0 ? kestrel::FindStoredClass(Class) != nullptr : IsLibraryClass(Class);
   };
   Host.PayloadModule = [](kestrel::ModuleId M, std::string_view Class) {
     return Class == "TPath" ? 1 : M;
