@@ -878,7 +878,9 @@ class Walk final : public ReportSink {
   WalkHandler& H_;
   const WalkRules& Rules_;
   StreamState& State_;
-  std::deque<std::pair<ModuleId, int>> Depths_;  // a deque: Depth() hands out references
+  // A deque: a module met for the first time deep inside another keeps the depths of the
+  // frames open around it where they are.
+  std::deque<std::pair<ModuleId, int>> Depths_;
   ModuleId Module_ = 0;
   int64_t ProblemAt_ = 0;
   long Problems_ = 0;
