@@ -663,8 +663,7 @@ namespace {
 
 class Walk final : public ReportSink {
  public:
-  Walk(TStoreFile& F, WalkHandler& H, const WalkRules& Rules, StreamState& State)
-      : F_(F), H_(H), Rules_(Rules), State_(State) {}
+  Walk(TStoreFile& F, WalkHandler& H, const WalkRules& Rules) : F_(F), H_(H), Rules_(Rules) {}
 
   void Take(std::string_view Text) noexcept override {
     ProblemEvent E{};
@@ -877,7 +876,6 @@ class Walk final : public ReportSink {
   TStoreFile& F_;
   WalkHandler& H_;
   const WalkRules& Rules_;
-  StreamState& State_;
   // A deque: a module met for the first time deep inside another keeps the depths of the
   // frames open around it where they are.
   std::deque<std::pair<ModuleId, int>> Depths_;
@@ -892,7 +890,7 @@ class Walk final : public ReportSink {
 WalkOutcome WalkObject(TStoreFile& F, WalkHandler& Handler, const WalkRules& Rules) {
   StateScope State(F.File, ParseKind::Read);
   ReportSink* Saved = State->Sink;
-  Walk W(F, Handler, Rules, *State);
+  Walk W(F, Handler, Rules);
   State->Sink = &W;
   WalkOutcome R;
   try {
