@@ -166,6 +166,12 @@ StateScope::~StateScope() {
 
 ReportSink* CurrentSink() noexcept { return Innermost ? Innermost->Sink : nullptr; }
 
+StreamState* FindObserved() noexcept {
+  for (StreamState* S = Innermost; S; S = S->Outer)
+    if (S->Kind == ParseKind::Read && S->Observer) return S;
+  return nullptr;
+}
+
 int64_t Tell(TStoreFile& F) {
   if (!F.File) return -1;
   return static_cast<int64_t>(ftello(F.File));
@@ -214,6 +220,7 @@ void Report(std::string_view Message, std::string_view Detail) noexcept {
     std::string Text;
     Text.reserve(Message.size() + Detail.size());
     Text.append(Message).append(Detail);
+    NoteReport(Text);
     ReportError(Text);
     return;
   } catch (const std::bad_alloc&) {

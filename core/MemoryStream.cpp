@@ -3,34 +3,42 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "Core.h"
 
 namespace kestrel {
 
-MemoryReader::MemoryReader(std::span<const std::byte> Bytes) {
+namespace {
+
+// Writes all of Bytes to Fd; false when it cannot.
+bool WriteAll(int Fd, std::span<const std::byte> Bytes) {
+  std::size_t Done = 0;
+  while (Done < Bytes.size()) {
+    const ssize_t N = write(Fd, Bytes.data() + Done, Bytes.size() - Done);
+    if (N <= 0) return false;
+    Done += static_cast<std::size_t>(N);
+  }
+  return true;
+}
+
+}  // namespace
+
+UniqueFile MemoryFile(std::span<const std::byte> Bytes) {
   const int Fd = memfd_create("kestrel-memory", MFD_CLOEXEC);
   if (Fd >= 0) {
-    std::size_t Done = 0;
-    while (Done < Bytes.size()) {
-      const ssize_t N = write(Fd, Bytes.data() + Done, Bytes.size() - Done);
-      if (N <= 0) break;
-      Done += static_cast<std::size_t>(N);
-    }
-    if (Done == Bytes.size() && lseek(Fd, 0, SEEK_SET) == 0) {
-      File_.reset(fdopen(Fd, "rb"));
-      if (File_) return;
+    if (WriteAll(Fd, Bytes) && lseek(Fd, 0, SEEK_SET) == 0) {
+      if (std::FILE* F = fdopen(Fd, "rb")) return UniqueFile(F);
     }
     close(Fd);
   }
-  // fmemopen cannot open an empty buffer for reading on every C library: give it one byte.
-  Copy_.assign(Bytes.begin(), Bytes.end());
-  if (Copy_.empty()) {
-    File_.reset(fmemopen(nullptr, 1, "w+b"));
-  } else {
-    File_.reset(fmemopen(Copy_.data(), Copy_.size(), "rb"));
-  }
+  // A buffer the stream owns (and frees when it is closed), filled, then read from its start.
+  UniqueFile F(fmemopen(nullptr, std::max<std::size_t>(Bytes.size(), 1), "w+b"));
+  if (!F) return F;
+  if (std::fwrite(Bytes.data(), 1, Bytes.size(), F.get()) != Bytes.size()) return nullptr;
+  std::rewind(F.get());
+  return F;
 }
 
 MemoryWriter::MemoryWriter() : File_(open_memstream(&Buffer_, &Size_)) {}

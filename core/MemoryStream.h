@@ -22,16 +22,21 @@ struct FileCloser {
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // A stream that reads Bytes from their first: an anonymous regular file in memory
-// (memfd_create), or an fmemopen stream over a copy where that cannot be made (whose size a
-// reader cannot know). Null when neither can be had.
+// (memfd_create), so that readers see its size as on disk, or an fmemopen stream of its own
+// copy where that cannot be made (whose size a reader cannot know). Null when neither can be
+// had.
+UniqueFile MemoryFile(std::span<const std::byte> Bytes);
+inline UniqueFile MemoryFile(std::span<const uint8_t> Bytes) {
+  return MemoryFile(std::as_bytes(Bytes));
+}
+
+// MemoryFile as an object that holds it.
 class MemoryReader {
  public:
-  explicit MemoryReader(std::span<const std::byte> Bytes);
-  explicit MemoryReader(std::span<const uint8_t> Bytes) : MemoryReader(std::as_bytes(Bytes)) {}
+  explicit MemoryReader(std::span<const uint8_t> Bytes) : File_(MemoryFile(Bytes)) {}
   std::FILE* File() const { return File_.get(); }
 
  private:
-  std::vector<std::byte> Copy_;  // behind an fmemopen stream only
   UniqueFile File_;
 };
 

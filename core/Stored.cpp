@@ -24,19 +24,16 @@ uint32_t BlockField::Size() const {
 }
 
 StoredForm::StoredForm(std::string_view Class, const StoredForm* Base, std::vector<Part> Parts)
-    : Class(Class), Base(Base), Parts(std::move(Parts)) {}
+    : Class(Class), Base(Base), Parts(std::move(Parts)) {
+  if (Base) AllParts = Base->AllParts;
+  for (const Part& P : this->Parts) AllParts.push_back(&P);
+}
 
 namespace {
 
 std::vector<const StoredForm*>& Forms() {
   static std::vector<const StoredForm*> All;
   return All;
-}
-
-// Every part of Form in stream order: its bases' first.
-void AllParts(const StoredForm& Form, std::vector<const Part*>& Out) {
-  if (Form.Base) AllParts(*Form.Base, Out);
-  for (const Part& P : Form.Parts) Out.push_back(&P);
 }
 
 constexpr int32_t kBlockBound = std::numeric_limits<int32_t>::max();
@@ -93,13 +90,6 @@ const StoredForm& ContainerForm() {
   return Form;
 }
 
-bool IsLibraryClass(std::string_view Class) {
-  static constexpr std::string_view kClasses[] = {"TScene",       "TShape",     "TFacet",
-                                                  "TVectorArray", "TIntArray",  "TLight",
-                                                  "TCamera",      "TContainer", "TArray"};
-  return std::find(std::begin(kClasses), std::end(kClasses), Class) != std::end(kClasses);
-}
-
 std::string ReportText(std::string_view Message, std::string_view Detail) {
   std::string Text(Message);
   Text += Detail;
@@ -107,6 +97,28 @@ std::string ReportText(std::string_view Message, std::string_view Detail) {
 }
 
 // --- events shared by the walk and observed loads -------------------------------------------
+
+ProblemKind ProblemKindOf(std::string_view Text) {
+  const auto Starts = [&](std::string_view P) { return Text.substr(0, P.size()) == P; };
+  if (Starts(msg::TooDeep.View())) return ProblemKind::TooDeep;
+  if (Starts(msg::ReadUnregistered.View())) return ProblemKind::Unregistered;
+  if (Starts(msg::CreateFailed.View())) return ProblemKind::Unregistered;
+  if (Starts(msg::WrongClass.View())) return ProblemKind::WrongClass;
+  if (Starts(msg::BadItemSize.View())) return ProblemKind::BadItemSize;
+  return ProblemKind::ReadError;
+}
+
+void NoteReport(std::string_view Text) noexcept {
+  StreamState* State = FindObserved();
+  if (!State) return;
+  TStoreFile F{State->File};
+  const ProblemEvent E{ProblemKindOf(Text), Tell(F), Text, 0};
+  try {
+    State->Observer->Problem(E);
+  } catch (...) {
+    // A handler that fails loses its problem, not the load.
+  }
+}
 
 namespace {
 
@@ -381,18 +393,19 @@ void LoadParts(TStoreFile& F, TStoredObj& Obj, const StoredForm& Form) {
       }
       case PartKind::Object:
       case PartKind::Typed:
-        if (State) State->PendingField = P.Name;
+        if (State) {
+          State->PendingField = P.Name;
+          State->PendingPart = &P;
+        }
         P.Set(Obj, ReadObject(F));
         break;
       case PartKind::List: {
         P.Set(Obj, nullptr);  // an old list goes first
         if (State) {
           State->PendingField = P.Name;
-          State->PendingItems = &P.Fields;
-          State->PendingItemSize = P.Size;
+          State->PendingPart = &P;
         }
         std::unique_ptr<TStoredObj> Read = ReadObject(F);
-        if (State) State->PendingItems = nullptr;
         P.Set(Obj, TakeList(std::move(Read), P.Class, static_cast<int32_t>(P.Size)));
         break;
       }
@@ -480,14 +493,19 @@ void AssignParts(const TStoredObj& Source, TStoredObj& Obj, const StoredForm& Fo
 FrameNote TakeFrameNote(StreamState& State, TStoreFile& F) {
   FrameNote Note;
   Note.Observer = State.Observer;
-  Note.Items = State.PendingItems;
-  Note.ItemSize = State.PendingItemSize;
+  // A list's item fields are for the list's own frame, not for frames inside it.
+  if (State.PendingPart && State.PendingPart->Kind == PartKind::List) {
+    Note.Items = &State.PendingPart->Fields;
+    Note.ItemSize = State.PendingPart->Size;
+  }
   if (Note.Observer) {
     Note.Event.Offset = Tell(F);
     Note.Event.Field = State.PendingField;
+    Note.Event.Holder = State.PendingPart;
     Note.Event.Slot = State.PendingSlot;
   }
   State.PendingField = {};
+  State.PendingPart = nullptr;
   State.PendingSlot = -1;
   State.PendingItems = nullptr;  // a list's item fields are for the list's own frame only
   return Note;
@@ -558,16 +576,12 @@ void SkipBranch(TStoreFile& F, std::string_view Class,
   // One entry per open frame: its parts and where the walk of them stands. A deque keeps a
   // branch of any depth at a few words a level, without moving them as it grows.
   struct Open {
-    std::vector<const Part*> Parts;
-    std::size_t Next = 0;
-    int32_t SlotsLeft = -1;  // inside a Slots part: the slots still to pass
+    const StoredForm* Form;
+    uint32_t Next;      // the part to pass next
+    int32_t SlotsLeft;  // inside a Slots part: the slots still to pass; else -1
   };
   std::deque<Open> Stack;
-  const auto Push = [&](const StoredForm* Fm) {
-    Open O;
-    AllParts(*Fm, O.Parts);
-    Stack.push_back(std::move(O));
-  };
+  const auto Push = [&](const StoredForm* Fm) { Stack.push_back({Fm, 0, -1}); };
   const StoredForm* Root = Form(Class);
   if (!Root) return;
   Push(Root);
@@ -595,11 +609,11 @@ void SkipBranch(TStoreFile& F, std::string_view Class,
       if (!Frame()) return;
       continue;
     }
-    if (Top.Next == Top.Parts.size()) {
+    if (Top.Next == Top.Form->AllParts.size()) {
       Stack.pop_back();
       continue;
     }
-    const Part& P = *Top.Parts[Top.Next];
+    const Part& P = *Top.Form->AllParts[Top.Next];
     switch (P.Kind) {
       case PartKind::Block:
         PassBytes(F, P.Size);
@@ -649,12 +663,11 @@ namespace {
 
 class Walk final : public ReportSink {
  public:
-  Walk(TStoreFile& F, WalkHandler& H, const WalkRules& Rules, StreamState& State)
-      : F_(F), H_(H), Rules_(Rules), State_(State) {}
+  Walk(TStoreFile& F, WalkHandler& H, const WalkRules& Rules) : F_(F), H_(H), Rules_(Rules) {}
 
   void Take(std::string_view Text) noexcept override {
     ProblemEvent E{};
-    E.Kind = KindOf(Text);
+    E.Kind = ProblemKindOf(Text);
     E.Offset = ProblemAt_;
     E.Report = Text;
     E.Module = Module_;
@@ -669,7 +682,7 @@ class Walk final : public ReportSink {
   WalkOutcome Run() {
     WalkOutcome R;
     R.Start = Tell(F_);
-    (void)Frame(0, {}, -1, nullptr);
+    (void)Frame(0, nullptr, -1);
     R.End = Tell(F_);
     if (Rules_.WholeFile && !Lost_) {
       const int64_t Left = BytesLeft(F_);
@@ -689,16 +702,6 @@ class Walk final : public ReportSink {
     std::string Class;
     int32_t ItemSize = 0;
   };
-
-  static ProblemKind KindOf(std::string_view Text) {
-    const auto Starts = [&](std::string_view P) { return Text.substr(0, P.size()) == P; };
-    if (Starts(msg::TooDeep.View())) return ProblemKind::TooDeep;
-    if (Starts(msg::ReadUnregistered.View())) return ProblemKind::Unregistered;
-    if (Starts(msg::CreateFailed.View())) return ProblemKind::Unregistered;
-    if (Starts(msg::WrongClass.View())) return ProblemKind::WrongClass;
-    if (Starts(msg::BadItemSize.View())) return ProblemKind::BadItemSize;
-    return ProblemKind::ReadError;
-  }
 
   void Problem(ProblemKind Kind, int64_t At, std::string_view Report) {
     ProblemEvent E{Kind, At, Report, Module_};
@@ -722,8 +725,10 @@ class Walk final : public ReportSink {
     return Depths_.back().second;
   }
 
-  // One frame read by module M's ReadObject. List: the item fields of a list part, or null.
-  Result Frame(ModuleId M, std::string_view Field, int32_t Slot, const Part* List) {
+  // One frame read by module M's ReadObject, for the part Holder (null: the root, a slot).
+  Result Frame(ModuleId M, const Part* Holder, int32_t Slot) {
+    const std::string_view Field = Holder ? Holder->Name : std::string_view();
+    const Part* List = Holder && Holder->Kind == PartKind::List ? Holder : nullptr;
     Result R;
     if (Lost_) return R;
     const ModuleId SavedModule = Module_;
@@ -731,6 +736,7 @@ class Walk final : public ReportSink {
     FrameEvent E{};
     E.Offset = Tell(F_);
     E.Field = Field;
+    E.Holder = Holder;
     E.Slot = Slot;
     E.Module = M;
     E.PayloadModule = M;
@@ -771,9 +777,7 @@ class Walk final : public ReportSink {
       } else {
         E.Fate = R.Fate = FrameFate::Read;
         H_.BeginFrame(E);
-        std::vector<const Part*> Parts;
-        AllParts(*Form, Parts);
-        for (const Part* P : Parts) {
+        for (const Part* P : Form->AllParts) {
           if (Lost_) break;
           Payload(E.PayloadModule, *P, List, R);
         }
@@ -805,10 +809,10 @@ class Walk final : public ReportSink {
         break;
       }
       case PartKind::Object:
-        (void)Frame(M, P.Name, -1, nullptr);
+        (void)Frame(M, &P, -1);
         break;
       case PartKind::Typed: {
-        const Result R = Frame(M, P.Name, -1, nullptr);
+        const Result R = Frame(M, &P, -1);
         if (R.Fate == FrameFate::Read && R.Class != P.Class) {
           ProblemAt_ = At;
           Module_ = M;
@@ -817,7 +821,7 @@ class Walk final : public ReportSink {
         break;
       }
       case PartKind::List: {
-        const Result R = Frame(M, P.Name, -1, &P);
+        const Result R = Frame(M, &P, -1);
         if (R.Fate == FrameFate::Read) {
           ProblemAt_ = At;
           Module_ = M;
@@ -860,7 +864,7 @@ class Walk final : public ReportSink {
             Report(msg::ReadError.View());
             break;
           }
-          (void)Frame(M, {}, I, nullptr);
+          (void)Frame(M, nullptr, I);
           Read = I + 1;
         }
         H_.EndSlots(Head.Event, Read);
@@ -872,7 +876,6 @@ class Walk final : public ReportSink {
   TStoreFile& F_;
   WalkHandler& H_;
   const WalkRules& Rules_;
-  StreamState& State_;
   // A deque: a module met for the first time deep inside another keeps the depths of the
   // frames open around it where they are.
   std::deque<std::pair<ModuleId, int>> Depths_;
@@ -887,7 +890,7 @@ class Walk final : public ReportSink {
 WalkOutcome WalkObject(TStoreFile& F, WalkHandler& Handler, const WalkRules& Rules) {
   StateScope State(F.File, ParseKind::Read);
   ReportSink* Saved = State->Sink;
-  Walk W(F, Handler, Rules, *State);
+  Walk W(F, Handler, Rules);
   State->Sink = &W;
   WalkOutcome R;
   try {

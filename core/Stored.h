@@ -14,7 +14,9 @@
 //   }
 //   void TFacet::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, FacetForm()); }
 //   void TFacet::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, FacetForm()); }
-//   void TFacet::Assign(const TStoredObj& S) { kestrel::AssignParts(S, *this, FacetForm()); }
+//   void TFacet::Assign(const TStoredObj& S) {  // Source is a TFacet by Assign's contract
+//     if (dynamic_cast<const TFacet*>(&S)) kestrel::AssignParts(S, *this, FacetForm());
+//   }
 //
 // and making it known by class name (RegisterCoreClasses and RegisterSceneClasses do it for
 // theirs; a host adds the path's with AddStoredForm(PathForm())).
@@ -35,14 +37,21 @@
 // a selection bit cleared) comes as a field with Normalised set.
 //
 // Loading with the same events: ReadObjectObserved(F, Handler) is ReadObject that tells the
-// handler every frame, field, array and problem as the real load reads it, in one pass. Frames
-// whose payload another module's code reads (a path, whose Load is the plug-in's) come as
-// frames only: their inside is that module's.
+// handler every frame, field and array as the real load reads it, in one pass, and every report
+// of this module's loader as a problem (the report still goes to the error box as always). So a
+// host learns in the same pass what the loader takes silently: fields cut short (Missing),
+// normalised ones, and, by asking after the load, bytes after the root frame. Frames whose
+// payload another module's code reads (a path, whose Load is the plug-in's) come as frames only:
+// their inside, and its reports, are that module's.
+//
+// Problem offsets: the walk gives the start of the part being read; an observed load gives the
+// stream's position when the report was made.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -140,6 +149,8 @@ class StoredForm {
   std::string_view Class;
   const StoredForm* Base;
   std::vector<Part> Parts;  // this class's own parts
+  // Every part in stream order: the bases' first, then Parts.
+  std::vector<const Part*> AllParts;
 };
 
 // Makes Form findable by its class name in this module (FindStoredForm). The last one added
@@ -313,6 +324,7 @@ struct FrameEvent {
   int64_t Offset;          // the class name's length field
   int64_t PayloadOffset;   // the first byte after the name
   std::string_view Field;  // the part that holds it; "" for the root and container slots
+  const Part* Holder;      // that part (an Object, Typed or List part), or null
   int32_t Slot;            // the container slot, or -1
   std::string_view Class;  // as stored (Windows-1251); empty for a null frame
   int Depth;               // nesting level in the reading module, 1 for its outermost frame
@@ -413,10 +425,6 @@ WalkOutcome WalkObject(TStoreFile& F, WalkHandler& Handler, const WalkRules& Rul
 
 // ReadObject, telling Handler what it reads as it reads it (see above).
 std::unique_ptr<TStoredObj> ReadObjectObserved(TStoreFile& F, WalkHandler& Handler);
-
-// The classes a plug-in's registry holds: the core's and the scene's (the nine records its
-// start registers). For a host's WalkRules.
-bool IsLibraryClass(std::string_view Class);
 
 // The text of a report made of Message and Detail, as Report would make it.
 std::string ReportText(std::string_view Message, std::string_view Detail);

@@ -33,6 +33,7 @@ struct StreamState {
   WalkHandler* Observer = nullptr;
   // Observed reads: the part the next frame fills, and the item fields of a list.
   std::string_view PendingField;
+  const Part* PendingPart = nullptr;
   int32_t PendingSlot = -1;
   const std::vector<BlockField>* PendingItems = nullptr;
   uint32_t PendingItemSize = 0;
@@ -42,6 +43,11 @@ struct StreamState {
 
 // The report sink of the innermost parse, or null.
 ReportSink* CurrentSink() noexcept;
+// The innermost read that is observed, or null.
+StreamState* FindObserved() noexcept;
+// Tells the observer of the read under way (if any) of a report the loader makes.
+void NoteReport(std::string_view Text) noexcept;
+ProblemKind ProblemKindOf(std::string_view Text);
 
 // The state of the parse of File of this kind that is under way, or null.
 StreamState* FindState(std::FILE* File, ParseKind Kind) noexcept;
