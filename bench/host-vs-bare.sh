@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # kestrel-host's play, resave and dump --json of the big scene beside the bare program
 # (bare_scene: one ReadObject, the Steps, one WriteObject), and every command on a file of
-# 800,000 nested TScene frames: wall time and peak resident memory (/usr/bin/time), the median
-# of RUNS runs each, with the ratios to the bare program.
+# 800,000 nested TScene frames: wall time and peak resident memory (/usr/bin/time, Debian
+# package time), the median of RUNS runs each, with the ratios to the bare program. Output goes
+# to a file in a temporary directory, as a user's redirection would take it.
 #   bench/host-vs-bare.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
@@ -32,9 +33,9 @@ measure() {
   T=$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((RUNS + 1) / 2))p")
   M=$(printf '%s\n' "${mems[@]}" | sort -g | sed -n "$(((RUNS + 1) / 2))p")
   printf '%-34s %8.2f s %9.1f MiB  stdout %8d lines  stderr %4d lines\n' "$name" "$T" \
-    "$(echo "$M / 1024" | bc -l)" "$(wc -l <out.txt)" "$(wc -l <err.txt)"
+    "$(awk "BEGIN { print $M / 1024 }")" "$(wc -l <out.txt)" "$(wc -l <err.txt)"
 }
-ratio() { echo "$1 / $2" | bc -l | xargs printf '%.2f'; }
+ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 
 measure "bare: read, 10 rounds of steps" "$BARE" "$PLUGIN" big.k3d 10
 BT=$T BM=$M

@@ -14,6 +14,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev clang-format-14
   libcli11-dev nlohmann-json3-dev libpng-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra
+  time
 )
 
 jobs=$(nproc 2>/dev/null || echo 2)
