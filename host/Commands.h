@@ -21,10 +21,10 @@ int DemoCommand(const TPlugin& Plugin, const std::string& Dir);
 // Steps the scene in Path Frames rounds of Dt and prints the moved objects in Format
 // ("text", "csv" or "json").
 int PlayCommand(const std::string& Path, int64_t Frames, float Dt, const std::string& Format);
-// Steps the scene in Path and draws each frame into Dir/frame-NNNN.png; Size is "WxH" or empty
-// for the camera's.
-int RenderCommand(const std::string& Path, const std::string& Dir, int64_t Frames, float Dt,
-                  const std::string& Size);
+struct TRenderOptions;
+// Steps the scene in Path and draws frames Start .. End into Dir/frame-NNNN.png (see
+// TRenderOptions).
+int RenderCommand(const std::string& Path, const TRenderOptions& Options);
 // Shows every frame, field, offset and problem of the stored file in Path.
 int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson);
 // Loads In and saves it to Out.

@@ -19,7 +19,10 @@ int ResaveCommand(const std::string& In, const std::string& Out) {
     throw UsageError("resave: " + Out + " is the input file itself; give another output");
   const TSceneFile File = ReadWholeSceneFile(In);
   WriteSceneFile(Out, File.Root.get());
-  std::cout << "wrote " << Out << ": " << Describe(File.Root.get()) << "\n";
+  // With the file on standard output, what was written is told on standard error.
+  (Out == "-" ? std::cerr : std::cout)
+      << (Out == "-" ? "kestrel-host: wrote standard output: " : "wrote " + Out + ": ")
+      << Describe(File.Root.get()) << "\n";
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "HostPlugin.h"
+#include "OutputFiles.h"
 
 namespace kestrel {
 namespace {
@@ -166,45 +167,16 @@ std::string Describe(const TStoredObj* Obj) {
 }
 
 void WriteSceneFile(const std::string& Path, const TStoredObj* Root) {
-  namespace fs = std::filesystem;
-  const fs::path Target(Path);
-  const fs::path Dir = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
-  std::string Temp = (Dir / ("." + Target.filename().string() + ".XXXXXX")).string();
-  const int Fd = ::mkstemp(Temp.data());
-  if (Fd < 0) throw HostError(Path + ": cannot write: " + Errno(errno));
-  // mkstemp makes the file private; a saved scene gets the modes any new file would.
-  const mode_t Mask = ::umask(0);
-  ::umask(Mask);
-  ::fchmod(Fd, 0666 & ~Mask);
-
-  std::vector<std::string> Reports;
-  bool Ok = false;
-  int Error = 0;
-  if (UniqueFile File{::fdopen(Fd, "wb")}) {
-    TStoreFile F{File.get()};
+  WriteFileWhole(Path, LinkRule::Follow, [&](std::FILE* File) {
+    std::vector<std::string> Reports;
+    TStoreFile F{File};
     {
       ReportScope Scope(Reports);
       WriteObject(F, Root);
     }
-    Ok = Reports.empty() && std::fflush(File.get()) == 0 && ::fsync(Fd) == 0;
-    if (!Ok && Error == 0) Error = errno;
-    if (std::fclose(File.release()) != 0 && Ok) {
-      Ok = false;
-      Error = errno;
-    }
-  } else {
-    Error = errno;
-    ::close(Fd);
-  }
-  if (Ok && std::rename(Temp.c_str(), Path.c_str()) != 0) {
-    Ok = false;
-    Error = errno;
-  }
-  if (!Ok) {
-    ::unlink(Temp.c_str());
-    std::string Why = Reports.empty() ? Errno(Error ? Error : EIO) : Lines(Reports);
-    throw HostError(Path + ": cannot write: " + Why);
-  }
+    if (!Reports.empty()) throw HostError(Path + ": cannot write:" + Lines(Reports));
+    return true;
+  });
 }
 
 }  // namespace kestrel

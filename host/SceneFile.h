@@ -63,9 +63,9 @@ TSceneView SceneOf(const TSceneFile& File);
 // \"lamp\"", "nothing (a null frame)").
 std::string Describe(const TStoredObj* Obj);
 
-// Writes Root framed to Path through a temporary file in the same directory, renamed over Path
-// only when everything was written; Path is untouched otherwise. Throws HostError naming the
-// file on failure (including any report of the core during the save).
+// Writes Root framed to Path through WriteFileWhole (a link is followed; "-" is standard
+// output): Path is replaced whole or left untouched. Throws HostError naming the file on
+// failure (including any report of the core during the save).
 void WriteSceneFile(const std::string& Path, const TStoredObj* Root);
 
 }  // namespace kestrel
