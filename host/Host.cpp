@@ -16,6 +16,7 @@
 #include "Edit.h"
 #include "FloatText.h"
 #include "HostPlugin.h"
+#include "OutputFiles.h"
 #include "Render.h"
 #include "SceneFile.h"
 #include "Viewer.h"
@@ -126,20 +127,10 @@ std::string Unexpected(const CLI::App& App, const CLI::App* Command) {
          Left.front() + "\"";
 }
 
-// Standard output, checked once a command is done: data that could not be written is a failure.
-void FinishOutput() {
-  std::cout.flush();
-  errno = 0;
-  if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    const int E = errno ? errno : EIO;
-    throw HostError(std::string("cannot write to standard output: ") + std::strerror(E));
-  }
-}
-
 // Code, or 1 when what was printed could not be written.
 int CheckedExit(int Code) {
   try {
-    FinishOutput();
+    CheckStandardOutput();
   } catch (const HostError& E) {
     std::cerr << "kestrel-host: " << E.what() << "\n";
     return 1;
@@ -296,7 +287,7 @@ int Run(int Argc, char** Argv) {
     if (ResaveCmd->parsed()) Code = ResaveCommand(ResaveIn, ResaveOut);
     if (ViewCmd->parsed()) Code = RunViewer(Plugin, ViewPath);
     if (EditCmd->parsed()) Code = RunEdit(Plugin, EditPath, EditObject, std::cout);
-    FinishOutput();
+    CheckStandardOutput();
     return Code;
   } catch (const UsageError& E) {
     std::cerr << "kestrel-host: " << E.what() << "\n";

@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -213,6 +214,18 @@ void WriteStandardOutput(const std::function<bool(std::FILE*)>& Write) {
 
 }  // namespace
 
+void CheckStandardOutput() {
+  errno = 0;
+  std::cout.flush();
+  const bool Failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+  const int E = errno;
+  // The reason is known only when this flush met it; an earlier write may have failed silently.
+  if (Failed) {
+    throw HostError(std::string("cannot write to standard output") +
+                    (E ? std::string(": ") + std::strerror(E) : std::string()));
+  }
+}
+
 std::string NotARegularFile(const std::string& Path) {
   struct stat St {};
   if (::stat(Path.c_str(), &St) != 0 || S_ISREG(St.st_mode)) return {};
@@ -225,6 +238,13 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
   InstallSignalHandlers();
 
   // What is replaced: the file itself, or with Follow the end of its chain of links.
+  // A link to what is not a regular file (/dev/stdout on a pipe) is refused by what it names.
+  if (Links == LinkRule::Follow) {
+    if (const std::string Kind = NotARegularFile(Path); !Kind.empty()) {
+      throw HostError(Path + ": not a regular file but " + Kind +
+                      "; nothing was written (\"-\" writes to standard output)");
+    }
+  }
   struct stat Link {};
   const bool IsLink = ::lstat(Path.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode);
   const std::string Target = IsLink && Links == LinkRule::Follow ? FollowLinks(Path) : Path;

@@ -40,6 +40,10 @@ enum class LinkRule {
 void WriteFileWhole(const std::string& Path, LinkRule Links,
                     const std::function<bool(std::FILE*)>& Write);
 
+// Flushes standard output (std::cout and stdout) and throws HostError, with the reason, when
+// what was written to it could not be written: every command that writes data ends with it.
+void CheckStandardOutput();
+
 // What Path is when it exists but is not a regular file ("a directory", "a FIFO", ...), or
 // empty for a regular file or none at all. Symbolic links are followed.
 std::string NotARegularFile(const std::string& Path);

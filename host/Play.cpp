@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "FloatText.h"
 #include "Json.h"
+#include "OutputFiles.h"
 #include "SceneFile.h"
 
 namespace kestrel {
@@ -19,8 +20,9 @@ Json TripleJson(float X, float Y, float Z) {
 }
 
 void TextRow(const TPlayRow& R, std::ostream& Out) {
-  Out << "  [" << R.Index << "] " << R.Name << ": position " << Triple(R.Position) << " center "
-      << Triple(R.Center);
+  // The name is text from the file on a terminal: escaped as the core's messages are.
+  Out << "  [" << R.Index << "] " << PrintableName(R.Name, std::string::npos) << ": position "
+      << Triple(R.Position) << " center " << Triple(R.Center);
   if (R.Scale) Out << " scale " << Triple(*R.Scale);
   Out << " rotation " << Triple({R.RotX, R.RotY, R.RotZ}) << '\n';
 }
@@ -125,13 +127,13 @@ int PlayCommand(const std::string& Path, int64_t Frames, float Dt, const std::st
   const TSceneFile File = ReadWholeSceneFile(Path);
   const TSceneView View = SceneOf(File);
   const std::vector<TMoved> Moved = MovedObjects(*View.Objects);
-  if (Moved.empty()) std::cerr << "kestrel-host: " << Path << ": no object has a mover\n";
+  if (Moved.empty())
+    std::cerr << "kestrel-host: " << ShownPath(Path) << ": no object has a mover\n";
   const PlayFormat F = Format == "csv"    ? PlayFormat::Csv
                        : Format == "json" ? PlayFormat::Json
                                           : PlayFormat::Text;
   Play(Moved, Frames, Dt, F, std::cout);
-  std::cout.flush();
-  if (!std::cout) throw HostError("cannot write to standard output");
+  CheckStandardOutput();
   return 0;
 }
 

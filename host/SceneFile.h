@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Core.h"
@@ -42,8 +43,9 @@ struct TSceneFile {
   std::vector<std::string> Problems() const;
 };
 
-// Reads Path. Throws HostError naming the file when it cannot be opened or read, is not a
-// regular file, or is empty; a damaged file is read as far as it goes (see Damaged).
+// Reads Path ("-": standard input, read whole up to the size a file may have). Throws HostError
+// naming the file when it cannot be opened or read, is not a regular file, or is empty; a damaged
+// file is read as far as it goes (see Damaged).
 TSceneFile ReadSceneFile(const std::string& Path);
 
 // Reads Path and requires it whole: throws HostError naming the file and listing its problems
@@ -58,6 +60,14 @@ struct TSceneView {
   TCamera* Camera = nullptr;  // null when the scene has none
 };
 TSceneView SceneOf(const TSceneFile& File);
+
+// Windows-1251 text from a file (a name), fit for one line of a terminal: escaped by the rule of
+// the core's messages (PrintableName: control characters and "\\" as \\xNN, nothing cut), then
+// UTF-8.
+std::string ShownText(std::string_view Cp1251);
+
+// A path as messages show it: "standard input" for "-", else escaped as ShownText does.
+std::string ShownPath(const std::string& Path);
 
 // What a stored object is, in a few words ("a TScene of 2 objects and a camera", "a TLight
 // \"lamp\"", "nothing (a null frame)").
