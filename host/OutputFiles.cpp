@@ -136,7 +136,7 @@ void RemoveLeftovers(const std::string& Dir) {
     long Pid = 0;
     bool Digits = true;
     for (const char C : Rest.substr(0, Dash)) {
-      if (C < '0' || C > '9' || Pid > 1 << 24) Digits = false;
+      if (C < '0' || C > '9' || Pid > INT_MAX / 10) Digits = false;
       Pid = Pid * 10 + (C - '0');
     }
     if (!Digits || Pid == ::getpid()) continue;
