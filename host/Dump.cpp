@@ -13,6 +13,7 @@ int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson) {
   const TSceneFile File = ReadSceneFile(Path);
   if (AsJson) {
     Json J;
+    J["format"] = 1;  // the version of this layout (docs/cli.md)
     J["file"] = Path;
     J["size"] = File.Size;
     J["plugin"] = {{"path", Plugin.Path}, {"name", Plugin.DisplayName}, {"kind", Plugin.MoverKind}};

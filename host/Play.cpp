@@ -82,7 +82,9 @@ TPlayRow RowOf(int64_t Frame, const TMoved& M) {
 void Play(const std::vector<TMoved>& Moved, int64_t Frames, float Dt, PlayFormat Format,
           std::ostream& Out) {
   if (Format == PlayFormat::Csv) Out << "frame,index,name,px,py,pz,cx,cy,cz,sx,sy,sz,rx,ry,rz\n";
-  if (Format == PlayFormat::Json) Out << "{\"dt\":" << FloatJson(Dt).dump() << ",\"frames\":[";
+  // "format" is the version of this layout (docs/cli.md); it grows when the layout changes.
+  if (Format == PlayFormat::Json)
+    Out << "{\"format\":1,\"dt\":" << FloatJson(Dt).dump() << ",\"frames\":[";
   for (int64_t K = 1; K <= Frames; ++K) {
     StepRound(Moved, Dt);
     if (Format == PlayFormat::Text) Out << "frame " << K << '\n';
