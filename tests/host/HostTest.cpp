@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -1174,6 +1175,58 @@ TEST_F(HostWrite, NamesUpToTheLimitAndLeftoversOfKilledWriters) {
     EXPECT_EQ(ReadBytes(Dir / Name), SmallScene()) << Length;
   }
   EXPECT_EQ(Hidden(Dir), std::vector<std::string>{Alive});
+}
+
+// The path of the file that descriptor Fd of process Pid has open, or "".
+std::string OpenFile(pid_t Pid, const std::string& Fd) {
+  std::error_code Ec;
+  const fs::path Target = fs::read_symlink("/proc/" + std::to_string(Pid) + "/fd/" + Fd, Ec);
+  return Ec ? std::string() : Target.string();
+}
+
+TEST_F(HostWrite, AKilledWriterLeavesTheOldFileAndNoTemporary) {
+  // A scene of 64 MiB takes long enough to write that the host can be caught at it.
+  Stream Big;
+  Big.Frame("TArray").I32(64).I32(1 << 20).Raw(Bytes(std::size_t{64} << 20, 9));
+  WriteBytes(Dir / "big.k3d", Big.B);
+  for (const int Signal : {SIGTERM, SIGINT, SIGKILL}) {
+    WriteBytes(Dir / "out.k3d", {1, 2, 3});
+    std::vector<std::string> Argv = WithPlugin({"resave", "big.k3d", "out.k3d"});
+    Argv.insert(Argv.begin(), KESTREL_HOST_EXE);
+    std::vector<char*> A;
+    for (std::string& S : Argv) A.push_back(S.data());
+    A.push_back(nullptr);
+    std::vector<std::string> Env = Environment({});
+    std::vector<char*> E;
+    for (std::string& S : Env) E.push_back(S.data());
+    E.push_back(nullptr);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&Actions, Dir.c_str());
+    pid_t Pid = 0;
+    ASSERT_EQ(posix_spawn(&Pid, A[0], &Actions, nullptr, A.data(), E.data()), 0);
+    posix_spawn_file_actions_destroy(&Actions);
+    // Caught once it holds its temporary in this folder open (unnamed: "#N (deleted)").
+    bool Caught = false;
+    for (int Poll = 0; Poll < 200000 && !Caught; ++Poll) {
+      std::error_code Ec;
+      for (fs::directory_iterator It("/proc/" + std::to_string(Pid) + "/fd", Ec), End;
+           !Ec && It != End && !Caught; It.increment(Ec)) {
+        const std::string Open = OpenFile(Pid, It->path().filename().string());
+        Caught = Open.rfind(Dir.string() + "/", 0) == 0 && !Contains(Open, "big.k3d");
+      }
+      if (waitpid(Pid, nullptr, WNOHANG) == Pid) break;
+      usleep(100);
+    }
+    if (Caught) kill(Pid, Signal);
+    int Status = 0;
+    waitpid(Pid, &Status, 0);
+    ASSERT_TRUE(Caught) << "the host finished before it was seen writing";
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << "signal " << Signal;
+    EXPECT_EQ(ReadBytes(Dir / "out.k3d"), (Bytes{1, 2, 3})) << "signal " << Signal;
+    EXPECT_TRUE(Hidden(Dir).empty()) << "signal " << Signal;
+  }
 }
 
 // A tmpfs of 64 KiB, mounted for the test where this process may mount (root), else skipped.
