@@ -242,6 +242,9 @@ int Run(int Argc, char** Argv) {
       throw UsageError("a subcommand is required: one of " + All +
                        " (kestrel-host --help tells more)");
     }
+    // A file read from standard input has nowhere to be saved back to.
+    if ((EditCmd->parsed() && EditPath == "-") || (ViewCmd->parsed() && ViewPath == "-"))
+      throw UsageError(Command->get_name() + ": FILE \"-\" cannot be saved back; give a file");
     if (Render.Start > (RenderEnd ? RenderEnd : RenderFramesN)) {
       throw UsageError("render: --start " + std::to_string(Render.Start) +
                        " is after the last frame, " +
@@ -257,8 +260,13 @@ int Run(int Argc, char** Argv) {
     App.exit(E);
     return CheckedExit(0);
   } catch (const CLI::ParseError& E) {
-    std::cerr << "kestrel-host: " << PrintableName(E.what(), std::string::npos)
-              << " (kestrel-host --help tells more)\n";
+    // Named after the command whose arguments were being read, if any.
+    std::string Where;
+    for (const CLI::App* Sub : App.get_subcommands({}))
+      if (Sub->count() > 0) Where = Sub->get_name();
+    std::cerr << "kestrel-host: " << (Where.empty() ? "" : Where + ": ")
+              << PrintableName(E.what(), std::string::npos) << " (kestrel-host "
+              << (Where.empty() ? "" : Where + " ") << "--help tells more)\n";
     return 2;
   } catch (const UsageError& E) {
     std::cerr << "kestrel-host: " << PrintableName(E.what(), std::string::npos) << "\n";
