@@ -4,6 +4,7 @@
 
 #include "Demo.h"
 #include "HostPlugin.h"
+#include "Printable.h"
 
 namespace kestrel {
 

@@ -5,6 +5,7 @@
 #include "FrameWalk.h"
 #include "Json.h"
 #include "OutputFiles.h"
+#include "Printable.h"
 #include "SceneFile.h"
 
 namespace kestrel {
@@ -28,19 +29,18 @@ int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson) {
     // A file name need not be UTF-8; what is not is shown with replacement characters.
     std::cout << J.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   } else {
-    // Every text from the file, and the names given, escaped for the terminal (ShownText).
+    // Names and paths escaped for the terminal; the messages below already are, by whoever made
+    // them (the core's reports, the walk's problems).
     std::cout << "file:   " << ShownPath(Path) << ", " << File.Size << " bytes\n"
-              << "plugin: " << PrintableName(Plugin.DisplayName, std::string::npos) << " (kind "
-              << Plugin.MoverKind << ") from " << ShownPath(Plugin.Path) << "\n"
+              << "plugin: " << ShownUtf8(Plugin.DisplayName) << " (kind " << Plugin.MoverKind
+              << ") from " << ShownPath(Plugin.Path) << "\n"
               << "holds:  " << Describe(File.Root.get()) << "\n"
               << WalkText(File.Walk.Root);
     std::cout << "errors: " << File.Reports.size() << "\n";
-    for (const std::string& R : File.Reports)
-      std::cout << "  " << PrintableName(R, std::string::npos) << "\n";
+    for (const std::string& R : File.Reports) std::cout << "  " << R << "\n";
     std::cout << "problems: " << File.Walk.Problems.size() << "\n";
     for (const WalkProblem& P : File.Walk.Problems)
-      std::cout << "  at byte " << P.Offset << ": " << PrintableName(P.Text, std::string::npos)
-                << "\n";
+      std::cout << "  at byte " << P.Offset << ": " << P.Text << "\n";
     if (File.Trailing > 0) {
       std::cout << "trailing: " << File.Trailing << " bytes from byte " << File.Size - File.Trailing
                 << "\n";
@@ -49,8 +49,7 @@ int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson) {
   CheckStandardOutput();
   if (File.Damaged()) {
     std::cerr << "kestrel-host: " << ShownPath(Path) << ": damaged scene file:";
-    for (const std::string& Problem : File.Problems())
-      std::cerr << "\n  " << PrintableName(Problem, std::string::npos);
+    for (const std::string& Problem : File.Problems()) std::cerr << "\n  " << Problem;
     std::cerr << "\n";
     return 1;
   }

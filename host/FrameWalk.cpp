@@ -7,6 +7,7 @@
 
 #include "Core.h"
 #include "FloatText.h"
+#include "Printable.h"
 #include "Scene3D.h"
 
 namespace kestrel {
@@ -385,7 +386,7 @@ bool IsFrame(const Json& J) { return J.is_object() && J.contains("class") && J.c
 std::string Scalar(const Json& V) {
   if (V.is_null()) return "(missing)";
   // Text from the file reaches a terminal: escaped by the rule of the core's messages.
-  if (V.is_string()) return PrintableName(V.get<std::string>(), std::string::npos);
+  if (V.is_string()) return ShownUtf8(V.get<std::string>());
   if (V.is_number_float()) return FloatText(V.get<float>());
   return V.dump();
 }

@@ -17,6 +17,7 @@
 #include "FloatText.h"
 #include "HostPlugin.h"
 #include "OutputFiles.h"
+#include "Printable.h"
 #include "Render.h"
 #include "SceneFile.h"
 #include "Viewer.h"
@@ -264,12 +265,11 @@ int Run(int Argc, char** Argv) {
     std::string Where;
     for (const CLI::App* Sub : App.get_subcommands({}))
       if (Sub->count() > 0) Where = Sub->get_name();
-    std::cerr << "kestrel-host: " << (Where.empty() ? "" : Where + ": ")
-              << PrintableName(E.what(), std::string::npos) << " (kestrel-host "
-              << (Where.empty() ? "" : Where + " ") << "--help tells more)\n";
+    std::cerr << "kestrel-host: " << (Where.empty() ? "" : Where + ": ") << ShownUtf8(E.what())
+              << " (kestrel-host " << (Where.empty() ? "" : Where + " ") << "--help tells more)\n";
     return 2;
   } catch (const UsageError& E) {
-    std::cerr << "kestrel-host: " << PrintableName(E.what(), std::string::npos) << "\n";
+    std::cerr << "kestrel-host: " << ShownUtf8(E.what()) << "\n";
     return 2;
   }
   Render.End = RenderEnd ? RenderEnd : RenderFramesN;

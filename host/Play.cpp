@@ -6,6 +6,7 @@
 #include "FloatText.h"
 #include "Json.h"
 #include "OutputFiles.h"
+#include "Printable.h"
 #include "SceneFile.h"
 
 namespace kestrel {
@@ -21,8 +22,8 @@ Json TripleJson(float X, float Y, float Z) {
 
 void TextRow(const TPlayRow& R, std::ostream& Out) {
   // The name is text from the file on a terminal: escaped as the core's messages are.
-  Out << "  [" << R.Index << "] " << PrintableName(R.Name, std::string::npos) << ": position "
-      << Triple(R.Position) << " center " << Triple(R.Center);
+  Out << "  [" << R.Index << "] " << ShownUtf8(R.Name) << ": position " << Triple(R.Position)
+      << " center " << Triple(R.Center);
   if (R.Scale) Out << " scale " << Triple(*R.Scale);
   Out << " rotation " << Triple({R.RotX, R.RotY, R.RotZ}) << '\n';
 }

@@ -12,6 +12,7 @@
 
 #include "HostPlugin.h"
 #include "OutputFiles.h"
+#include "Printable.h"
 
 namespace kestrel {
 namespace {
@@ -56,7 +57,7 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string Lines(const std::vector<std::string>& L) {
   std::string S;
-  for (const std::string& Line : L) S += "\n  " + PrintableName(Line, std::string::npos);
+  for (const std::string& Line : L) S += "\n  " + Line;
   return S;
 }
 
@@ -80,14 +81,6 @@ std::vector<std::string> TSceneFile::Problems() const {
                 std::to_string(Size - Trailing));
   }
   return P;
-}
-
-std::string ShownText(std::string_view Cp1251) {
-  return Cp1251ToUtf8(PrintableName(Cp1251, std::string::npos));
-}
-
-std::string ShownPath(const std::string& Path) {
-  return Path == "-" ? std::string("standard input") : PrintableName(Path, std::string::npos);
 }
 
 namespace {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "Core.h"
@@ -60,14 +59,6 @@ struct TSceneView {
   TCamera* Camera = nullptr;  // null when the scene has none
 };
 TSceneView SceneOf(const TSceneFile& File);
-
-// Windows-1251 text from a file (a name), fit for one line of a terminal: escaped by the rule of
-// the core's messages (PrintableName: control characters and "\\" as \\xNN, nothing cut), then
-// UTF-8.
-std::string ShownText(std::string_view Cp1251);
-
-// A path as messages show it: "standard input" for "-", else escaped as ShownText does.
-std::string ShownPath(const std::string& Path);
 
 // What a stored object is, in a few words ("a TScene of 2 objects and a camera", "a TLight
 // \"lamp\"", "nothing (a null frame)").

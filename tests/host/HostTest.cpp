@@ -1376,6 +1376,14 @@ TEST_F(HostIo, TextFromAFileReachesTheTerminalEscaped) {
   EXPECT_EQ(O.Code, 1);
   EXPECT_EQ((O.Out + O.Err).find('\x1b'), std::string::npos) << O.Out << O.Err;
   EXPECT_TRUE(Contains(O.Err, "\"" + std::string(64, 'Z') + "...\"")) << O.Err;
+  // Escaped once, where the message is made.
+  Stream Esc;
+  Esc.Frame("TScene").Frame("T\x1bX").Null();
+  WriteBytes(Dir / "esc.k3d", Esc.B);
+  const Outcome E = H({"dump", "esc.k3d"});
+  EXPECT_TRUE(Contains(E.Out, "T\\x1BX")) << E.Out;
+  EXPECT_TRUE(Contains(E.Err, "\"T\\x1BX\"")) << E.Err;
+  EXPECT_FALSE(Contains(E.Out + E.Err, "\\x5Cx")) << "not escaped twice: " << E.Err;
 }
 
 // --- the plug-in file ------------------------------------------------------------------------
