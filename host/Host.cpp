@@ -149,8 +149,8 @@ int Run(int Argc, char** Argv) {
       "Exit status: 0 when the command did what was asked; 1 when it failed (a file that cannot "
       "be read or written, a damaged scene, a plug-in that cannot be used, output that cannot be "
       "written); 2 for a usage error (an unknown command or option, a value out of range). "
-      "FILE \"-\" reads the scene from standard input (play, dump); OUT \"-\" writes to "
-      "standard output (resave).");
+      "FILE \"-\" reads the scene from standard input (play, dump, resave); OUT \"-\" writes "
+      "to standard output (resave).");
   App.allow_extras();
   App.fallthrough();
   std::string PluginPath, ErrorLog;
@@ -215,7 +215,7 @@ int Run(int Argc, char** Argv) {
 
   std::string ResaveIn, ResaveOut;
   CLI::App* ResaveCmd = App.add_subcommand("resave", "load a stored file and save it again");
-  ResaveCmd->add_option("IN", ResaveIn, "stored file to read")->required();
+  ResaveCmd->add_option("IN", ResaveIn, "stored file to read (- for standard input)")->required();
   ResaveCmd->add_option("OUT", ResaveOut, "file to write (- for standard output)")->required();
 
   std::string ViewPath;

@@ -1342,6 +1342,10 @@ TEST_F(HostIo, StandardInputIsAFileOfItsOwn) {
       EXPECT_EQ(Jb["root"], Ja["root"]);
     }
   }
+  // resave as a filter: standard input to standard output.
+  const Outcome Filter = H({"resave", "-", "-"}, {.In = Dir / "out/demo.k3d", .Out = {}});
+  ASSERT_EQ(Filter.Code, 0) << Filter.Err;
+  EXPECT_EQ(Filter.Out, Slurp(Dir / "out/demo.k3d"));
   WriteBytes(Dir / "cut.k3d", Bytes{3, 0, 0, 0, 'T'});
   const Outcome Cut = H({"play", "-"}, {.In = Dir / "cut.k3d", .Out = {}});
   EXPECT_EQ(Cut.Code, 1);
