@@ -1441,21 +1441,32 @@ TEST_F(HostRender, DrawsARangeWithProgressOrQuietly) {
 }
 
 TEST_F(HostRender, DrawsValuesOpenGlWouldRefuseClamped) {
-  // The scene's shape with a shininess of 200 (OpenGL takes 0 to 128), and a camera whose
-  // field of view is a denormal.
-  Bytes Scene = SmallScene();
-  Stream Light;
-  Light.Frame("TLight");
-  const auto ShapeEnd = std::search(Scene.begin(), Scene.end(), Light.B.begin(), Light.B.end());
-  ASSERT_NE(ShapeEnd, Scene.end());
-  const float Shininess = 200, Narrow = 1e-40f;
-  std::memcpy(&*(ShapeEnd - 5 * 4), &Shininess, 4);  // shininess, opacity, scale x y z
-  const std::size_t Fov = Scene.size() - 9 - 12 - 36 - 12 - 4;
-  std::memcpy(&Scene[Fov], &Narrow, 4);
-  WriteBytes(Dir / "odd.k3d", Scene);
-  const Outcome R = H({"render", "odd.k3d", "--out", "r", "--frames", "1", "--size", "32x32"});
-  EXPECT_EQ(R.Code, 0) << R.Err;
-  EXPECT_TRUE(ReadPng(Dir / "r/frame-0001.png"));
+  // A shape's shininess outside 0 to 128, and a camera whose field of view is the smallest
+  // denormal: each alone made OpenGL refuse the frame.
+  struct Case {
+    std::string What;
+    float Shininess, FieldOfView;
+  };
+  const Case Cases[] = {
+      {"shininess 200", 200, 90}, {"shininess -1", -1, 90}, {"field of view 1e-45", 0, 1e-45f}};
+  for (const Case& C : Cases) {
+    Bytes Scene = SmallScene();
+    Stream Light;
+    Light.Frame("TLight");
+    const auto ShapeEnd = std::search(Scene.begin(), Scene.end(), Light.B.begin(), Light.B.end());
+    ASSERT_NE(ShapeEnd, Scene.end());
+    std::memcpy(&*(ShapeEnd - 5 * 4), &C.Shininess, 4);  // shininess, opacity, scale x y z
+    // The camera block ends the file: near, far, field of view, then 69 bytes more.
+    std::memcpy(&Scene[Scene.size() - 73], &C.FieldOfView, 4);
+    WriteBytes(Dir / "odd.k3d", Scene);
+    fs::remove_all(Dir / "r");
+    const Outcome R = H({"render", "odd.k3d", "--out", "r", "--frames", "1", "--size", "32x32"});
+    EXPECT_EQ(R.Code, 0) << C.What << ": " << R.Err;
+    EXPECT_TRUE(ReadPng(Dir / "r/frame-0001.png")) << C.What;
+    // The file keeps its values: only the drawing clamps them.
+    EXPECT_EQ(H({"resave", "odd.k3d", "copy.k3d"}).Code, 0);
+    EXPECT_EQ(ReadBytes(Dir / "copy.k3d"), Scene) << C.What;
+  }
 }
 
 TEST(HostManual, IsMadeFromTheHelp) {
