@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <vector>
 
-#include "Demo.h"
+#include "FrmMarker.h"
 #include "Kestrel.h"
 
 namespace kestrel {
@@ -84,20 +86,55 @@ void CheckLibraryFile(const std::string& Path) {
     Refuse(Cut + "section headers lie past its end");
 }
 
+struct FileCloser {
+  void operator()(std::FILE* F) const noexcept { std::fclose(F); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The bytes written to F so far (a memory stream).
+std::vector<uint8_t> Written(std::FILE* F, const std::vector<uint8_t>& Buffer) {
+  std::fflush(F);
+  const long End = std::ftell(F);
+  return End > 0 ? std::vector<uint8_t>(Buffer.begin(), Buffer.begin() + End)
+                 : std::vector<uint8_t>();
+}
+
 // A plug-in that loads but cannot read the paths it writes (its own registry lacks the core's
-// classes, say) would make every scene with a path look damaged: it is tried once on a path of
-// two points, and refused as what is at fault.
+// classes, say) would make every scene with a path look damaged. It is tried once, in memory,
+// on the stored form of a path of two control points, and refused as what is at fault when
+// what its path saves after loading that differs from it.
 void CheckPluginReadsItsPaths(const std::string& Path, const TStoredRec& Rec) {
-  TMarker A = DefaultMarker, B = DefaultMarker;
-  B.Position = {1, 2, 3};
-  const TMarker Points[] = {A, B};
-  try {
-    (void)MakePath(Rec, Points);
-  } catch (const HostError& E) {
-    throw HostError("the plug-in " + Path + " cannot read back a path it wrote itself (" +
-                    E.what() +
-                    "): the plug-in is at fault, not the scene files; name a sound one with "
-                    "--plugin");
+  constexpr std::size_t kRoom = 4096;  // a path of two points takes 238 bytes
+  std::vector<uint8_t> In(kRoom), Out(kRoom);
+  UniqueFile A(::fmemopen(In.data(), In.size(), "w+b"));
+  UniqueFile B(::fmemopen(Out.data(), Out.size(), "w+b"));
+  if (!A || !B) return;  // no memory for the check: nothing is known about the plug-in
+  TMarker Points[2] = {DefaultMarker, DefaultMarker};
+  Points[1].Position = {1, 2, 3};
+  TArray List(sizeof(TMarker));
+  for (const TMarker& M : Points) List.Add(&M);
+  TStoreFile F{A.get()};
+  WriteObject(F, &List);
+  const int32_t Current = 0, Next = 1;
+  const float Elapsed = 0;
+  WriteBlock(F, &Current, 4);
+  WriteBlock(F, &Next, 4);
+  WriteBlock(F, &Elapsed, 4);
+  const std::vector<uint8_t> Stored = Written(A.get(), In);
+  std::unique_ptr<TStoredObj> Made = Rec.Factory ? Rec.Factory() : nullptr;
+  bool Sound = false;
+  if (Made) {
+    std::rewind(A.get());
+    Made->Load(F);
+    TStoreFile G{B.get()};
+    Made->Save(G);
+    Sound = Written(B.get(), Out) == Stored;
+  }
+  if (!Sound) {
+    throw HostError("the plug-in " + Path +
+                    " cannot read back a path it wrote itself (its own classes are missing or "
+                    "broken): the plug-in is at fault, not the scene files; name a sound one "
+                    "with --plugin");
   }
 }
 
