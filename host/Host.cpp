@@ -228,7 +228,10 @@ int Run(int Argc, char** Argv) {
       "edit", "edit one object's path in the route dialog and save the file when it changed");
   EditCmd->add_option("FILE", EditPath, "scene file")->required();
   EditCmd->add_option("--object", EditObject, "the object's name (UTF-8)")->required();
-  for (CLI::App* Sub : App.get_subcommands({})) Sub->allow_extras();
+  for (CLI::App* Sub : App.get_subcommands({})) {
+    Sub->allow_extras();
+    Sub->footer("Exit status: 0, 1 or 2, as kestrel-host --help tells.");
+  }
 
   try {
     App.parse(Argc, Argv);

@@ -510,6 +510,7 @@ TEST_F(HostCli, ConventionsOfTheCommandLine) {
       {{"render", "a.k3d", "--out", "d", "--size", "0x10"}, 2, "", "0x10"},
       {{"render", "a.k3d", "--out", "d", "--size", "640"}, 2, "", "640"},
       {{"resave", "a.k3d"}, 2, "", "OUT"},
+      {{"edit", "-", "--object", "a"}, 2, "", "edit: FILE \"-\" cannot be saved back"},
       {{"resave", "a.k3d", "a.k3d"}, 2, "", "a.k3d"},
       {{"resave", "a.k3d", "./a.k3d"}, 2, "", "a.k3d"},
   };
@@ -1472,7 +1473,9 @@ TEST_F(HostRender, DrawsValuesOpenGlWouldRefuseClamped) {
 TEST(HostManual, IsMadeFromTheHelp) {
   const std::string Page = Slurp(KESTREL_MAN_PAGE);
   EXPECT_TRUE(Contains(Page, ".TH KESTREL-HOST \"1\"")) << Page.substr(0, 200);
-  for (const char* Part : {"render", "resave", "Exit status", "\\-\\-plugin"})
+  // Each command's own help is in it too.
+  for (const char* Part : {"render", "resave", "Exit status", "\\-\\-plugin", "kestrel-host render",
+                           "\\-\\-progress", "kestrel-host play", "\\-\\-format"})
     EXPECT_TRUE(Contains(Page, Part)) << Part;
 }
 
