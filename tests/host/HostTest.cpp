@@ -1475,7 +1475,7 @@ TEST(HostManual, IsMadeFromTheHelp) {
   EXPECT_TRUE(Contains(Page, ".TH KESTREL-HOST \"1\"")) << Page.substr(0, 200);
   // Each command's own help is in it too.
   for (const char* Part : {"render", "resave", "Exit status", "\\-\\-plugin", "kestrel-host render",
-                           "\\-\\-progress", "kestrel-host play", "\\-\\-format"})
+                           "--progress", "kestrel-host play", "--format TEXT"})
     EXPECT_TRUE(Contains(Page, Part)) << Part;
 }
 
