@@ -265,7 +265,10 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
   ::umask(Mask);
   TTemp T;
   bool Unnamed = true;
-  T.Fd = ::open(Dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // An unnamed file is named through /proc/self/fd, without which it could never be linked.
+  static const bool CanName = ::access("/proc/self/fd", X_OK) == 0;
+  T.Fd = CanName ? ::open(Dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+  if (!CanName) errno = EOPNOTSUPP;
   if (T.Fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
       throw HostError(Path + ": cannot write: " + Errno(errno));
