@@ -204,6 +204,26 @@ struct TTemp {
   }
 };
 
+// The process's umask, read without changing it (another thread may be making a file): from
+// /proc, else by setting and restoring it once.
+mode_t CurrentUmask() {
+  if (std::FILE* Status = std::fopen("/proc/self/status", "re")) {
+    char Line[256];
+    unsigned Mask = 0;
+    bool Found = false;
+    while (!Found && std::fgets(Line, sizeof Line, Status))
+      Found = std::sscanf(Line, "Umask: %o", &Mask) == 1;
+    std::fclose(Status);
+    if (Found) return static_cast<mode_t>(Mask);
+  }
+  static const mode_t Once = [] {
+    const mode_t M = ::umask(022);
+    ::umask(M);
+    return M;
+  }();
+  return Once;
+}
+
 void WriteStandardOutput(const std::function<bool(std::FILE*)>& Write) {
   std::fflush(stdout);
   errno = 0;
@@ -261,8 +281,7 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
       TargetPath.has_parent_path() ? TargetPath.parent_path().string() : std::string(".");
   RemoveLeftovers(Dir);
 
-  const mode_t Mask = ::umask(0);
-  ::umask(Mask);
+  const mode_t Mask = CurrentUmask();
   TTemp T;
   bool Unnamed = true;
   // An unnamed file is named through /proc/self/fd, without which it could never be linked.
