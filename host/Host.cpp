@@ -50,7 +50,13 @@ CLI::Validator SizeValidator() {
             H > 16384)
           return "not a size WxH of 1 to 16384 pixels each: " + S;
         // What this machine's OpenGL can draw offscreen, asked only when a size is given.
-        const auto [MaxW, MaxH] = TOffscreen::MaxSize();
+        // Without offscreen OpenGL at all the render itself fails, with that reason.
+        std::pair<int, int> Max{W, H};
+        try {
+          Max = TOffscreen::MaxSize();
+        } catch (const HostError&) {
+        }
+        const auto [MaxW, MaxH] = Max;
         if (W > MaxW || H > MaxH) {
           return "an image of " + S + " is larger than OpenGL can draw offscreen here (" +
                  std::to_string(MaxW) + "x" + std::to_string(MaxH) + ")";
