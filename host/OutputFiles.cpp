@@ -333,15 +333,11 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
   T.File = nullptr;
   T.Fd = -1;
   if (std::fclose(File) != 0) throw HostError(Path + ": cannot write: " + Errno(errno));
+  // The folder is not synced after the rename: a crash then leaves the old file or the new one,
+  // each whole, and a sync of the folder per file would double the cost of every frame.
   if (std::rename(T.Named.c_str(), Target.c_str()) != 0)
     throw HostError(Path + ": cannot write: " + Errno(errno));
   T.Forget();
-  // The rename itself lasts once the folder is synced.
-  const int DirFd = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DirFd >= 0) {
-    ::fsync(DirFd);
-    ::close(DirFd);
-  }
 }
 
 }  // namespace kestrel
