@@ -126,6 +126,9 @@ void TSceneWidget::paintGL() {
   if (Grid_) DrawGrid();
   if (!Route_.Points.empty()) DrawRouteLines();
   glLineWidth(1);
+  // A selected shape leaves its polygons drawn as lines; the painter fills its glyphs and
+  // arrowheads with polygons.
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   DrawOverlay();
 }
 

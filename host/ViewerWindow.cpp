@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "Commands.h"
@@ -247,14 +248,53 @@ void TViewerWindow::SetDocument(TDocument Doc) {
 }
 
 bool TViewerWindow::OpenFile(const QString& Path) {
-  try {
-    SetDocument(LoadDocument(FileName(Path)));
-    return true;
-  } catch (const std::exception& E) {
-    ShowError(this, QStringLiteral("Не удаётся открыть сцену «%1».\n\n%2")
-                        .arg(Path, QString::fromStdString(E.what())));
+  const std::string Name = FileName(Path);
+  // The file is read off this thread: the plug-in's own reports (a path's list cut short) then
+  // go to its standard error, not into boxes of their own, and the one box below tells of the
+  // file whole. Nothing else runs meanwhile; the scene's objects are plain data.
+  TSceneFile File;
+  std::string Unreadable;
+  std::thread Reader([&] {
+    try {
+      File = ReadSceneFile(Name);
+    } catch (const std::exception& E) {
+      Unreadable = E.what();
+    }
+  });
+  Reader.join();
+  QString What, Detail;
+  TDocument Doc;
+  if (!Unreadable.empty()) {
+    What = QStringLiteral("Файл «%1» не удаётся прочитать.");
+    Detail = QString::fromStdString(Unreadable);
+  } else if (File.Damaged()) {
+    What = QStringLiteral(
+        "Файл «%1» повреждён: сцена в нём прочитана не вся. Открыта прежняя "
+        "сцена; «kestrel-host dump» покажет, что в файле есть.");
+    for (const std::string& Line : File.Problems())
+      Detail += QString::fromStdString(Line) + QLatin1Char('\n');
+  } else {
+    try {
+      Doc.View = SceneOf(File);
+      Doc.Root = std::move(File.Root);  // the objects stay where they are: View still holds
+      Doc.Path = Name;
+    } catch (const std::exception& E) {
+      What = QStringLiteral("В файле «%1» нет сцены.");
+      Detail = QString::fromStdString(E.what());
+    }
+  }
+  if (!What.isEmpty()) {
+    QMessageBox Box(QMessageBox::Critical,
+                    QString::fromStdString(Cp1251ToUtf8(msg::ErrorCaption.View())), What.arg(Path),
+                    QMessageBox::Ok, this);
+    Box.setObjectName(QStringLiteral("ErrorBox"));
+    Box.setTextFormat(Qt::PlainText);
+    Box.setDetailedText(Detail.trimmed());
+    Box.exec();
     return false;
   }
+  SetDocument(std::move(Doc));
+  return true;
 }
 
 bool TViewerWindow::SaveFile(const QString& Path) {

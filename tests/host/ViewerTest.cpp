@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
@@ -311,32 +312,55 @@ TEST_F(ViewerTest, AsksBeforeUnsavedChangesAreLost) {
   ASSERT_TRUE(Drop.Done());
 }
 
-TEST_F(ViewerTest, LoadErrorsShowInAnErrorBoxAndTheSceneStays) {
-  const fs::path Damaged = Dir / "damaged.k3d";
-  const Bytes Good = ReadBytes([&] {
-    const fs::path P = Dir / "good.k3d";
-    EXPECT_TRUE(Window->SaveFile(QString::fromStdString(P.string())));
-    return P;
-  }());
-  WriteBytes(Damaged,
-             Bytes(Good.begin(), Good.begin() + static_cast<std::ptrdiff_t>(Good.size() / 2)));
-  const std::string Shown = Window->Document().Path;
+// Words of three Latin letters or more in Text, once Allowed (a file name) is taken out.
+QStringList LatinWords(QString Text, const QString& Allowed = {}) {
+  if (!Allowed.isEmpty()) Text.remove(Allowed);
+  QStringList Words;
+  for (const QRegularExpressionMatch& M :
+       QRegularExpression(QStringLiteral("[A-Za-z]{3,}")).globalMatch(Text))
+    Words << M.captured();
+  return Words;
+}
 
-  ModalScript Script;
-  Script.Then("ErrorBox", [&](QWidget* Box) {
-    auto* M = static_cast<QMessageBox*>(Box);
-    EXPECT_EQ(M->windowTitle(), QString::fromUtf8("Ошибка"));
-    EXPECT_EQ(M->icon(), QMessageBox::Critical);
-    EXPECT_TRUE(M->text().contains(QString::fromStdString(Damaged.string())));
-    EXPECT_TRUE(M->text().contains(QString::fromUtf8("Ошибка чтения файла")))
-        << "the loader's own report: " << M->text().toStdString();
-    M->button(QMessageBox::Ok)->click();
-  });
-  Script.Start();
-  EXPECT_FALSE(Window->OpenFile(QString::fromStdString(Damaged.string())));
-  ASSERT_TRUE(Script.Done());
-  EXPECT_EQ(Window->Document().Path, Shown);
-  EXPECT_EQ(Window->ObjectList->count(), 2);
+TEST_F(ViewerTest, ADamagedFileIsOneBoxNamingItAndTheSceneStays) {
+  const fs::path Good = Dir / "good.k3d";
+  ASSERT_TRUE(Window->SaveFile(QString::fromStdString(Good.string())));
+  const Bytes Whole = ReadBytes(Good);
+  // Cut in the middle, and cut inside the cube's path, where the plug-in reads the list itself.
+  const std::string Text(Whole.begin(), Whole.end());
+  const std::size_t InPath = Text.find("TPath");
+  ASSERT_NE(InPath, std::string::npos);
+  const std::size_t Cuts[] = {Whole.size() / 2, InPath + 5 + 40};
+  const std::string Shown = Window->Document().Path;
+  for (const std::size_t Cut : Cuts) {
+    const fs::path Damaged = Dir / ("damaged-" + std::to_string(Cut) + ".k3d");
+    WriteBytes(Damaged, Bytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Cut)));
+    const QString Name = QString::fromStdString(Damaged.string());
+    int Boxes = 0;
+    ModalScript Script;
+    Script.Then("ErrorBox", [&](QWidget* Box) {
+      ++Boxes;
+      auto* M = static_cast<QMessageBox*>(Box);
+      EXPECT_EQ(M->windowTitle(), QString::fromUtf8("Ошибка"));
+      EXPECT_EQ(M->icon(), QMessageBox::Critical);
+      EXPECT_TRUE(M->text().contains(Name)) << M->text().toStdString();
+      EXPECT_TRUE(M->text().contains(QString::fromUtf8("повреждён"))) << M->text().toStdString();
+      const QStringList Command = {QStringLiteral("kestrel"), QStringLiteral("host"),
+                                   QStringLiteral("dump")};
+      EXPECT_EQ(LatinWords(M->text(), Name), Command)
+          << "Russian, but for the file and the command that shows it: " << M->text().toStdString();
+      EXPECT_FALSE(M->detailedText().isEmpty()) << "the loader's problems, behind a button";
+      M->button(QMessageBox::Ok)->click();
+    });
+    Script.Start();
+    EXPECT_FALSE(Window->OpenFile(Name)) << Cut;
+    ASSERT_TRUE(Script.Done()) << "no other box came first, at cut " << Cut;
+    QTest::qWait(50);  // a summing-up box would come up once the event loop runs
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "one box, at cut " << Cut;
+    EXPECT_EQ(Boxes, 1);
+    EXPECT_EQ(Window->Document().Path, Shown);
+    EXPECT_EQ(Window->ObjectList->count(), 2);
+  }
 }
 
 TEST_F(ViewerTest, TheHostsReportsShowInErrorBoxes) {
