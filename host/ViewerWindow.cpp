@@ -584,11 +584,12 @@ void TViewerWindow::PointDragged(int Point, TVector3D To) {
   if (Point < 0 || Point >= static_cast<int>(Points.size())) return;
   Points[static_cast<std::size_t>(Point)].Position = To;
   try {
-    CommitPath(Slot, MakePath(Points),
-               QStringLiteral("перемещение точки %1 «%2»")
-                   .arg(PointLabel(Points[static_cast<std::size_t>(Point)],
-                                   static_cast<std::size_t>(Point)),
-                        FromCp1251(Obj->Name)));
+    const TMarker& M = Points[static_cast<std::size_t>(Point)];
+    const QString Label = PointLabel(M, static_cast<std::size_t>(Point));
+    CommitPath(
+        Slot, MakePath(Points),
+        QStringLiteral("перемещение точки %1 объекта «%2»")
+            .arg(M.NameLength ? QStringLiteral("«%1»").arg(Label) : Label, FromCp1251(Obj->Name)));
   } catch (const std::exception& E) {
     ShowError(this, QString::fromStdString(E.what()));
   }
