@@ -207,8 +207,13 @@ void TSceneWidget::DrawOverlay() {
     }
     if (Labels_) {
       P.setPen(kLabelColour);
-      for (std::size_t I = 0; I < N; ++I)
-        if (Seen[I]) P.drawText(At[I] + QPointF(9, -7), Route_.Labels[I]);
+      const int Ascent = P.fontMetrics().ascent();
+      for (std::size_t I = 0; I < N; ++I) {
+        if (!Seen[I]) continue;
+        // Above and to the right of the point; below it where the top edge would cut it off.
+        const double Up = At[I].y() - 7 - Ascent < 0 ? 7 + Ascent : -7;
+        P.drawText(At[I] + QPointF(9, Up), Route_.Labels[I]);
+      }
     }
   }
   if (Axes_) {

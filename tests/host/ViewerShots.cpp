@@ -1,8 +1,8 @@
 // viewer_shots DIR: shows the demo scene in the viewer window and writes what the screen shows
 // to DIR/viewer.png (the lamp selected, its route drawn), then opens the route dialog on the
 // cube from the window and writes DIR/viewer-route.png. Run by scripts/screenshots.sh under
-// Xvfb. The scene is stepped by fixed times, not played, so the pictures come out the same
-// every time.
+// Xvfb. The scene is scrubbed to a frame of its timeline, not played, so the pictures come out
+// the same every time.
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
@@ -17,7 +17,6 @@
 #include "Document.h"
 #include "Gui.h"
 #include "HostPlugin.h"
-#include "Play.h"
 #include "SceneFile.h"
 #include "SceneWidget.h"
 #include "ViewerWindow.h"
@@ -82,7 +81,7 @@ int main(int Argc, char** Argv) {
     if (!QTest::qWaitForWindowExposed(&Window)) throw HostError("the window never came up");
     // The cube on its way over the top, the lamp in front, seen from a little higher and to the
     // right than the camera, as after a drag.
-    StepRound(MovedObjects(*Window.Document().View.Objects), 0.6f);
+    Window.ScrubberChange(15);
     Window.SceneView->SetOrbit({30, 15, 1.1f});
     Window.ObjectList->setCurrentRow(1);
     QTest::qWait(300);
