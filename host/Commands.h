@@ -1,33 +1,33 @@
-// The viewer's undoable changes of a scene. Every change of a path (the route dialog confirmed,
-// a control point dragged in the view, every path sent back to its first point) is a change of
-// the timeline's start: the command keeps the start's record of the objects it touches before
-// and after, and the frame shown, and puts back one or the other.
+// The commands of kestrel-host, one entry each; Host.cpp parses the command line and calls
+// them. Each writes its data to standard output, gives the exit code, and throws HostError
+// (exit 1) or UsageError (exit 2) naming what failed.
 #pragma once
 
-#include <QUndoCommand>
 #include <cstdint>
-#include <functional>
-#include <vector>
+#include <string>
 
-#include "Timeline.h"
+#include "HostPlugin.h"
 
 namespace kestrel {
 
-class TStartCommand : public QUndoCommand {
+// A request that cannot be carried out as given: exit 2.
+class UsageError : public HostError {
  public:
-  // Apply(States, Frame) makes States part of the timeline's start and shows Frame.
-  using TApply = std::function<void(const std::vector<TSlotState>& States, int64_t Frame)>;
-
-  TStartCommand(const QString& Text, std::vector<TSlotState> Before, int64_t FrameBefore,
-                std::vector<TSlotState> After, int64_t FrameAfter, TApply Apply);
-
-  void undo() override;
-  void redo() override;
-
- private:
-  std::vector<TSlotState> Before_, After_;
-  int64_t FrameBefore_, FrameAfter_;
-  TApply Apply_;
+  using HostError::HostError;
 };
+
+// Writes the demo scene into Dir, plays it and renders its frames and a contact sheet.
+int DemoCommand(const TPlugin& Plugin, const std::string& Dir);
+// Steps the scene in Path Frames rounds of Dt and prints the moved objects in Format
+// ("text", "csv" or "json").
+int PlayCommand(const std::string& Path, int64_t Frames, float Dt, const std::string& Format);
+// Steps the scene in Path and draws each frame into Dir/frame-NNNN.png; Size is "WxH" or empty
+// for the camera's.
+int RenderCommand(const std::string& Path, const std::string& Dir, int64_t Frames, float Dt,
+                  const std::string& Size);
+// Shows every frame, field, offset and problem of the stored file in Path.
+int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson);
+// Loads In and saves it to Out.
+int ResaveCommand(const std::string& In, const std::string& Out);
 
 }  // namespace kestrel

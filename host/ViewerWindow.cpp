@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "Commands.h"
+#include "UndoCommands.h"
 #include "Edit.h"
 #include "Gui.h"
 #include "Play.h"

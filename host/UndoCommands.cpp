@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "UndoCommands.h"
 
 #include <utility>
 
