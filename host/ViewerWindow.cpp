@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "UndoCommands.h"
 #include "Edit.h"
 #include "Gui.h"
 #include "Play.h"
 #include "Route.h"
 #include "SceneWidget.h"
+#include "UndoCommands.h"
 
 #ifndef KESTREL_VERSION
 #define KESTREL_VERSION "unknown"
@@ -164,12 +164,14 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   RewindItem->setShortcut(QKeySequence(Qt::Key_Home));
 
   QMenu* ViewMenu = menuBar()->addMenu(QStringLiteral("&Вид"));
-  auto Toggle = [&](const QString& Text, QKeySequence Key, void (TSceneWidget::*Set)(bool)) {
+  auto Toggle = [this, ViewMenu](const QString& Text, QKeySequence Key,
+                                 void (TSceneWidget::*Set)(bool)) {
     QAction* A = ViewMenu->addAction(Text);
     A->setCheckable(true);
     A->setChecked(true);
     A->setShortcut(Key);
-    connect(A, &QAction::toggled, this, [this, Set](bool On) { (SceneView->*Set)(On); });
+    TSceneWidget* View = SceneView;
+    connect(A, &QAction::toggled, View, [View, Set](bool On) { (View->*Set)(On); });
     return A;
   };
   GridItem = Toggle(QStringLiteral("&Сетка"), QKeySequence(Qt::Key_G), &TSceneWidget::SetGrid);
