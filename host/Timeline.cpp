@@ -181,6 +181,14 @@ void TTimelineBar::ShowFrame(int64_t Frame, double Time) {
   TimeLabel->setText(TimeText(Frame, Time));
 }
 
+void TTimelineBar::Restart(int64_t Frames) {
+  {
+    const QSignalBlocker Quiet(Scrubber);
+    Scrubber->setRange(0, static_cast<int>(kFirstCover));
+  }
+  Cover(Frames);
+}
+
 void TTimelineBar::Cover(int64_t Frames) {
   constexpr int64_t kMost = 1 << 30;
   if (Frames <= Scrubber->maximum()) return;

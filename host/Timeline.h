@@ -77,6 +77,8 @@ class TTimelineBar : public QWidget {
   void ShowFrame(int64_t Frame, double Time);
   // The scrubber covers at least Frames frames.
   void Cover(int64_t Frames);
+  // For another scene: the scrubber covers ten seconds, or Frames frames if that is more.
+  void Restart(int64_t Frames);
 
   QPushButton* RewindBtn;   // "В начало": every path back to its first point
   QPushButton* BackBtn;     // one frame back

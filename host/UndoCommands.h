@@ -15,7 +15,10 @@ namespace kestrel {
 
 class TStartCommand : public QUndoCommand {
  public:
-  // Apply(States, Frame) makes States part of the timeline's start and shows Frame.
+  static constexpr int64_t kKeepFrame = -1;
+
+  // Apply(States, Frame) makes States part of the timeline's start and shows Frame, or the
+  // frame shown when Frame is kKeepFrame.
   using TApply = std::function<void(const std::vector<TSlotState>& States, int64_t Frame)>;
 
   TStartCommand(const QString& Text, std::vector<TSlotState> Before, int64_t FrameBefore,

@@ -243,6 +243,15 @@ void TViewerWindow::SetDocument(TDocument Doc) {
   SceneView->SetScene(Doc_.View.Objects, Doc_.View.Camera);
   Timeline_.Reset(Doc_);
   Pending_ = 0;
+  // The scrubber covers the longest loop of the scene's paths at least.
+  double Loop = 0;
+  for (const TSlotState& S : Timeline_.Start()) {
+    double Sum = 0;
+    for (const TMarker& M : RoutePoints(S.Mover.get()))
+      if (std::isfinite(M.Time) && M.Time > 0) Sum += M.Time;
+    Loop = std::max(Loop, Sum);
+  }
+  Bar->Restart(static_cast<int64_t>(std::min(Loop / TTimeline::kFrameStep, 1e9)));
   FillObjectList();
   setWindowModified(false);
   ShowTitle();
@@ -615,17 +624,19 @@ void TViewerWindow::CommitPath(int32_t Slot, std::unique_ptr<TStoredObj> Mover,
   if (auto* M = dynamic_cast<TMover*>(Obj->Mover.get())) StepRound({{Slot, Obj, M}}, 0);
   std::vector<TSlotState> After;
   After.push_back(Capture(*Obj, Slot));
-  const int64_t Frame = Timeline_.Frame();
   if (StoredForm(Before.front().Mover.get()) == StoredForm(After.front().Mover.get())) {
-    ApplyStart({}, Frame);  // the same path: the object goes back to where it was
+    // The same path: the object goes back to where it was.
+    ApplyStart({}, TStartCommand::kKeepFrame);
     return;
   }
-  Undo_->push(new TStartCommand(Text, std::move(Before), Frame, std::move(After), Frame,
+  // Undone or redone, the path changes at the frame shown then: the timeline stays put.
+  Undo_->push(new TStartCommand(Text, std::move(Before), TStartCommand::kKeepFrame,
+                                std::move(After), TStartCommand::kKeepFrame,
                                 [this](const auto& States, int64_t F) { ApplyStart(States, F); }));
 }
 
 void TViewerWindow::ApplyStart(const std::vector<TSlotState>& States, int64_t Frame) {
-  Timeline_.SetStart(States, Frame);
+  Timeline_.SetStart(States, Frame == TStartCommand::kKeepFrame ? Timeline_.Frame() : Frame);
   Pending_ = 0;
   ShowRoute();
   ShowTime();

@@ -615,6 +615,15 @@ TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {
             0);
   EXPECT_TRUE(Window->isWindowModified());
 
+  // Undone further on, the timeline stays where it is, and back at frame 10 the bytes are
+  // those from before the drag.
+  Forward(5);
+  Window->UndoItem->trigger();
+  EXPECT_EQ(Window->Timeline().Frame(), 15);
+  Scrub(10);
+  EXPECT_EQ(StoredForm(Object(kCube)->Mover.get()), Before);
+  Window->RedoItem->trigger();
+
   // A press away from every point turns the view and changes no path.
   const Bytes Redone = StoredForm(Object(kCube)->Mover.get());
   QTest::mousePress(View, Qt::LeftButton, {}, QPoint(5, 5));
