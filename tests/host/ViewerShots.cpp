@@ -1,9 +1,8 @@
 // viewer_shots DIR: shows the demo scene in the viewer window and writes what the screen shows
 // to DIR/viewer.png (the lamp selected, its route drawn), then opens the route dialog on the
 // cube from the window and writes DIR/viewer-route.png, then DIR/viewer-menu.png with the menu
-// "Вид" open. Run by scripts/screenshots.sh under
-// Xvfb. The scene is scrubbed to a frame of its timeline, not played, so the pictures come out
-// the same every time.
+// "Вид" open. Run by scripts/screenshots.sh under Xvfb. The scene is scrubbed to frames of its
+// timeline, not played, so the pictures come out the same every time.
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
