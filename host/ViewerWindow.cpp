@@ -87,6 +87,18 @@ void AddPlaces(const TSceneObj& Obj, std::vector<TVector3D>& Points) {
   for (const TMarker& M : RoutePoints(Obj.Mover.get())) Points.push_back(M.Position);
 }
 
+// One error box for one problem: What in Russian, naming what failed; Detail (the host's own
+// words, which may be English) behind the box's "details" button. objectName "ErrorBox".
+void ShowProblem(QWidget* Parent, const QString& What, const QString& Detail) {
+  QMessageBox Box(QMessageBox::Critical,
+                  QString::fromStdString(Cp1251ToUtf8(msg::ErrorCaption.View())), What,
+                  QMessageBox::Ok, Parent);
+  Box.setObjectName(QStringLiteral("ErrorBox"));
+  Box.setTextFormat(Qt::PlainText);
+  Box.setDetailedText(Detail.trimmed());
+  Box.exec();
+}
+
 const char* const kKeys =
     "Пробел — пуск и пауза; «.» и «,» — кадр вперёд и назад; Home — все пути в начало.\n"
     "Ctrl+Z — отменить, Ctrl+Shift+Z — повторить.\n"
@@ -295,13 +307,7 @@ bool TViewerWindow::OpenFile(const QString& Path) {
     }
   }
   if (!What.isEmpty()) {
-    QMessageBox Box(QMessageBox::Critical,
-                    QString::fromStdString(Cp1251ToUtf8(msg::ErrorCaption.View())), What.arg(Path),
-                    QMessageBox::Ok, this);
-    Box.setObjectName(QStringLiteral("ErrorBox"));
-    Box.setTextFormat(Qt::PlainText);
-    Box.setDetailedText(Detail.trimmed());
-    Box.exec();
+    ShowProblem(this, What.arg(Path), Detail);
     return false;
   }
   SetDocument(std::move(Doc));
@@ -318,8 +324,8 @@ bool TViewerWindow::SaveFile(const QString& Path) {
     WriteSceneFile(Name, Doc_.Root.get());
     Ok = true;
   } catch (const std::exception& E) {
-    ShowError(this, QStringLiteral("Не удаётся сохранить сцену в «%1».\n\n%2")
-                        .arg(Path, QString::fromStdString(E.what())));
+    ShowProblem(this, QStringLiteral("Не удаётся сохранить сцену в «%1».").arg(Path),
+                QString::fromStdString(E.what()));
   }
   if (Selected) Selected->SetFlag(FlagSelected, true);
   if (!Ok) return false;
@@ -399,7 +405,11 @@ void TViewerWindow::RouteBtnClick() {
   try {
     Changed = EditRoute(Plugin_, *Obj);
   } catch (const std::exception& E) {
-    ShowError(this, QString::fromStdString(E.what()));
+    ShowProblem(this,
+                QStringLiteral("Диалог маршрута не принимает движение объекта «%1»: оно задано "
+                               "не путём этого модуля.")
+                    .arg(FromCp1251(Obj->Name)),
+                QString::fromStdString(E.what()));
   }
   qApp->removeEventFilter(this);
   RouteForm_.clear();
@@ -430,7 +440,8 @@ void TViewerWindow::RewindBtnClick() {
       After.push_back(Capture(*Obj, S.Slot));
     }
   } catch (const std::exception& E) {
-    ShowError(this, QString::fromStdString(E.what()));
+    ShowProblem(this, QStringLiteral("Не удаётся вернуть пути в начало."),
+                QString::fromStdString(E.what()));
     After.clear();
   }
   if (After.empty()) {
@@ -602,7 +613,10 @@ void TViewerWindow::PointDragged(int Point, TVector3D To) {
         QStringLiteral("перемещение точки %1 объекта «%2»")
             .arg(M.NameLength ? QStringLiteral("«%1»").arg(Label) : Label, FromCp1251(Obj->Name)));
   } catch (const std::exception& E) {
-    ShowError(this, QString::fromStdString(E.what()));
+    ShowProblem(this,
+                QStringLiteral("Не удаётся передвинуть точку маршрута объекта «%1».")
+                    .arg(FromCp1251(Obj->Name)),
+                QString::fromStdString(E.what()));
   }
   ShowRoute();
 }

@@ -371,6 +371,24 @@ TEST_F(ViewerTest, ADamagedFileIsOneBoxNamingItAndTheSceneStays) {
   }
 }
 
+TEST_F(ViewerTest, AFailedSaveIsOneBoxNamingTheFileAndChangesNothing) {
+  Window->setWindowModified(true);
+  const QString Name = QString::fromStdString((Dir / "no-such-folder" / "scene.k3d").string());
+  ModalScript Script;
+  Script.Then("ErrorBox", [&](QWidget* Box) {
+    auto* M = static_cast<QMessageBox*>(Box);
+    EXPECT_TRUE(M->text().contains(Name)) << M->text().toStdString();
+    EXPECT_TRUE(LatinWords(M->text(), Name).isEmpty()) << M->text().toStdString();
+    EXPECT_FALSE(M->detailedText().isEmpty());
+    M->button(QMessageBox::Ok)->click();
+  });
+  Script.Start();
+  EXPECT_FALSE(Window->SaveFile(Name));
+  ASSERT_TRUE(Script.Done());
+  EXPECT_TRUE(Window->isWindowModified());
+  EXPECT_TRUE(Window->Document().Path.empty()) << "still the demo scene, unsaved";
+}
+
 TEST_F(ViewerTest, TheHostsReportsShowInErrorBoxes) {
   ModalScript Script;
   Script.Then("ErrorBox", [](QWidget* Box) {
