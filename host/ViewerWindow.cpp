@@ -64,7 +64,12 @@ QString PointLabel(const TMarker& M, std::size_t I) {
 }
 
 // The smallest ball about the middle of Points' bounds that holds them all, with kMargin more.
-void Bounds(const std::vector<TVector3D>& Points, TVector3D& Centre, float& Radius) {
+// Points that are not finite (a damaged file's) are left out; false when none is left.
+bool Bounds(std::vector<TVector3D> Points, TVector3D& Centre, float& Radius) {
+  std::erase_if(Points, [](TVector3D P) {
+    return !std::isfinite(P.X) || !std::isfinite(P.Y) || !std::isfinite(P.Z);
+  });
+  if (Points.empty()) return false;
   TVector3D Low = Points.front(), High = Points.front();
   for (const TVector3D& P : Points) {
     Low = {std::min(Low.X, P.X), std::min(Low.Y, P.Y), std::min(Low.Z, P.Z)};
@@ -77,6 +82,7 @@ void Bounds(const std::vector<TVector3D>& Points, TVector3D& Centre, float& Radi
     if (std::isfinite(D)) Radius = std::max(Radius, D);
   }
   Radius += kMargin;
+  return std::isfinite(Radius);
 }
 
 // Where an object is and where its route goes, for framing.
@@ -554,11 +560,9 @@ void TViewerWindow::FitAllItemClick() {
   const int32_t Count = Doc_.View.Objects ? Doc_.View.Objects->Count : 0;
   for (int32_t I = 0; I < Count; ++I)
     if (const TSceneObj* Obj = ObjectAt(Doc_, I)) AddPlaces(*Obj, Points);
-  if (Points.empty()) return;
   TVector3D Centre;
   float Radius = 0;
-  Bounds(Points, Centre, Radius);
-  SceneView->Frame(Centre, Radius);
+  if (Bounds(Points, Centre, Radius)) SceneView->Frame(Centre, Radius);
 }
 
 void TViewerWindow::FrameSelectedItemClick() {
@@ -568,8 +572,7 @@ void TViewerWindow::FrameSelectedItemClick() {
   AddPlaces(*Obj, Points);
   TVector3D Centre;
   float Radius = 0;
-  Bounds(Points, Centre, Radius);
-  SceneView->Frame(Centre, Radius);
+  if (Bounds(Points, Centre, Radius)) SceneView->Frame(Centre, Radius);
 }
 
 void TViewerWindow::AboutItemClick() {
