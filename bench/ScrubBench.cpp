@@ -1,8 +1,9 @@
-// The viewer's scrubbing: the scene at frame N reached back from a later frame (the timeline's
-// start put back, then N rounds of steps), beside its baseline, N rounds of steps alone (what
-// playing on to frame N costs from frame 0). Both on the demo scene's two paths, made by the
-// real libkestrel.so. Compare the medians of a case and its baseline at the same N: the
-// difference is the cost of putting the start back.
+// The viewer's scrubbing: the scene at frame N reached back from a later frame (the latest
+// checkpoint before N, or the start, put back, then the rounds of steps from there), beside its
+// baseline, N rounds of steps alone (what playing on to frame N costs from frame 0). Both on
+// the demo scene's two paths, made by the real libkestrel.so. Compare the medians of a case
+// and its baseline at the same N. N = 249 has no checkpoint before it; 1499 starts from the
+// one at 1250.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -44,6 +45,7 @@ void BM_ScrubBack(benchmark::State& State) {
   TTimeline Timeline;
   Timeline.Reset(Doc);
   const int64_t N = State.range(0);
+  Timeline.Seek(N);  // the checkpoints on the way are taken once
   for (auto _ : State) {
     State.PauseTiming();
     Timeline.Forward();  // one frame further on, so that the seek goes back
@@ -54,9 +56,9 @@ void BM_ScrubBack(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * N);
 }
 
-// A second, ten seconds and a minute of frames.
-BENCHMARK(BM_PlayOn)->Arg(25)->Arg(250)->Arg(1500);
-BENCHMARK(BM_ScrubBack)->Arg(25)->Arg(250)->Arg(1500);
+// About ten seconds and a minute of frames.
+BENCHMARK(BM_PlayOn)->Arg(249)->Arg(1499);
+BENCHMARK(BM_ScrubBack)->Arg(249)->Arg(1499);
 
 }  // namespace
 

@@ -9,8 +9,6 @@
 #include <QStyle>
 #include <algorithm>
 
-#include "Play.h"
-
 namespace kestrel {
 
 TSlotState Capture(const TSceneObj& Obj, int32_t Slot) {
@@ -52,6 +50,7 @@ void Restore(const TSlotState& State, TSceneObj& Obj) {
 void TTimeline::Reset(TDocument& Doc) {
   Doc_ = &Doc;
   Start_.clear();
+  Checkpoints_.clear();
   Frame_ = 0;
   const int32_t Count = Doc.View.Objects ? Doc.View.Objects->Count : 0;
   for (int32_t I = 0; I < Count; ++I) {
@@ -60,26 +59,53 @@ void TTimeline::Reset(TDocument& Doc) {
   }
 }
 
-void TTimeline::Forward() {
-  if (Doc_ && Doc_->View.Objects) StepRound(MovedObjects(*Doc_->View.Objects), kFrameStep);
+std::vector<TSlotState> TTimeline::Now() const {
+  std::vector<TSlotState> States;
+  for (const auto& [Slot, State] : Start_)
+    if (const TSceneObj* Obj = ObjectAt(*Doc_, Slot)) States.push_back(Capture(*Obj, Slot));
+  return States;
+}
+
+void TTimeline::Step(const std::vector<TMoved>& Moved) {
+  StepRound(Moved, kFrameStep);
   ++Frame_;
+  if (Frame_ % kCheckpointEvery == 0 && Checkpoints_.size() < kMaxCheckpoints &&
+      !Checkpoints_.contains(Frame_))
+    Checkpoints_.emplace(Frame_, Now());
+}
+
+void TTimeline::Forward() {
+  if (!Doc_ || !Doc_->View.Objects) {
+    ++Frame_;
+    return;
+  }
+  Step(MovedObjects(*Doc_->View.Objects));
 }
 
 void TTimeline::Seek(int64_t Frame) {
   Frame = std::max<int64_t>(Frame, 0);
   if (!Doc_) return;
-  // Onward from where the scene stands is the same as from the start; back needs the start.
+  // Onward from where the scene stands is the same as from the start; back needs the latest
+  // record at or before the frame.
   if (Frame < Frame_) {
-    for (const auto& [Slot, State] : Start_)
-      if (TSceneObj* Obj = ObjectAt(*Doc_, Slot)) Restore(State, *Obj);
-    Frame_ = 0;
+    const auto After = Checkpoints_.upper_bound(Frame);
+    if (After != Checkpoints_.begin()) {
+      const auto& [At, States] = *std::prev(After);
+      for (const TSlotState& State : States)
+        if (TSceneObj* Obj = ObjectAt(*Doc_, State.Slot)) Restore(State, *Obj);
+      Frame_ = At;
+    } else {
+      for (const auto& [Slot, State] : Start_)
+        if (TSceneObj* Obj = ObjectAt(*Doc_, Slot)) Restore(State, *Obj);
+      Frame_ = 0;
+    }
   }
   if (Frame == Frame_ || !Doc_->View.Objects) {
     Frame_ = Frame;
     return;
   }
   const std::vector<TMoved> Moved = MovedObjects(*Doc_->View.Objects);
-  for (; Frame_ < Frame; ++Frame_) StepRound(Moved, kFrameStep);
+  while (Frame_ < Frame) Step(Moved);
 }
 
 std::vector<TSlotState> TTimeline::StartOf(const std::vector<int32_t>& Slots) const {
@@ -97,6 +123,7 @@ std::vector<TSlotState> TTimeline::Start() const {
 
 void TTimeline::SetStart(const std::vector<TSlotState>& States, int64_t Frame) {
   for (const TSlotState& S : States) Start_.insert_or_assign(S.Slot, Copy(S));
+  Checkpoints_.clear();
   Frame_ = Frame + 1;  // from the start, whatever the frame was
   Seek(Frame);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Document.h"
+#include "Play.h"
 
 class QDoubleSpinBox;
 class QLabel;
@@ -39,10 +40,17 @@ void Restore(const TSlotState& State, TSceneObj& Obj);
 // reaching a frame (playing, stepping, scrubbing back or forth) gives the same scene, bit for
 // bit, since a step depends on nothing but the state before it.
 //
+// Going back restores the latest record at or before the frame sought and steps on from there:
+// the start, or one of the checkpoints taken every kCheckpointEvery frames on the way (the
+// scene as it stood at those frames, identical to the start stepped that far). A change of the
+// start drops the checkpoints.
+//
 // The timeline borrows the document; the window keeps the two together.
 class TTimeline {
  public:
   static constexpr float kFrameStep = 0.04f;  // seconds of scene time in a frame (25 a second)
+  static constexpr int64_t kCheckpointEvery = 250;  // ten seconds
+  static constexpr std::size_t kMaxCheckpoints = 4096;
 
   // The scene as it stands becomes the start, at frame 0.
   void Reset(TDocument& Doc);
@@ -61,8 +69,13 @@ class TTimeline {
   void SetStart(const std::vector<TSlotState>& States, int64_t Frame);
 
  private:
+  void Step(const std::vector<TMoved>& Moved);
+  // The objects with a record in the start, as they stand now.
+  std::vector<TSlotState> Now() const;
+
   TDocument* Doc_ = nullptr;
   std::map<int32_t, TSlotState> Start_;
+  std::map<int64_t, std::vector<TSlotState>> Checkpoints_;  // by frame, above 0
   int64_t Frame_ = 0;
 };
 

@@ -523,6 +523,20 @@ TEST_F(ViewerTimeTest, ScrubbingShowsWhatPlayingShows) {
     EXPECT_TRUE(Moment() == AtPlayed) << C.What;
     EXPECT_EQ(Window->SceneView->grabFramebuffer(), Picture) << C.What;
   }
+  // Far on, going back starts from the checkpoint before the frame: the same scene as stepping
+  // there from the start.
+  const int Far = 2 * static_cast<int>(TTimeline::kCheckpointEvery) + 100;
+  Scrub(0);
+  Scrub(Far);
+  const TMoment Stepped = Moment();
+  const QImage SteppedPicture = Window->SceneView->grabFramebuffer();
+  Scrub(Far + 100);
+  Scrub(Far);
+  EXPECT_TRUE(Moment() == Stepped);
+  EXPECT_EQ(Window->SceneView->grabFramebuffer(), SteppedPicture);
+  EXPECT_FALSE(Moment() == AtPlayed) << "somewhere else than the frame played to";
+  Scrub(P);
+
   // A frame back and a frame on by the buttons and the keys land there too.
   QTest::mouseClick(Window->Bar->BackBtn, Qt::LeftButton);
   QTest::keyClick(Window->ObjectList, Qt::Key_Comma);
