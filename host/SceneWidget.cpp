@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -257,6 +258,16 @@ void TSceneWidget::mousePressEvent(QMouseEvent* Event) {
   Dragging_ = true;
   DragFrom_ = PressedAt_ = Event->position().toPoint();
   DraggedPoint_ = OnPointDragged ? PointAt(Event->position()) : -1;
+  if (DraggedPoint_ >= 0) DraggedFrom_ = Route_.Points[static_cast<std::size_t>(DraggedPoint_)];
+}
+
+void TSceneWidget::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() != Qt::Key_Escape || DraggedPoint_ < 0)
+    return QOpenGLWidget::keyPressEvent(Event);
+  Route_.Points[static_cast<std::size_t>(DraggedPoint_)] = DraggedFrom_;
+  DraggedPoint_ = -1;
+  Dragging_ = false;
+  update();
 }
 
 void TSceneWidget::mouseMoveEvent(QMouseEvent* Event) {

@@ -32,7 +32,8 @@ struct TRouteView {
 // double click puts the camera's own view back. A left-button drag that starts on a control
 // point (within kGrab pixels) moves that point in the plane facing the eye instead; when the
 // button is released away from where it was pressed, OnPointDragged gets the point's index and
-// its new place, and the route drawn keeps the point there until the next SetRoute.
+// its new place, and the route drawn keeps the point there until the next SetRoute. Esc during
+// the drag puts the point back and tells nothing.
 class TSceneWidget : public QOpenGLWidget {
  public:
   static constexpr float kGrab = 8;
@@ -83,6 +84,7 @@ class TSceneWidget : public QOpenGLWidget {
   void mouseReleaseEvent(QMouseEvent* Event) override;
   void mouseDoubleClickEvent(QMouseEvent* Event) override;
   void wheelEvent(QWheelEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
 
  private:
   void DrawGrid() const;
@@ -101,7 +103,8 @@ class TSceneWidget : public QOpenGLWidget {
   bool Labels_ = true;
   bool Dragging_ = false;
   QPoint DragFrom_;
-  int DraggedPoint_ = -1;  // the control point being moved, or -1 while the view turns
+  int DraggedPoint_ = -1;    // the control point being moved, or -1 while the view turns
+  TVector3D DraggedFrom_{};  // where that point was
   QPoint PressedAt_;
 };
 

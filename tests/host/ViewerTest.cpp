@@ -656,6 +656,20 @@ TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {
   EXPECT_EQ(StoredForm(Object(kCube)->Mover.get()), Before);
   Window->RedoItem->trigger();
 
+  // Esc during a drag puts the point back; nothing changes.
+  const int Done = Window->UndoStack()->count();
+  const float Yaw = View->Orbit().Yaw;
+  QTest::mousePress(View, Qt::LeftButton, {}, To);  // where point 2 is now
+  QTest::mouseMove(View, To + QPoint(30, -20));
+  EXPECT_NE(View->Route()[2].X, Dragged[2].Position.X) << "the point follows the mouse";
+  QTest::keyClick(View, Qt::Key_Escape);
+  QTest::mouseRelease(View, Qt::LeftButton, {}, To + QPoint(30, -20));
+  EXPECT_EQ(View->Orbit().Yaw, Yaw) << "a point was dragged, not the view";
+  EXPECT_EQ(Window->UndoStack()->count(), Done);
+  EXPECT_EQ(View->Route()[2].X, Dragged[2].Position.X);
+  EXPECT_EQ(std::memcmp(&RoutePoints(Object(kCube)->Mover.get())[2], &Dragged[2], sizeof(TMarker)),
+            0);
+
   // A press away from every point turns the view and changes no path.
   const Bytes Redone = StoredForm(Object(kCube)->Mover.get());
   QTest::mousePress(View, Qt::LeftButton, {}, QPoint(5, 5));
