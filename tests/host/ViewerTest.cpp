@@ -827,6 +827,13 @@ TEST_F(ViewerTest, MenusAndTheAboutBox) {
   EXPECT_EQ(Window->RedoItem->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
   EXPECT_EQ(Window->FitAllItem->shortcut(), QKeySequence(Qt::Key_A)) << "shown in the menu";
   EXPECT_EQ(Window->FrameSelectedItem->shortcut(), QKeySequence(Qt::Key_F));
+  // The one-key shortcuts leave typing alone: "." in the speed is a decimal point.
+  Window->SpeedE->setFocus();
+  Window->SpeedE->selectAll();
+  QTest::keyClicks(Window->SpeedE, QStringLiteral("2.5"));
+  QTest::keyClick(Window->SpeedE, Qt::Key_Return);
+  EXPECT_EQ(Window->SpeedE->value(), 2.5);
+  EXPECT_EQ(Window->Timeline().Frame(), 0) << "no frame stepped";
   ModalScript Script;
   Script.Then("AboutBox", [](QWidget* Box) {
     const QString Text = static_cast<QMessageBox*>(Box)->text();
