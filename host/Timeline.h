@@ -59,7 +59,8 @@ class TTimeline {
 
   // One frame on: one round of steps from where the scene stands.
   void Forward();
-  // The scene at Frame (0 or more): the start put back, then Frame rounds.
+  // The scene at Frame (0 or more), the start stepped Frame rounds: on from where it stands, or
+  // for an earlier frame on from the latest record at or before it.
   void Seek(int64_t Frame);
 
   // The start's record of the objects in Slots (those without one are left out), copied.
