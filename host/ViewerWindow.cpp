@@ -105,6 +105,15 @@ void ShowProblem(QWidget* Parent, const QString& What, const QString& Detail) {
   Box.exec();
 }
 
+// Whether a mover stands where "В начало" would put it: a path at its first point with nothing
+// travelled. A mover that is no path, and a path without points (nothing to go back to), count
+// as standing there.
+bool AtFirstPoint(const TStoredObj* Mover) {
+  const std::optional<TPathState> S = PathState(Mover);
+  if (!S || (S->Current == 0 && S->Next == 1 && S->Elapsed == 0)) return true;
+  return RoutePoints(Mover).empty();
+}
+
 const char* const kKeys =
     "Пробел — пуск и пауза; «.» и «,» — кадр вперёд и назад; Home — все пути в начало.\n"
     "Ctrl+Z — отменить, Ctrl+Shift+Z — повторить.\n"
@@ -387,12 +396,9 @@ int32_t TViewerWindow::SelectedSlot() const {
 
 bool TViewerWindow::AtStart() const {
   const int32_t Count = Doc_.View.Objects ? Doc_.View.Objects->Count : 0;
-  for (int32_t I = 0; I < Count; ++I) {
-    const TSceneObj* Obj = ObjectAt(Doc_, I);
-    if (!Obj) continue;
-    if (const std::optional<TPathState> S = PathState(Obj->Mover.get()))
-      if (S->Current != 0 || S->Next != 1 || S->Elapsed != 0) return false;
-  }
+  for (int32_t I = 0; I < Count; ++I)
+    if (const TSceneObj* Obj = ObjectAt(Doc_, I); Obj && !AtFirstPoint(Obj->Mover.get()))
+      return false;
   return true;
 }
 
@@ -435,8 +441,7 @@ void TViewerWindow::RewindBtnClick() {
   std::vector<TSlotState> Before = Timeline_.Start(), After;
   try {
     for (const TSlotState& S : Before) {
-      const std::optional<TPathState> P = PathState(S.Mover.get());
-      if (!P || (P->Current == 0 && P->Next == 1 && P->Elapsed == 0)) continue;
+      if (AtFirstPoint(S.Mover.get())) continue;
       TSceneObj* Obj = ObjectAt(Doc_, S.Slot);
       if (!Obj) continue;
       Restore(S, *Obj);

@@ -81,7 +81,7 @@ class TViewerWindow : public QMainWindow {
   // The slot of the selected object in the scene's container, or -1.
   int32_t SelectedSlot() const;
   // Whether every path of the scene stands at its first point with nothing travelled, as
-  // "В начало" leaves it.
+  // "В начало" leaves it (a path without points has nowhere else to stand).
   bool AtStart() const;
 
   // The controls; children of the window.
