@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "Edit.h"
-#include "Gui.h"
 #include "Play.h"
 #include "Route.h"
 #include "SceneWidget.h"
