@@ -14,6 +14,7 @@
 #include "FloatText.h"
 #include "Json.h"
 #include "MemoryStream.h"
+#include "Printable.h"
 #include "SceneFile.h"
 #include "Stored.h"
 
@@ -115,6 +116,21 @@ std::string Utf8(std::string_view Cp1251) {
   return std::string(Cp1251);
 }
 
+// The same for a terminal: control characters and "\\" escaped as the core's messages show
+// them (ShownText), nothing cut.
+std::string TerminalText(std::string_view Cp1251) {
+  for (const char C : Cp1251) {
+    const auto U = static_cast<unsigned char>(C);
+    if (U < 0x20 || U >= 0x7F || C == '\\') return ShownText(Cp1251);
+  }
+  return std::string(Cp1251);
+}
+
+// Text from a file for JSON (which quotes it itself) or for the terminal.
+std::string TextFor(bool AsJson, std::string_view Cp1251) {
+  return AsJson ? Utf8(Cp1251) : TerminalText(Cp1251);
+}
+
 // Writes a tree of objects, arrays and values as it is given, in JSON (indented by two) or as
 // text, holding only the chain of open nodes and a buffer of output.
 class TTreeWriter {
@@ -211,7 +227,7 @@ class TTreeWriter {
         if (L.Type == FieldType::Byte && L.Count == 1 && L.Name.size() == F.Name.size() + 6 &&
             L.Name.substr(0, F.Name.size()) == F.Name && L.Name.substr(F.Name.size()) == "Length") {
           const std::size_t N = std::min<std::size_t>(static_cast<unsigned>(B[L.Offset]), F.Count);
-          return Str(Key, Utf8({reinterpret_cast<const char*>(Own.data()), N}));
+          return Str(Key, TextFor(Json_, {reinterpret_cast<const char*>(Own.data()), N}));
         }
       }
       Plain(Key, F.Type, F.Count, Own);
@@ -443,7 +459,7 @@ class TInspector : public WalkHandler {
   TInspector(TTreeWriter& Out, ModuleId Host) : Out_(Out), Host_(Host) {}
 
   void BeginFrame(const FrameEvent& E) override {
-    const std::string Class = Utf8(E.Class);
+    const std::string Class = TextFor(Out_.AsJson(), E.Class);
     const std::string Key = Frames_.empty() ? (Out_.AsJson() ? "root" : "") : std::string(E.Field);
     Note(E.Depth, E.Field, Class);
     if (Out_.AsJson()) {
@@ -483,7 +499,7 @@ class TInspector : public WalkHandler {
     LastField_ = E.Owner;
     if (E.IsText) {
       const std::string Text =
-          Utf8({reinterpret_cast<const char*>(E.Bytes.data()), E.Bytes.size()});
+          TextFor(Out_.AsJson(), {reinterpret_cast<const char*>(E.Bytes.data()), E.Bytes.size()});
       Out_.Str(E.Name, Text);
       if (Frames_.size() == 1 && E.Name == "Name") RootName_ = Text;
     } else if (E.Missing) {
@@ -545,8 +561,7 @@ class TInspector : public WalkHandler {
     // What the other commands tell of it: the loader's own report where it makes one.
     if (Told_ < TProblems::kShown) {
       Told_ += 1;
-      Summary_ +=
-          "\n  at byte " + std::to_string(E.Offset) + ": " + (Report.empty() ? Text : Report);
+      Summary_ += "\n  at byte " + std::to_string(E.Offset) + ": " + Text;
     }
     ++Count_;
   }
@@ -639,8 +654,14 @@ class TInspector : public WalkHandler {
     switch (E.Kind) {
       case ProblemKind::ReadError:
         return "the file ends inside " + Context() + " (" + Report + ")";
-      case ProblemKind::Unregistered:
-        return Report + ": its payload is read as what follows";
+      case ProblemKind::Unregistered: {
+        // The report ends with the name as the core's messages show it: escaped and cut.
+        const std::string Prefix = Cp1251ToUtf8(msg::ReadUnregistered.View());
+        const std::string Name =
+            Report.compare(0, Prefix.size(), Prefix) == 0 ? Report.substr(Prefix.size()) : Report;
+        return "class \"" + Name + "\" is not registered (" + Report +
+               "): its payload is read as what follows";
+      }
       case ProblemKind::TooDeep:
         return Report + ": nested deeper than " + std::to_string(kMaxObjectDepth) +
                " objects, the whole branch is read past";
@@ -696,15 +717,33 @@ WalkRules HostRules(const TPlugin& Plugin) {
 
 TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJson,
                       std::ostream& Out) {
-  UniqueFile File(std::fopen(Path.c_str(), "rb"));
-  if (!File) throw HostError(Path + ": cannot open: " + std::strerror(errno));
+  const std::string Shown = ShownPath(Path);
+  UniqueFile Own;
+  std::FILE* File = stdin;
+  if (Path != "-") {
+    Own.reset(std::fopen(Path.c_str(), "rb"));
+    if (!Own) throw HostError(Shown + ": cannot open: " + std::strerror(errno));
+    File = Own.get();
+  }
   struct stat St {};
-  if (::fstat(fileno(File.get()), &St) != 0)
-    throw HostError(Path + ": cannot open: " + std::strerror(errno));
-  if (!S_ISREG(St.st_mode)) throw HostError(Path + ": not a regular file");
+  if (::fstat(fileno(File), &St) != 0)
+    throw HostError(Shown + ": cannot open: " + std::strerror(errno));
+  const bool Regular = S_ISREG(St.st_mode);
+  if (Path != "-" && !Regular) throw HostError(Shown + ": not a regular file");
   TDumpSummary S;
-  S.Size = static_cast<int64_t>(St.st_size);
-  if (S.Size == 0) throw HostError(Path + ": the file is empty");
+  S.Size = Regular ? static_cast<int64_t>(St.st_size) : -1;
+  if (Path == "-") {
+    // Standard input is walked as it comes, a pipe as well as a file.
+    const int First = std::fgetc(File);
+    if (First == EOF) throw HostError(Shown + ": the file is empty");
+    std::ungetc(First, File);
+  } else if (S.Size == 0) {
+    throw HostError(Shown + ": the file is empty");
+  }
+  // A seek makes the C library keep the file's offset: telling the position, which the walk
+  // does for every event, then costs no system call.
+  if (Regular && fseeko(File, ftello(File), SEEK_SET) != 0)
+    throw HostError(Shown + ": cannot read: " + std::strerror(errno));
 
   TTreeWriter Tree(Out, AsJson);
   TInspector Inspector(Tree, kHost);
@@ -712,24 +751,31 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJso
       {"path", Plugin.Path}, {"name", Plugin.DisplayName}, {"kind", Plugin.MoverKind}};
   if (AsJson) {
     Tree.Open("", false, "");
+    Tree.Value("format", 1);  // the version of this layout (docs/cli.md)
     Tree.Value("file", Path);
-    Tree.Value("size", S.Size);
+    if (Regular) Tree.Value("size", S.Size);
     Tree.Value("plugin", PluginJson);
   } else {
-    Out << "file:   " << Path << ", " << S.Size << " bytes\n"
-        << "plugin: " << Plugin.DisplayName << " (kind " << Plugin.MoverKind << ") from "
-        << Plugin.Path << "\n";
+    // Names and paths escaped for the terminal.
+    Out << "file:   " << Shown;
+    if (Regular) Out << ", " << S.Size << " bytes";
+    Out << "\nplugin: " << ShownUtf8(Plugin.DisplayName) << " (kind " << Plugin.MoverKind
+        << ") from " << ShownPath(Plugin.Path) << "\n";
   }
 
-  // A seek makes the C library keep the file's offset: telling the position, which the walk
-  // does for every event, then costs no system call.
-  if (fseeko(File.get(), 0, SEEK_SET) != 0)
-    throw HostError(Path + ": cannot read: " + std::strerror(errno));
-  TStoreFile F{File.get()};
+  TStoreFile F{File};
   const WalkOutcome R = WalkObject(F, Inspector, HostRules(Plugin));
-  if (std::ferror(File.get())) throw HostError(Path + ": cannot read: " + std::strerror(EIO));
+  if (std::ferror(File)) throw HostError(Shown + ": cannot read: " + std::strerror(EIO));
   S.End = R.End;
-  const int64_t Trailing = S.Size > R.End ? S.Size - R.End : 0;
+  int64_t Trailing = S.Size > R.End ? S.Size - R.End : 0;
+  if (!Regular) {
+    char Scrap[4096];
+    for (std::size_t N; (N = std::fread(Scrap, 1, sizeof Scrap, File)) > 0;)
+      Trailing += static_cast<int64_t>(N);
+    S.Size = R.End >= 0 ? R.End + Trailing : -1;
+    if (AsJson && S.Size >= 0) Tree.Value("size", S.Size);
+  }
+  Tree.Flush();
 
   if (AsJson) {
     Tree.Value("holds", Inspector.Holds());
@@ -738,6 +784,7 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJso
     Tree.Spooled("normalised", Inspector.Normalised());
     Tree.Value("trailing", Trailing);
     Tree.Close("");
+    Tree.Flush();
     Out << "\n";
   } else {
     Out << "holds:  " << Inspector.Holds() << "\n";

@@ -11,6 +11,8 @@
 #include <iostream>
 
 #include "HostPlugin.h"
+#include "OutputFiles.h"
+#include "Printable.h"
 #include "Stored.h"
 
 namespace kestrel {
@@ -25,12 +27,15 @@ ErrorBoxFn Outside = nullptr;
 // Set while a report already told goes through ReportError for the error log alone.
 bool LogOnly = false;
 
-std::string At(int64_t Offset) { return "at byte " + std::to_string(Offset) + ": "; }
+// Where in the file a problem was met, or nothing when that cannot be known (a pipe).
+std::string At(int64_t Offset) {
+  return Offset >= 0 ? "at byte " + std::to_string(Offset) + ": " : std::string();
+}
 
 void Deliver(const std::string& Message) {
   if (Sink) {
     const int64_t Where = Reading ? static_cast<int64_t>(ftello(Reading)) : -1;
-    Sink->Add((Where >= 0 ? At(Where) : std::string()) + Cp1251ToUtf8(Message));
+    Sink->Add(At(Where) + Cp1251ToUtf8(Message));
   } else if (Outside) {
     Outside(Message);
   } else {
@@ -155,34 +160,53 @@ std::vector<std::string> TProblems::Lines() const {
 TSceneFile ReadSceneFile(const std::string& Path) {
   TSceneFile R;
   R.Path = Path;
-  UniqueFile File(std::fopen(Path.c_str(), "rb"));
-  if (!File) throw HostError(Path + ": cannot open: " + Errno(errno));
+  const std::string Shown = ShownPath(Path);
+  UniqueFile Own;
+  std::FILE* File = stdin;
+  bool Regular = true;
+  if (Path != "-") {
+    Own.reset(std::fopen(Path.c_str(), "rb"));
+    if (!Own) throw HostError(Shown + ": cannot open: " + Errno(errno));
+    File = Own.get();
+  }
   struct stat St {};
-  if (::fstat(fileno(File.get()), &St) != 0)
-    throw HostError(Path + ": cannot open: " + Errno(errno));
-  if (!S_ISREG(St.st_mode)) throw HostError(Path + ": not a regular file");
-  R.Size = static_cast<int64_t>(St.st_size);
-  if (R.Size == 0) throw HostError(Path + ": the file is empty");
-
+  if (::fstat(fileno(File), &St) != 0) throw HostError(Shown + ": cannot open: " + Errno(errno));
+  if (Path == "-") {
+    // Standard input is read as it comes, a pipe as well as a file: the loader never trusts a
+    // stream of unknown size for more than it delivers.
+    Regular = S_ISREG(St.st_mode);
+    const int First = std::fgetc(File);
+    if (First == EOF) throw HostError(Shown + ": the file is empty");
+    std::ungetc(First, File);
+  } else {
+    if (!S_ISREG(St.st_mode)) throw HostError(Shown + ": not a regular file");
+    if (St.st_size == 0) throw HostError(Shown + ": the file is empty");
+  }
+  R.Size = Regular ? static_cast<int64_t>(St.st_size) : -1;
   // A seek makes the C library keep the file's offset, so that telling the position (the
   // loader does it for every frame it tells of) costs no system call.
-  if (fseeko(File.get(), 0, SEEK_SET) != 0)
-    throw HostError(Path + ": cannot read: " + Errno(errno));
-  TStoreFile F{File.get()};
+  if (Regular && fseeko(File, Path == "-" ? ftello(File) : 0, SEEK_SET) != 0)
+    throw HostError(Shown + ": cannot read: " + Errno(errno));
+
+  TStoreFile F{File};
   {
-    ReportScope Scope(R.Problems, File.get());
+    ReportScope Scope(R.Problems, Regular ? File : nullptr);
     TCheck Check(R.Problems);
     R.Root = ReadObjectObserved(F, Check);
   }
-  if (std::ferror(File.get()))
-    throw HostError(Path + ": cannot read: " + Errno(errno ? errno : EIO));
+  if (std::ferror(File)) throw HostError(Shown + ": cannot read: " + Errno(errno ? errno : EIO));
   // The loader stops at the end of the root frame; what lies behind it no loader looks at.
-  R.End = ftello(File.get());
-  if (R.End >= 0 && R.End < R.Size) {
-    R.Trailing = R.Size - R.End;
+  R.End = Regular ? static_cast<int64_t>(ftello(File)) : -1;
+  if (Regular) {
+    R.Trailing = R.End >= 0 && R.End < R.Size ? R.Size - R.End : 0;
+  } else {
+    char Scrap[4096];
+    for (std::size_t N; (N = std::fread(Scrap, 1, sizeof Scrap, File)) > 0;)
+      R.Trailing += static_cast<int64_t>(N);
+  }
+  if (R.Trailing > 0) {
     R.Problems.Add(At(R.End) + std::to_string(R.Trailing) +
-                   " bytes follow the object, up to the "
-                   "end of the file");
+                   " bytes follow the object, up to the end of the file");
   }
   return R;
 }
@@ -190,7 +214,8 @@ TSceneFile ReadSceneFile(const std::string& Path) {
 TSceneFile ReadWholeSceneFile(const std::string& Path) {
   TSceneFile R = ReadSceneFile(Path);
   if (R.Damaged()) {
-    throw HostError(Path + ": damaged scene file (kestrel-host dump shows what it holds):" +
+    throw HostError(ShownPath(Path) +
+                    ": damaged scene file (kestrel-host dump shows what it holds):" +
                     Lines(R.Problems.Lines()));
   }
   return R;
@@ -201,14 +226,14 @@ TSceneView SceneOf(const TSceneFile& File) {
   V.Scene = dynamic_cast<TScene*>(File.Root.get());
   V.Objects = V.Scene ? dynamic_cast<TContainer*>(V.Scene->First.get()) : nullptr;
   if (!V.Objects) {
-    throw HostError(File.Path + ": not a scene: it holds " + Describe(File.Root.get()) +
+    throw HostError(ShownPath(File.Path) + ": not a scene: it holds " + Describe(File.Root.get()) +
                     ", where a TScene whose First is a TContainer was expected");
   }
   if (V.Scene->Second) {
     V.Camera = dynamic_cast<TCamera*>(V.Scene->Second.get());
     if (!V.Camera) {
-      throw HostError(File.Path + ": the scene's camera is " + Describe(V.Scene->Second.get()) +
-                      ", not a TCamera");
+      throw HostError(ShownPath(File.Path) + ": the scene's camera is " +
+                      Describe(V.Scene->Second.get()) + ", not a TCamera");
     }
   }
   return V;
@@ -232,7 +257,7 @@ std::string Describe(const TStoredObj* Obj) {
     return D;
   }
   if (const auto* O = dynamic_cast<const TSceneObj*>(Obj))
-    return "a " + Class + " \"" + Cp1251ToUtf8(O->Name) + "\"";
+    return "a " + Class + " \"" + ShownText(O->Name) + "\"";
   if (const auto* C = dynamic_cast<const TContainer*>(Obj))
     return "a TContainer of " + std::to_string(C->Count) + " objects";
   if (const auto* A = dynamic_cast<const TArray*>(Obj))
@@ -241,45 +266,16 @@ std::string Describe(const TStoredObj* Obj) {
 }
 
 void WriteSceneFile(const std::string& Path, const TStoredObj* Root) {
-  namespace fs = std::filesystem;
-  const fs::path Target(Path);
-  const fs::path Dir = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
-  std::string Temp = (Dir / ("." + Target.filename().string() + ".XXXXXX")).string();
-  const int Fd = ::mkstemp(Temp.data());
-  if (Fd < 0) throw HostError(Path + ": cannot write: " + Errno(errno));
-  // mkstemp makes the file private; a saved scene gets the modes any new file would.
-  const mode_t Mask = ::umask(0);
-  ::umask(Mask);
-  ::fchmod(Fd, 0666 & ~Mask);
-
-  TProblems Reports;
-  bool Ok = false;
-  int Error = 0;
-  if (UniqueFile File{::fdopen(Fd, "wb")}) {
-    TStoreFile F{File.get()};
+  WriteFileWhole(Path, LinkRule::Follow, [&](std::FILE* File) {
+    TProblems Reports;
+    TStoreFile F{File};
     {
       ReportScope Scope(Reports, nullptr);
       WriteObject(F, Root);
     }
-    Ok = Reports.Empty() && std::fflush(File.get()) == 0 && ::fsync(Fd) == 0;
-    if (!Ok && Error == 0) Error = errno;
-    if (std::fclose(File.release()) != 0 && Ok) {
-      Ok = false;
-      Error = errno;
-    }
-  } else {
-    Error = errno;
-    ::close(Fd);
-  }
-  if (Ok && std::rename(Temp.c_str(), Path.c_str()) != 0) {
-    Ok = false;
-    Error = errno;
-  }
-  if (!Ok) {
-    ::unlink(Temp.c_str());
-    std::string Why = Reports.Empty() ? Errno(Error ? Error : EIO) : Lines(Reports.Lines());
-    throw HostError(Path + ": cannot write: " + Why);
-  }
+    if (!Reports.Empty()) throw HostError(Path + ": cannot write:" + Lines(Reports.Lines()));
+    return true;
+  });
 }
 
 }  // namespace kestrel

@@ -51,7 +51,7 @@ class TProblems {
 
 struct TSceneFile {
   std::string Path;
-  int64_t Size = 0;                  // bytes in the file
+  int64_t Size = 0;                  // bytes in the file; -1 for a pipe
   std::unique_ptr<TStoredObj> Root;  // what ReadObject made of it; may be null
   // Every problem met in the one pass that read it, in file order, each told once and with
   // the byte it was met at: the loader's reports (the host's and the plug-in's own, read back
@@ -63,10 +63,11 @@ struct TSceneFile {
   bool Damaged() const { return !Problems.Empty(); }
 };
 
-// Reads Path in one pass, straight from the file (nothing is buffered whole), and learns of
-// its damage in the same pass. Throws HostError naming the file when it cannot be opened or
-// read, is not a regular file, or is empty; a damaged file is read as far as it goes (see
-// Damaged).
+// Reads Path ("-": standard input, a pipe as well as a file) in one pass, straight from the
+// stream (nothing is buffered whole), and learns of its damage in the same pass. Throws
+// HostError naming the file when it cannot be opened or read, is not a regular file, or is
+// empty; a damaged file is read as far as it goes (see Damaged). From a pipe, Size and End are
+// -1 and problems carry no offsets.
 TSceneFile ReadSceneFile(const std::string& Path);
 
 // Reads Path and requires it whole: throws HostError naming the file and listing its problems
@@ -86,9 +87,9 @@ TSceneView SceneOf(const TSceneFile& File);
 // \"lamp\"", "nothing (a null frame)").
 std::string Describe(const TStoredObj* Obj);
 
-// Writes Root framed to Path through a temporary file in the same directory, renamed over Path
-// only when everything was written; Path is untouched otherwise. Throws HostError naming the
-// file on failure (including any report of the core during the save).
+// Writes Root framed to Path through WriteFileWhole (a link is followed; "-" is standard
+// output): Path is replaced whole or left untouched. Throws HostError naming the file on
+// failure (including any report of the core during the save).
 void WriteSceneFile(const std::string& Path, const TStoredObj* Root);
 
 }  // namespace kestrel
