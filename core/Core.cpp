@@ -167,6 +167,7 @@ StateScope::~StateScope() {
 ReportSink* CurrentSink() noexcept { return Innermost ? Innermost->Sink : nullptr; }
 
 StreamState* FindObserved() noexcept {
+  if (ObservedReads == 0) return nullptr;
   for (StreamState* S = Innermost; S; S = S->Outer)
     if (S->Kind == ParseKind::Read && S->Observer) return S;
   return nullptr;
