@@ -1,7 +1,11 @@
 #include "Play.h"
 
+#include <iostream>
+
+#include "Commands.h"
 #include "FloatText.h"
 #include "Json.h"
+#include "SceneFile.h"
 
 namespace kestrel {
 namespace {
@@ -115,6 +119,20 @@ std::string CsvField(const std::string& Text) {
     Q += C;
   }
   return Q + "\"";
+}
+
+int PlayCommand(const std::string& Path, int64_t Frames, float Dt, const std::string& Format) {
+  const TSceneFile File = ReadWholeSceneFile(Path);
+  const TSceneView View = SceneOf(File);
+  const std::vector<TMoved> Moved = MovedObjects(*View.Objects);
+  if (Moved.empty()) std::cerr << "kestrel-host: " << Path << ": no object has a mover\n";
+  const PlayFormat F = Format == "csv"    ? PlayFormat::Csv
+                       : Format == "json" ? PlayFormat::Json
+                                          : PlayFormat::Text;
+  Play(Moved, Frames, Dt, F, std::cout);
+  std::cout.flush();
+  if (!std::cout) throw HostError("cannot write to standard output");
+  return 0;
 }
 
 }  // namespace kestrel

@@ -4,12 +4,19 @@
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
 
+#include "Commands.h"
 #include "HostPlugin.h"
+#include "OutputFiles.h"
+#include "Play.h"
+#include "SceneFile.h"
 
 namespace kestrel {
 namespace {
@@ -172,6 +179,89 @@ TImage ContactSheet(const std::vector<TImage>& Thumbs, int Columns) {
     }
   }
   return Sheet;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A bar on standard error, drawn only when that is a terminal.
+class TProgress {
+ public:
+  TProgress(std::string Label, int64_t Total)
+      : Label_(std::move(Label)), Total_(Total), On_(::isatty(STDERR_FILENO) == 1) {}
+  ~TProgress() {
+    if (On_) std::cerr << "\r\033[K" << std::flush;
+  }
+  TProgress(const TProgress&) = delete;
+  TProgress& operator=(const TProgress&) = delete;
+
+  void Show(int64_t Done) {
+    if (!On_ || Total_ <= 0) return;
+    constexpr int kWidth = 30;
+    const int Filled = static_cast<int>(Done * kWidth / Total_);
+    std::cerr << '\r' << Label_ << " [" << std::string(static_cast<std::size_t>(Filled), '#')
+              << std::string(static_cast<std::size_t>(kWidth - Filled), '.') << "] " << Done << '/'
+              << Total_ << std::flush;
+  }
+
+ private:
+  std::string Label_;
+  int64_t Total_;
+  bool On_;
+};
+
+std::string FrameName(int64_t Frame, int64_t Frames) {
+  const int Digits = std::max<int>(4, static_cast<int>(std::to_string(Frames).size()));
+  std::string N = std::to_string(Frame);
+  return "frame-" + std::string(static_cast<std::size_t>(Digits) - N.size(), '0') + N + ".png";
+}
+
+// Frame k (1 .. Frames) is the scene after k rounds of steps, drawn into Dir/frame-k.png.
+}  // namespace
+
+TRenderRun RenderFrames(const TSceneFile& File, const TSceneView& View, int64_t Frames, float Dt,
+                        int Width, int Height, const std::string& Dir, int ThumbFactor) {
+  MakeDirectory(Dir);
+  const TCamera Fresh;
+  const TCamera& Camera = View.Camera ? *View.Camera : Fresh;
+  const std::vector<TMoved> Moved = MovedObjects(*View.Objects);
+  TOffscreen Gl(Width, Height);
+  TRenderRun Run;
+  Run.Width = Width;
+  Run.Height = Height;
+  TProgress Bar("rendering", Frames);
+  for (int64_t K = 1; K <= Frames; ++K) {
+    StepRound(Moved, Dt);
+    const TImage Image = Gl.Draw(*View.Objects, Camera);
+    const std::string Out = (fs::path(Dir) / FrameName(K, Frames)).string();
+    if (SameFile(Out, File.Path)) throw HostError(Out + ": would overwrite the input file");
+    WritePng(Out, Image);
+    if (ThumbFactor > 0) Run.Thumbs.push_back(Shrink(Image, ThumbFactor));
+    if (K == 1) Run.First = Out;
+    Run.Last = Out;
+    Bar.Show(K);
+  }
+  return Run;
+}
+
+int RenderCommand(const std::string& Path, const std::string& Dir, int64_t Frames, float Dt,
+                  const std::string& Size) {
+  const TSceneFile File = ReadWholeSceneFile(Path);
+  const TSceneView View = SceneOf(File);
+  int Width = 640, Height = 480;
+  if (!Size.empty()) {
+    std::sscanf(Size.c_str(), "%dx%d", &Width, &Height);
+  } else if (View.Camera && View.Camera->Width > 0 && View.Camera->Height > 0 &&
+             View.Camera->Width <= 16384 && View.Camera->Height <= 16384) {
+    Width = View.Camera->Width;
+    Height = View.Camera->Height;
+  }
+  if (!View.Camera) std::cerr << "kestrel-host: " << Path << ": no camera, using a new one\n";
+  const TRenderRun Run = RenderFrames(File, View, Frames, Dt, Width, Height, Dir, 0);
+  std::cout << "rendered " << Frames << " frames of " << Width << "x" << Height << ": " << Run.First
+            << " .. " << Run.Last << "\n";
+  return 0;
 }
 
 }  // namespace kestrel

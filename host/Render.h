@@ -42,6 +42,24 @@ class TOffscreen {
   int Height_;
 };
 
+struct TSceneFile;
+struct TSceneView;
+
+// What RenderFrames wrote.
+struct TRenderRun {
+  int Width = 0;
+  int Height = 0;
+  std::vector<TImage> Thumbs;  // when asked for
+  std::string First, Last;     // the files written
+};
+
+// Frame k (1 .. Frames) is the scene after k rounds of steps of Dt, drawn at Width x Height
+// into Dir/frame-k.png (made when missing); with ThumbFactor above 0 each frame is also kept
+// shrunk by that factor. Throws HostError naming what failed, and before overwriting the
+// input file.
+TRenderRun RenderFrames(const TSceneFile& File, const TSceneView& View, int64_t Frames, float Dt,
+                        int Width, int Height, const std::string& Dir, int ThumbFactor);
+
 // Writes Image as an 8-bit RGB PNG. Throws HostError naming the file on failure.
 void WritePng(const std::string& Path, const TImage& Image);
 

@@ -1,0 +1,33 @@
+// The commands of kestrel-host, one entry each; Host.cpp parses the command line and calls
+// them. Each writes its data to standard output, gives the exit code, and throws HostError
+// (exit 1) or UsageError (exit 2) naming what failed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "HostPlugin.h"
+
+namespace kestrel {
+
+// A request that cannot be carried out as given: exit 2.
+class UsageError : public HostError {
+ public:
+  using HostError::HostError;
+};
+
+// Writes the demo scene into Dir, plays it and renders its frames and a contact sheet.
+int DemoCommand(const TPlugin& Plugin, const std::string& Dir);
+// Steps the scene in Path Frames rounds of Dt and prints the moved objects in Format
+// ("text", "csv" or "json").
+int PlayCommand(const std::string& Path, int64_t Frames, float Dt, const std::string& Format);
+// Steps the scene in Path and draws each frame into Dir/frame-NNNN.png; Size is "WxH" or empty
+// for the camera's.
+int RenderCommand(const std::string& Path, const std::string& Dir, int64_t Frames, float Dt,
+                  const std::string& Size);
+// Shows every frame, field, offset and problem of the stored file in Path.
+int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson);
+// Loads In and saves it to Out.
+int ResaveCommand(const std::string& In, const std::string& Out);
+
+}  // namespace kestrel
