@@ -98,6 +98,8 @@ std::string ReportText(std::string_view Message, std::string_view Detail) {
 
 // --- events shared by the walk and observed loads -------------------------------------------
 
+int ObservedReads = 0;
+
 ProblemKind ProblemKindOf(std::string_view Text) {
   const auto Starts = [&](std::string_view P) { return Text.substr(0, P.size()) == P; };
   if (Starts(msg::TooDeep.View())) return ProblemKind::TooDeep;
@@ -355,7 +357,8 @@ void CopyText(std::string& Name, const std::string& From, std::size_t Cap) noexc
 // --- load, save, assign ---------------------------------------------------------------------
 
 void LoadParts(TStoreFile& F, TStoredObj& Obj, const StoredForm& Form) {
-  StreamState* State = FindState(F.File, ParseKind::Read);
+  // Only an observed read needs its state here: the others go without looking for it.
+  StreamState* State = ObservedReads > 0 ? FindState(F.File, ParseKind::Read) : nullptr;
   WalkHandler* H = State ? State->Observer : nullptr;
   for (const Part& P : Form.Parts) {
     switch (P.Kind) {
@@ -534,13 +537,16 @@ std::unique_ptr<TStoredObj> ReadObjectObserved(TStoreFile& F, WalkHandler& Handl
   StateScope State(F.File, ParseKind::Read);
   WalkHandler* Saved = State->Observer;
   State->Observer = &Handler;
+  ++ObservedReads;
   std::unique_ptr<TStoredObj> Obj;
   try {
     Obj = ReadObject(F);
   } catch (...) {
+    --ObservedReads;
     State->Observer = Saved;
     throw;
   }
+  --ObservedReads;
   State->Observer = Saved;
   return Obj;
 }
@@ -795,9 +801,15 @@ class Walk final : public ReportSink {
     ProblemAt_ = At;
     switch (P.Kind) {
       case PartKind::Block: {
-        std::vector<std::byte> B(P.Size);
-        const std::size_t Got = ReadSome(F_, B.data(), P.Size);
-        EmitBlock(H_, P, At, B.data(), Got);
+        std::byte Small[256];
+        std::vector<std::byte> Large;
+        std::byte* B = Small;
+        if (P.Size > sizeof Small) {
+          Large.resize(P.Size);
+          B = Large.data();
+        }
+        const std::size_t Got = ReadSome(F_, B, P.Size);
+        EmitBlock(H_, P, At, B, Got);
         break;
       }
       case PartKind::String: {

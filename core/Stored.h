@@ -34,7 +34,12 @@
 // The walk reports every problem the loader reports, with the loader's own text in
 // ProblemEvent::Report, in the same order, and ends where ReadObject ends. What the loader
 // takes without a report but changes (a negative length read as empty, a name cut to its cap,
-// a selection bit cleared) comes as a field with Normalised set.
+// a selection bit cleared, a negative count read as 0) comes with Normalised set, on the field,
+// frame, array or slots event. What the walk cannot know is what the loader meets in memory: a
+// factory that gives null, memory that runs out. A registered class without a known form
+// (a host's own) is a NoForm problem, and the walk goes no further. A frame beyond the nesting
+// bound (counted per module, as WalkRules say which module reads what) is one TooDeep problem;
+// its whole branch is read past, as the loader reads it past.
 //
 // Loading with the same events: ReadObjectObserved(F, Handler) is ReadObject that tells the
 // handler every frame, field and array as the real load reads it, in one pass, and every report

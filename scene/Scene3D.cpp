@@ -314,7 +314,7 @@ void RegisterSceneClasses() {
     kestrel::AddStoredForm(*Form);
 }
 
-bool IsLibraryClass(std::string_view Class) {
+bool kestrel::IsLibraryClass(std::string_view Class) {
   if (Class == kestrel::ArrayForm().Class || Class == kestrel::ContainerForm().Class) return true;
   for (const TStoredRec& Rec : SceneRecords())
     if (Rec.Name == Class) return true;

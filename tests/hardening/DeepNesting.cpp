@@ -1,8 +1,10 @@
 // A million nested frames, read on whatever stack the program gets (its test runs it under
 // `ulimit -s 1024`): the reader stops at the nesting bound, reports once and reads the refused
-// branch past without recursion, and tearing the result down does not recurse either. Exit status 0
-// when all of that holds.
+// branch past without recursion, and tearing the result down does not recurse either. Then a
+// million nested containers built in memory, torn down on the same stack: destructions nest up
+// to kestrel::kMaxDisposeDepth deep, no deeper. Exit status 0 when all of that holds.
 #include <cstdio>
+#include <memory>
 
 #include "MemoryStream.h"
 #include "StreamFixture.h"
@@ -26,5 +28,17 @@ int main() {
   Obj.reset();
   std::printf("read %d levels of 1000000, %ld reports, %s\n", Depth, Reports,
               AtEnd ? "at the end" : "not at the end");
+
+  auto Root = std::make_unique<TContainer>();
+  TContainer* Leaf = Root.get();
+  for (int I = 0; I < 1000000; ++I) {
+    Leaf->SetCount(1);
+    auto Inner = std::make_unique<TContainer>();
+    TContainer* Next = Inner.get();
+    Leaf->Items[0] = std::move(Inner);
+    Leaf = Next;
+  }
+  Root.reset();  // overflows the stack if the nesting is not bounded
+  std::printf("tore down 1000000 levels built in memory\n");
   return Depth == kestrel::kMaxObjectDepth && Reports == 1 && AtEnd ? 0 : 1;
 }

@@ -171,7 +171,7 @@ TEST_F(WalkTest, ARefusedBranchIsOneProblem) {
 TEST_F(WalkTest, EachFrameIsReadByItsModule) {
   kestrel::WalkRules Host;
   Host.Registered = [](kestrel::ModuleId M, std::string_view Class) {
-    return M == 0 ? kestrel::FindStoredClass(Class) != nullptr : IsLibraryClass(Class);
+    return M == 0 ? kestrel::FindStoredClass(Class) != nullptr : kestrel::IsLibraryClass(Class);
   };
   Host.PayloadModule = [](kestrel::ModuleId M, std::string_view Class) {
     return Class == "TPath" ? 1 : M;
