@@ -728,6 +728,23 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJso
   struct stat St {};
   if (::fstat(fileno(File), &St) != 0)
     throw HostError(Shown + ": cannot open: " + std::strerror(errno));
+  if (Path == "-" && !S_ISREG(St.st_mode)) {
+    // A pipe tells no positions: it is copied as it comes into an anonymous temporary file
+    // (disk, not memory), which is then walked with every offset known.
+    Own.reset(std::tmpfile());
+    if (!Own) throw HostError(Shown + ": cannot read: " + std::strerror(errno));
+    char Buffer[1 << 16];
+    for (std::size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, stdin)) > 0;) {
+      if (std::fwrite(Buffer, 1, N, Own.get()) != N)
+        throw HostError(Shown + ": cannot read: " + std::strerror(errno));
+    }
+    if (std::ferror(stdin) || std::fflush(Own.get()) != 0)
+      throw HostError(Shown + ": cannot read: " + std::strerror(errno ? errno : EIO));
+    std::rewind(Own.get());
+    File = Own.get();
+    if (::fstat(fileno(File), &St) != 0)
+      throw HostError(Shown + ": cannot read: " + std::strerror(errno));
+  }
   const bool Regular = S_ISREG(St.st_mode);
   if (Path != "-" && !Regular) throw HostError(Shown + ": not a regular file");
   TDumpSummary S;

@@ -192,7 +192,10 @@ TSceneFile ReadSceneFile(const std::string& Path) {
   {
     ReportScope Scope(R.Problems, Regular ? File : nullptr);
     TCheck Check(R.Problems);
-    R.Root = ReadObjectObserved(F, Check);
+    // From a pipe no position can be told, and asking for one costs a system call each time:
+    // the plug-in's reports are then passed on with the host's, without the frame they came
+    // from.
+    R.Root = Regular ? ReadObjectObserved(F, Check) : ReadObject(F);
   }
   if (std::ferror(File)) throw HostError(Shown + ": cannot read: " + Errno(errno ? errno : EIO));
   // The loader stops at the end of the root frame; what lies behind it no loader looks at.

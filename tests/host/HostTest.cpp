@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1532,6 +1533,45 @@ TEST_F(HostIo, StandardInputIsAFileOfItsOwn) {
   WriteBytes(Dir / "none", {});
   EXPECT_TRUE(Contains(H({"dump", "-"}, {.In = Dir / "none", .Out = {}}).Err,
                        "standard input: the file is empty"));
+}
+
+// Standard input as a pipe: read as it comes, in one pass; dump still tells every offset.
+TEST_F(HostIo, APipeIsReadAsItComes) {
+  ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
+  const Bytes Scene = ReadBytes(Dir / "out/demo.k3d");
+  Bytes Longer = Scene;
+  Longer.insert(Longer.end(), {7, 7});
+  WriteBytes(Dir / "longer.k3d", Longer);
+  WriteBytes(Dir / "points.k3d", PathScene({{}, {}}, 0, 1, 0, "s", 50));
+  // Through cat, so that the host's standard input is a pipe.
+  const auto Piped = [&](const std::string& File, const std::string& Args) {
+    const std::string Command = "cat '" + P(File) + "' | '" KESTREL_HOST_EXE "' --plugin '" +
+                                KESTREL_PLUGIN_SO "' " + Args + " >'" + P("out.txt") + "' 2>'" +
+                                P("err.txt") + "'";
+    const int Status = std::system(Command.c_str());
+    Outcome R;
+    R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    R.Out = Slurp(Dir / "out.txt");
+    R.Err = Slurp(Dir / "err.txt");
+    return R;
+  };
+  const Outcome Play = Piped("out/demo.k3d", "play - --frames 1 --format csv");
+  EXPECT_EQ(Play.Code, 0) << Play.Err;
+  EXPECT_EQ(Play.Out, H({"play", "out/demo.k3d", "--frames", "1", "--format", "csv"}).Out);
+  const Outcome Tail = Piped("longer.k3d", "play -");
+  EXPECT_EQ(Tail.Code, 1);
+  EXPECT_TRUE(Contains(Tail.Err, "2 bytes follow the object")) << Tail.Err;
+  const Outcome Points = Piped("points.k3d", "resave - copy.k3d");
+  EXPECT_EQ(Points.Code, 1);
+  EXPECT_TRUE(Contains(Points.Err, "Неверный размер элемента массива 50")) << Points.Err;
+  EXPECT_FALSE(fs::exists(Dir / "copy.k3d"));
+  const Outcome Dump = Piped("longer.k3d", "dump --json -");
+  EXPECT_EQ(Dump.Code, 1);
+  const Json J = Json::parse(Dump.Out);
+  EXPECT_EQ(J["root"]["end"], Scene.size());
+  EXPECT_EQ(J["size"], Longer.size());
+  EXPECT_EQ(J["trailing"], 2);
+  EXPECT_EQ(J["root"], Json::parse(H({"dump", "out/demo.k3d", "--json"}).Out)["root"]);
 }
 
 TEST_F(HostIo, TextFromAFileReachesTheTerminalEscaped) {
