@@ -3,9 +3,17 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <vector>
 
+#include "Commands.h"
+#include "FloatText.h"
 #include "HostPlugin.h"
+#include "Json.h"
+#include "OutputFiles.h"
+#include "Render.h"
+#include "SceneFile.h"
 
 namespace kestrel {
 namespace {
@@ -16,7 +24,9 @@ struct FileCloser {
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 std::vector<uint8_t> Contents(std::FILE* F) {
-  std::fflush(F);
+  if (std::fflush(F) != 0 || std::ferror(F))
+    throw HostError(std::string("cannot write the demo's paths to a temporary file: ") +
+                    std::strerror(errno));
   const long End = std::ftell(F);
   std::vector<uint8_t> B(End > 0 ? static_cast<std::size_t>(End) : 0);
   std::rewind(F);
@@ -161,6 +171,48 @@ std::unique_ptr<TScene> MakeDemoScene(const TStoredRec& PathRec) {
   Scene->First = std::move(Objects);
   Scene->Second = std::move(Camera);
   return Scene;
+}
+
+namespace fs = std::filesystem;
+
+int DemoCommand(const TPlugin& Plugin, const std::string& Dir) {
+  MakeDirectory(Dir);
+  const std::string ScenePath = (fs::path(Dir) / "demo.k3d").string();
+  WriteSceneFile(ScenePath, MakeDemoScene(*Plugin.PathRec).get());
+
+  // The demo plays the file it wrote, as any scene would be played.
+  const TSceneFile File = ReadWholeSceneFile(ScenePath);
+  const TSceneView View = SceneOf(File);
+  int Points = 0;
+  std::string Objects;
+  // The objects and their points as the file holds them (the host cannot see into a path).
+  for (const Json& Slot : File.Walk.Root["First"]["Items"]) {
+    const Json& Markers = Slot["Mover"]["Markers"];
+    const int N =
+        Markers.is_object() && Markers.contains("Count") ? Markers["Count"].get<int>() : 0;
+    Points += N;
+    if (!Objects.empty()) Objects += ", ";
+    Objects += Slot["class"].get<std::string>() + " \"" + Slot["Name"].get<std::string>() +
+               "\" on " + std::to_string(N) + " points";
+  }
+  const int Width = View.Camera->Width, Height = View.Camera->Height;
+  constexpr int kThumbFactor = 4;
+  const TRenderRun Run =
+      RenderFrames(File, View, kDemoFrames, kDemoStep, Width, Height, Dir, kThumbFactor);
+  const std::string SheetPath = (fs::path(Dir) / "contact-sheet.png").string();
+  const TImage Sheet = ContactSheet(Run.Thumbs, 8);
+  WritePng(SheetPath, Sheet);
+
+  std::cout << "Kestrel demo\n"
+            << "  mover:  " << Plugin.DisplayName << " (kind " << Plugin.MoverKind << ") from "
+            << Plugin.Path << "\n"
+            << "  scene:  " << ScenePath << ", " << File.Size << " bytes: " << Objects << " ("
+            << Points << " points), and a camera\n"
+            << "  played: " << kDemoFrames << " frames of " << FloatText(kDemoStep) << " s\n"
+            << "  frames: " << Run.First << " .. " << Run.Last << ", " << Width << "x" << Height
+            << "\n"
+            << "  sheet:  " << SheetPath << ", " << Sheet.Width << "x" << Sheet.Height << "\n";
+  return 0;
 }
 
 }  // namespace kestrel
