@@ -47,7 +47,9 @@ CLI::Validator SizeValidator() {
 int Run(int Argc, char** Argv) {
   CLI::App App{
       "The reference host of the Kestrel path mover: shows, plays, renders, dumps and resaves "
-      "scene files (.k3d), edits their paths, and runs a built-in demo.",
+      "scene files (.k3d), edits their paths, exports scenes as glTF and imports models, and runs "
+      "a "
+      "built-in demo.",
       "kestrel-host"};
   App.set_version_flag("--version", "kestrel-host " KESTREL_VERSION);
   App.require_subcommand(1);
@@ -103,6 +105,15 @@ int Run(int Argc, char** Argv) {
   ResaveCmd->add_option("IN", ResaveIn, "stored file to read")->required();
   ResaveCmd->add_option("OUT", ResaveOut, "file to write")->required();
 
+  std::string ExportIn, ExportOut, ImportIn, ImportOut;
+  CLI::App* ExportCmd = App.add_subcommand("export", "write a scene as glTF 2.0 (.gltf or .glb)");
+  ExportCmd->add_option("SCENE", ExportIn, "scene file")->required();
+  ExportCmd->add_option("OUT", ExportOut, "glTF file to write (.gltf or .glb)")->required();
+  CLI::App* ImportCmd = App.add_subcommand("import", "make a scene file of a 3D model");
+  ImportCmd->add_option("MODEL", ImportIn, "model (glTF, OBJ, PLY, STL, FBX, Collada, ...)")
+      ->required();
+  ImportCmd->add_option("OUT", ImportOut, "scene file to write")->required();
+
   std::string ViewPath;
   CLI::App* ViewCmd =
       App.add_subcommand("view", "show a scene in a window, play it and edit its paths");
@@ -133,6 +144,8 @@ int Run(int Argc, char** Argv) {
       return RenderCommand(RenderPath, RenderDir, RenderFramesN, *ParseFloat(RenderDt), RenderSize);
     if (DumpCmd->parsed()) return DumpCommand(Plugin, DumpPath, DumpJson);
     if (ResaveCmd->parsed()) return ResaveCommand(ResaveIn, ResaveOut);
+    if (ExportCmd->parsed()) return ExportCommand(ExportIn, ExportOut);
+    if (ImportCmd->parsed()) return ImportCommand(Plugin, ImportIn, ImportOut);
     if (ViewCmd->parsed()) return RunViewer(Plugin, ViewPath);
     if (EditCmd->parsed()) return RunEdit(Plugin, EditPath, EditObject, std::cout);
   } catch (const UsageError& E) {
