@@ -256,8 +256,11 @@ int BuildMaterial(const TShape& S, const std::string& Name, tinygltf::Model& M) 
 // --- animation -------------------------------------------------------------------------------
 
 // glTF's spherical interpolation between rotation keys stays this close (degrees) to the
-// rotation that the path's linear interpolation of the three angles gives.
+// rotation that the path's linear interpolation of the three angles gives, and closer when the
+// object reaches far from its pivot: a point at distance R then strays at most kStray * R from
+// where the path puts it.
 constexpr double kRotationTolerance = 0.005;
+constexpr double kStray = 2e-5;
 
 TAngles AnglesAt(const TMarker& A, const TMarker& B, double U) {
   return {(1 - U) * A.Rotation.X + U * B.Rotation.X, (1 - U) * A.Rotation.Y + U * B.Rotation.Y,
@@ -285,7 +288,8 @@ struct TTrack {
   std::vector<Value> Values;
 
   void Add(double Time, const Value& V) {
-    float T = static_cast<float>(Time);
+    // Rounding may put the first key a hair before 0, where no key may lie.
+    float T = static_cast<float>(std::max(Time, 0.0));
     if (!Times.empty() && T <= Times.back()) {
       if (V == Values.back()) return;
       T = std::nextafter(Times.back(), HUGE_VALF);
@@ -303,21 +307,21 @@ struct TPathKeys {
 // Adds the rotation keys strictly after U0 up to U1 of segment S, halving each stretch until
 // spherical interpolation between its keys follows the angles within the tolerance.
 void RefineRotation(const TSegment& S, double U0, const TQuat& Q0, double U1, const TQuat& Q1,
-                    int Depth, TTrack<TQuat>& Track) {
+                    double Tolerance, int Depth, TTrack<TQuat>& Track) {
   bool Close = true;
   constexpr int kProbes = 8;
   for (int K = 1; K < kProbes && Close; ++K) {
     const double F = double(K) / kProbes;
     const TQuat Want = QuatOf(AnglesAt(*S.A, *S.B, U0 + (U1 - U0) * F));
-    Close = AngleBetween(Slerp(Q0, Q1, F), Want) <= kRotationTolerance;
+    Close = AngleBetween(Slerp(Q0, Q1, F), Want) <= Tolerance;
   }
   if (!Close && Depth < 30) {
     const double Um = (U0 + U1) / 2;
     TQuat Qm = QuatOf(AnglesAt(*S.A, *S.B, Um));
     if (Dot(Q0, Qm) < 0)
       for (double& C : Qm) C = -C;
-    RefineRotation(S, U0, Q0, Um, Qm, Depth + 1, Track);
-    RefineRotation(S, Um, Track.Values.back(), U1, Q1, Depth + 1, Track);
+    RefineRotation(S, U0, Q0, Um, Qm, Tolerance, Depth + 1, Track);
+    RefineRotation(S, Um, Track.Values.back(), U1, Q1, Tolerance, Depth + 1, Track);
     return;
   }
   TQuat Q = Q1;
@@ -326,13 +330,14 @@ void RefineRotation(const TSegment& S, double U0, const TQuat& Q0, double U1, co
   Track.Add(S.Start + U1 * S.Duration, Q);
 }
 
-void AddRotation(const TSegment& S, double U0, double U1, TTrack<TQuat>& Track) {
+void AddRotation(const TSegment& S, double U0, double U1, double Tolerance, TTrack<TQuat>& Track) {
   TQuat Q0 = QuatOf(AnglesAt(*S.A, *S.B, U0));
   if (!Track.Values.empty() && Dot(Track.Values.back(), Q0) < 0)
     for (double& C : Q0) C = -C;
   Track.Add(S.Start + U0 * S.Duration, Q0);
   // A jump within a key time keeps the earlier key; start the refinement from what was kept.
-  RefineRotation(S, U0, Track.Values.back(), U1, QuatOf(AnglesAt(*S.A, *S.B, U1)), 0, Track);
+  RefineRotation(S, U0, Track.Values.back(), U1, QuatOf(AnglesAt(*S.A, *S.B, U1)), Tolerance, 0,
+                 Track);
 }
 
 bool FinitePoint(const TMarker& P) {
@@ -342,8 +347,9 @@ bool FinitePoint(const TMarker& P) {
 // The keys of one whole loop of a path, from the playback position it is stored with (time 0)
 // to the same position one period later. Segment j runs from point Current + j toward point
 // Next + j (indexes wrap) for the travel time of the first, as Step advances the two indexes.
-// Nothing when the loop cannot be expressed; Why says then why.
-std::optional<TPathKeys> KeysOf(const TPathState& P, std::string& Why) {
+// Reach is how far the object's points lie from its own origin (before scaling). Nothing when
+// the loop cannot be expressed; Why says then why.
+std::optional<TPathKeys> KeysOf(const TPathState& P, double Reach, std::string& Why) {
   const auto N = static_cast<int32_t>(P.Points.size());
   if (N == 0) return Why = "the path has no control points", std::nullopt;
   if (P.Current < 0 || P.Current >= N || P.Next < 0 || P.Next >= N)
@@ -358,6 +364,16 @@ std::optional<TPathKeys> KeysOf(const TPathState& P, std::string& Why) {
     Period += M.Time;
   }
   if (!(Period > 0)) return Why = "the path's travel times add up to 0", std::nullopt;
+  // How far a drawn point may lie from the pivot anywhere on the path.
+  double Far = 0;
+  for (const TMarker& M : P.Points) {
+    const double S = std::max({std::abs(M.Scale.X), std::abs(M.Scale.Y), std::abs(M.Scale.Z)});
+    const double C = std::sqrt(double(M.Center.X) * M.Center.X + double(M.Center.Y) * M.Center.Y +
+                               double(M.Center.Z) * M.Center.Z);
+    Far = std::max(Far, S * Reach + C);
+  }
+  const double Tolerance =
+      Far > 0 ? std::min(kRotationTolerance, kStray / Far / kRadian) : kRotationTolerance;
 
   const double First = P.Points[static_cast<std::size_t>(P.Current)].Time;
   double Elapsed = P.Elapsed;
@@ -385,7 +401,7 @@ std::optional<TPathKeys> KeysOf(const TPathState& P, std::string& Why) {
       K.Center.Add(T, {-C[0], -C[1], -C[2]});
       K.Scale.Add(T, Lerp(S.A->Scale, S.B->Scale, U));
     }
-    AddRotation(Seg, U0, U1, K.Rotation);
+    AddRotation(Seg, U0, U1, Tolerance, K.Rotation);
   }
   return K;
 }
@@ -579,7 +595,15 @@ TGltfFile ExportGltf(const TSceneView& View, bool Binary) {
       continue;
     }
     std::string Why;
-    const std::optional<TPathKeys> Keys = KeysOf(*Path, Why);
+    double Reach = 0;
+    if (Shape && Shape->Vertices) {
+      for (int32_t K = 0; K < Items(Shape->Vertices.get()); ++K) {
+        const Vec3 V = V3(VectorAt(*Shape->Vertices, K));
+        if (std::isfinite(V[0]) && std::isfinite(V[1]) && std::isfinite(V[2]))
+          Reach = std::max(Reach, std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]));
+      }
+    }
+    const std::optional<TPathKeys> Keys = KeysOf(*Path, Reach, Why);
     if (!Why.empty()) Out.Notes.push_back("\"" + Label + "\": " + Why);
     if (Keys) BuildAnimation(*Keys, Name, OuterIndex, InnerIndex, Shape != nullptr, B, M);
   }

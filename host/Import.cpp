@@ -315,9 +315,49 @@ bool SamePose(const TPose& A, const TPose& B) {
          AngleBetween(A.Turn, B.Turn) <= 1e-4;
 }
 
+// Whether the straight run from A to B (linear in time, angles included, as Step interpolates)
+// passes through P.
+bool OnTheWay(const TPoint& A, const TPoint& B, const TPoint& P) {
+  const double U = (P.Time - A.Time) / (B.Time - A.Time);
+  // Lengths within a relative 1e-5 (at least 1e-5 absolute), angles within 2e-4 degrees: above
+  // the rounding of single-precision keys, far below what can be seen.
+  const auto Near = [U](const Vec3& X, const Vec3& Y, const Vec3& Z, bool Relative, double Tol) {
+    for (std::size_t I = 0; I < 3; ++I) {
+      const double Want = X[I] + (Y[I] - X[I]) * U;
+      if (std::abs(Want - Z[I]) > Tol * (Relative ? std::max(1.0, std::abs(Z[I])) : 1.0))
+        return false;
+    }
+    return true;
+  };
+  return Near(A.Pose.Position, B.Pose.Position, P.Pose.Position, true, 1e-5) &&
+         Near(A.Pose.Center, B.Pose.Center, P.Pose.Center, true, 1e-5) &&
+         Near(A.Pose.Scale, B.Pose.Scale, P.Pose.Scale, true, 1e-5) &&
+         Near(A.Angles, B.Angles, P.Angles, false, 2e-4);
+}
+
+// The points without those that lie on the straight run between their neighbours: a path
+// advances at most one point per step, so needless points only slow its playback down.
+std::vector<TPoint> Thinned(const std::vector<TPoint>& P) {
+  if (P.size() < 3) return P;
+  std::vector<TPoint> Kept{P.front()};
+  std::size_t From = 0;
+  for (std::size_t To = 2; To < P.size(); ++To) {
+    bool Straight = true;
+    for (std::size_t K = From + 1; K < To && Straight; ++K)
+      Straight = OnTheWay(P[From], P[To], P[K]);
+    if (!Straight) {
+      From = To - 1;
+      Kept.push_back(P[From]);
+    }
+  }
+  Kept.push_back(P.back());
+  return Kept;
+}
+
 // The control points of the rig's motion: one at each key time of its channels, more where the
-// turn needs them. The path loops; when the motion does not end where it began, the loop goes
-// back to the start in a short last stretch, which Why says. Fewer than two points: no path.
+// turn needs them, none that a straight run passes through anyway. The path loops; when the motion
+// does not end where it began, the loop goes back to the start in a short last stretch, which Why
+// says. Fewer than two points: no path.
 std::vector<TMarker> PointsOf(const TRig& R, std::string& Why) {
   std::vector<double> Times;
   for (const TChannel* C : {R.OuterAnim, R.InnerAnim}) {
@@ -332,19 +372,28 @@ std::vector<TMarker> PointsOf(const TRig& R, std::string& Why) {
               Times.end());
   if (Times.size() < 2) return {};
   std::vector<TPoint> Points;
-  TAngles Near{0, 0, 0};
   for (double T : Times) {
+    // The angles are chosen nearest to where the last two points head: straight up or down,
+    // where only the sum or difference of X and Z is fixed, this keeps the motion going on.
+    TAngles Near{0, 0, 0};
+    if (Points.size() >= 2) {
+      const TPoint& A = Points[Points.size() - 2];
+      const TPoint& B = Points.back();
+      const double U = B.Time > A.Time ? (T - A.Time) / (B.Time - A.Time) : 1;
+      Near = AnglesBetween(A.Angles, B.Angles, U);
+    } else if (!Points.empty()) {
+      Near = Points.back().Angles;
+    }
     TPoint P{T, PoseAt(R, T), {}};
     P.Angles = AnglesOf(P.Pose.Turn, Near);
-    Near = P.Angles;
     if (Points.empty()) {
       Points.push_back(P);
     } else {
       const TPoint A = Points.back();
       Refine(R, A, P, 0, Points);
-      Near = Points.back().Angles;
     }
   }
+  Points = Thinned(Points);
   const double Duration = Times.back() - Times.front();
   const bool Loops = SamePose(Points.front().Pose, Points.back().Pose);
   if (Loops) {

@@ -73,9 +73,9 @@ inline TQuat QuatOfMatrix(const TMat3& M) {
   return Normalized(Q);
 }
 
-// Angles (X, Y, Z) with Rz(Z) Ry(Y) Rx(X) = the turn of Q; Y within [-90, 90]. Near = the
-// angles of a neighbouring turn: each angle is moved by whole turns to lie nearest to it, so
-// a sequence of turns gives angles that change continuously.
+// Angles (X, Y, Z) with Rz(Z) Ry(Y) Rx(X) = the turn of Q, as near as can be to Near (the
+// angles of a neighbouring turn): of the two sets of angles of every turn, each moved by whole
+// turns, the nearer one. A sequence of turns thus gives angles that change continuously.
 inline TAngles AnglesOf(const TQuat& Q, const TAngles& Near = {0, 0, 0}) {
   const TMat3 M = MatrixOf(Normalized(Q));
   const double SinY = std::clamp(-M[2][0], -1.0, 1.0);
@@ -93,8 +93,16 @@ inline TAngles AnglesOf(const TQuat& Q, const TAngles& Near = {0, 0, 0}) {
     A[2] =
         (SinY > 0 ? X - std::atan2(M[0][1], M[1][1]) : std::atan2(-M[0][1], M[1][1]) - X) / kRadian;
   }
-  for (int I = 0; I < 3; ++I) A[I] += 360 * std::round((Near[I] - A[I]) / 360);
-  return A;
+  // The same turn is also (X + 180, 180 - Y, Z + 180): of the two, the one nearer to Near.
+  TAngles B{A[0] + 180, 180 - A[1], A[2] + 180};
+  double DistanceA = 0, DistanceB = 0;
+  for (int I = 0; I < 3; ++I) {
+    A[I] += 360 * std::round((Near[I] - A[I]) / 360);
+    B[I] += 360 * std::round((Near[I] - B[I]) / 360);
+    DistanceA += std::abs(A[I] - Near[I]);
+    DistanceB += std::abs(B[I] - Near[I]);
+  }
+  return DistanceB < DistanceA ? B : A;
 }
 
 // glTF's interpolation of rotations: along the shorter arc, at constant angular speed.
