@@ -306,6 +306,13 @@ struct TPathKeys {
 
 // Adds the rotation keys strictly after U0 up to U1 of segment S, halving each stretch until
 // spherical interpolation between its keys follows the angles within the tolerance.
+// Where on segment S the key for U goes: at the time U gives, rounded to the single that glTF
+// stores, so that the key's value is the path's at the key's own time.
+double OnKey(const TSegment& S, double U) {
+  const float T = static_cast<float>(std::max(S.Start + U * S.Duration, 0.0));
+  return (T - S.Start) / S.Duration;
+}
+
 void RefineRotation(const TSegment& S, double U0, const TQuat& Q0, double U1, const TQuat& Q1,
                     double Tolerance, int Depth, TTrack<TQuat>& Track) {
   bool Close = true;
@@ -316,7 +323,7 @@ void RefineRotation(const TSegment& S, double U0, const TQuat& Q0, double U1, co
     Close = AngleBetween(Slerp(Q0, Q1, F), Want) <= Tolerance;
   }
   if (!Close && Depth < 30) {
-    const double Um = (U0 + U1) / 2;
+    const double Um = OnKey(S, (U0 + U1) / 2);
     TQuat Qm = QuatOf(AnglesAt(*S.A, *S.B, Um));
     if (Dot(Q0, Qm) < 0)
       for (double& C : Qm) C = -C;
@@ -393,7 +400,8 @@ std::optional<TPathKeys> KeysOf(const TPathState& P, double Reach, std::string& 
     if (!(Duration > 0) || Hi <= Lo) continue;
     TSegment Seg = S;
     Seg.Duration = Duration;
-    const double U0 = (Lo - S.Start) / Duration, U1 = (Hi - S.Start) / Duration;
+    const double U0 = OnKey(Seg, (Lo - S.Start) / Duration);
+    const double U1 = OnKey(Seg, (Hi - S.Start) / Duration);
     for (double U : {U0, U1}) {
       const double T = S.Start + U * Duration;
       K.Position.Add(T, Lerp(S.A->Position, S.B->Position, U));

@@ -319,20 +319,20 @@ bool SamePose(const TPose& A, const TPose& B) {
 // passes through P.
 bool OnTheWay(const TPoint& A, const TPoint& B, const TPoint& P) {
   const double U = (P.Time - A.Time) / (B.Time - A.Time);
-  // Lengths within a relative 1e-5 (at least 1e-5 absolute), angles within 2e-4 degrees: above
-  // the rounding of single-precision keys, far below what can be seen.
-  const auto Near = [U](const Vec3& X, const Vec3& Y, const Vec3& Z, bool Relative, double Tol) {
+  // Lengths within a relative 2e-5 (at least 2e-5 absolute), the turn within 5e-4 degrees: above
+  // the rounding of single-precision keys, far below what can be seen. The turn is compared, not
+  // the angles, which near straight up or down change much for a small turn.
+  const auto Near = [U](const Vec3& X, const Vec3& Y, const Vec3& Z) {
     for (std::size_t I = 0; I < 3; ++I) {
       const double Want = X[I] + (Y[I] - X[I]) * U;
-      if (std::abs(Want - Z[I]) > Tol * (Relative ? std::max(1.0, std::abs(Z[I])) : 1.0))
-        return false;
+      if (std::abs(Want - Z[I]) > 2e-5 * std::max(1.0, std::abs(Z[I]))) return false;
     }
     return true;
   };
-  return Near(A.Pose.Position, B.Pose.Position, P.Pose.Position, true, 1e-5) &&
-         Near(A.Pose.Center, B.Pose.Center, P.Pose.Center, true, 1e-5) &&
-         Near(A.Pose.Scale, B.Pose.Scale, P.Pose.Scale, true, 1e-5) &&
-         Near(A.Angles, B.Angles, P.Angles, false, 2e-4);
+  return Near(A.Pose.Position, B.Pose.Position, P.Pose.Position) &&
+         Near(A.Pose.Center, B.Pose.Center, P.Pose.Center) &&
+         Near(A.Pose.Scale, B.Pose.Scale, P.Pose.Scale) &&
+         AngleBetween(QuatOf(AnglesBetween(A.Angles, B.Angles, U)), P.Pose.Turn) <= 2e-3;
 }
 
 // The points without those that lie on the straight run between their neighbours: a path
@@ -585,13 +585,17 @@ std::unique_ptr<TCamera> FramingCamera(const TBounds& B) {
   return C;
 }
 
-std::unique_ptr<TCamera> CameraOf(const aiScene& S, const TBounds& B) {
+// Gltf: the model was read by Assimp's glTF reader, which (in Assimp 5.2) gives the camera's
+// position in world coordinates rather than its node's, and as its horizontal angle the vertical
+// one times the aspect ratio.
+std::unique_ptr<TCamera> CameraOf(const aiScene& S, const TBounds& B, bool Gltf) {
   const aiCamera& Cam = *S.mCameras[0];
   const aiNode* N = S.mRootNode->FindNode(Cam.mName);
   const Mat4 G = N ? GlobalOf(N) : Identity();
-  const Vec3 Eye = Apply(G, {Cam.mPosition.x, Cam.mPosition.y, Cam.mPosition.z});
-  const Vec3 Ahead = Apply(G, {Cam.mPosition.x + Cam.mLookAt.x, Cam.mPosition.y + Cam.mLookAt.y,
-                               Cam.mPosition.z + Cam.mLookAt.z});
+  const Vec3 Own = Gltf ? Vec3{0, 0, 0} : Vec3{Cam.mPosition.x, Cam.mPosition.y, Cam.mPosition.z};
+  const Vec3 Eye = Apply(G, Own);
+  const Vec3 Ahead =
+      Apply(G, {Own[0] + Cam.mLookAt.x, Own[1] + Cam.mLookAt.y, Own[2] + Cam.mLookAt.z});
   Vec3 Dir{Ahead[0] - Eye[0], Ahead[1] - Eye[1], Ahead[2] - Eye[2]};
   const double L = Norm(Dir);
   if (!(L > 0)) return nullptr;
@@ -606,7 +610,9 @@ std::unique_ptr<TCamera> CameraOf(const aiScene& S, const TBounds& B) {
   const double Aspect = Cam.mAspect > 0 ? Cam.mAspect : 4.0 / 3.0;
   if (Cam.mHorizontalFOV > 0) {
     C->FieldOfView =
-        static_cast<float>(2 * std::atan(std::tan(Cam.mHorizontalFOV / 2.0) / Aspect) / kRadian);
+        static_cast<float>((Gltf ? Cam.mHorizontalFOV / Aspect
+                                 : 2 * std::atan(std::tan(Cam.mHorizontalFOV / 2.0) / Aspect)) /
+                           kRadian);
   }
   if (Cam.mClipPlaneNear > 0 && Cam.mClipPlaneFar > Cam.mClipPlaneNear) {
     C->Near = Cam.mClipPlaneNear;
@@ -762,7 +768,9 @@ TImported ImportModel(const std::string& Path, const TStoredRec& PathRec) {
   auto Objects = Import.Objects();
   std::unique_ptr<TCamera> Camera;
   if (S->mNumCameras > 0) {
-    Camera = CameraOf(*S, Import.Bounds);
+    std::string Ext = std::filesystem::path(Path).extension().string();
+    for (char& C : Ext) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    Camera = CameraOf(*S, Import.Bounds, Ext == ".gltf" || Ext == ".glb");
     if (S->mNumCameras > 1)
       R.Notes.push_back("only the first of " + std::to_string(S->mNumCameras) + " cameras taken");
   }
