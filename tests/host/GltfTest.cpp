@@ -661,5 +661,267 @@ TEST_F(GltfTest, RoundTripKeepsGeometryAndMotion) {
   EXPECT_GT(Checked, 10);
 }
 
+// --- import ----------------------------------------------------------------------------------
+
+void WriteText(const fs::path& P, const std::string& Text) {
+  std::ofstream Out(P, std::ios::binary | std::ios::trunc);
+  Out << Text;
+}
+
+// The corners of a scene's shapes in the world as the scene stands (no playback).
+std::vector<Vec3> WorldCorners(const TSceneView& V, int& Shapes, int& Flat, int& Facets) {
+  std::vector<Vec3> C;
+  Shapes = Flat = Facets = 0;
+  for (int32_t I = 0; I < V.Objects->Count; ++I) {
+    const auto* S =
+        dynamic_cast<const TShape*>(V.Objects->Items[static_cast<std::size_t>(I)].get());
+    if (!S) continue;
+    ++Shapes;
+    const Mat4 M =
+        Placement({V3(S->Position), V3(S->Center), V3(S->Scale), {S->RotX, S->RotY, S->RotZ}});
+    for (int32_t F = 0; F < S->Facets->Count; ++F) {
+      const auto* Facet =
+          dynamic_cast<const TFacet*>(S->Facets->Items[static_cast<std::size_t>(F)].get());
+      ++Facets;
+      Flat += Facet->Flat != 0;
+      EXPECT_GE(Facet->Indices->Count, 3);
+      for (int32_t J = 0; J < Facet->Indices->Count; ++J) {
+        TVector3D P{};
+        S->Vertices->GetVector(Facet->Indices->GetInt(J), P);
+        C.push_back(Apply(M, V3(P)));
+      }
+    }
+  }
+  return C;
+}
+
+// Whether every point of A lies on a point of B and the other way round.
+bool SamePoints(const std::vector<Vec3>& A, const std::vector<Vec3>& B) {
+  const auto Covered = [](const std::vector<Vec3>& X, const std::vector<Vec3>& Y) {
+    for (const Vec3& P : X) {
+      bool Found = false;
+      for (const Vec3& Q : Y) Found = Found || Distance(P, Q) <= 1e-4 * std::max(1.0, Size(P));
+      if (!Found) return false;
+    }
+    return true;
+  };
+  return !A.empty() && Covered(A, B) && Covered(B, A);
+}
+
+// A box from (1, 2, 3) to (3, 3, 4) in six quads, without normals, in a blue material.
+const std::vector<Vec3> kBox = {{1, 2, 3}, {3, 2, 3}, {3, 3, 3}, {1, 3, 3},
+                                {1, 2, 4}, {3, 2, 4}, {3, 3, 4}, {1, 3, 4}};
+
+void WriteBoxObj(const fs::path& Dir) {
+  WriteText(Dir / "box.mtl", "newmtl Blue\nKd 0.2 0.4 0.6\nNs 50\n");
+  std::string Obj = "mtllib box.mtl\no Ящик\n";
+  for (const Vec3& V : kBox)
+    Obj += "v " + std::to_string(V[0]) + " " + std::to_string(V[1]) + " " + std::to_string(V[2]) +
+           "\n";
+  Obj += "usemtl Blue\nf 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
+  WriteText(Dir / "box.obj", Obj);
+}
+
+// The formats Assimp reads, each made here: written as text, or converted from the box by
+// Assimp's exporter.
+TEST_F(GltfTest, ImportsEveryFormatAsShapesWithMaterialAndCamera) {
+  WriteBoxObj(Dir);
+  // A pyramid over the square (0,0,0)-(2,2,0) with its top at (1, 1, 2).
+  const std::vector<Vec3> Pyramid = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {1, 1, 2}};
+  WriteText(Dir / "pyramid.ply",
+            "ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\n"
+            "property float z\nelement face 5\nproperty list uchar int vertex_indices\n"
+            "end_header\n0 0 0\n2 0 0\n2 2 0\n0 2 0\n1 1 2\n4 0 3 2 1\n3 0 1 4\n3 1 2 4\n"
+            "3 2 3 4\n3 3 0 4\n");
+  const std::vector<Vec3> Tetra = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  WriteText(Dir / "tetra.stl",
+            "solid tetra\n"
+            "facet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 1 0\nvertex 1 0 "
+            "0\nendloop\nendfacet\n"
+            "facet normal 0 -1 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 0 "
+            "1\nendloop\nendfacet\n"
+            "facet normal -1 0 0\nouter loop\nvertex 0 0 0\nvertex 0 0 1\nvertex 0 1 "
+            "0\nendloop\nendfacet\n"
+            "facet normal 0.577 0.577 0.577\nouter loop\nvertex 1 0 0\nvertex 0 1 0\nvertex 0 0 "
+            "1\nendloop\nendfacet\n"
+            "endsolid tetra\n");
+  {
+    Assimp::Importer Reader;
+    const aiScene* Box = Reader.ReadFile((Dir / "box.obj").string(), 0);
+    ASSERT_NE(Box, nullptr) << Reader.GetErrorString();
+    Assimp::Exporter Writer;
+    for (const auto& [Id, Name] : std::vector<std::pair<std::string, std::string>>{
+             {"collada", "box.dae"}, {"fbxa", "box.fbx"}, {"glb2", "box.glb"}})
+      ASSERT_EQ(Writer.Export(Box, Id, (Dir / Name).string()), AI_SUCCESS)
+          << Writer.GetErrorString();
+  }
+  struct Case {
+    std::string File;
+    const std::vector<Vec3>* Points;
+    int Facets;
+    bool Flat;  // no normals in the model
+    bool Blue;
+  };
+  const Case Cases[] = {
+      {"box.obj", &kBox, 6, true, true},      {"pyramid.ply", &Pyramid, 5, true, false},
+      {"tetra.stl", &Tetra, 4, false, false}, {"box.dae", &kBox, 6, true, true},
+      {"box.fbx", &kBox, 6, true, true},      {"box.glb", &kBox, 6, true, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.File);
+    const fs::path Out = Dir / (C.File + ".k3d");
+    const Ran R = HostOut({"import", (Dir / C.File).string(), Out.string()}, Dir);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    const TSceneFile File = ReadWholeSceneFile(Out.string());
+    const TSceneView V = SceneOf(File);
+    int Shapes = 0, Flat = 0, Facets = 0;
+    const std::vector<Vec3> World = WorldCorners(V, Shapes, Flat, Facets);
+    EXPECT_EQ(Shapes, 1);
+    EXPECT_TRUE(SamePoints(World, *C.Points));
+    // Facets stay polygons where the format keeps them; formats that cut them give triangles.
+    EXPECT_GE(Facets, C.Facets);
+    EXPECT_EQ(Flat, C.Flat ? Facets : 0);
+    const auto* S = dynamic_cast<const TShape*>(V.Objects->Items[0].get());
+    if (C.Blue) {
+      EXPECT_NEAR(S->Diffuse[0], 0.2, 1e-4);
+      EXPECT_NEAR(S->Diffuse[1], 0.4, 1e-4);
+      EXPECT_NEAR(S->Diffuse[2], 0.6, 1e-4);
+    }
+    EXPECT_EQ(S->Opacity, 1);
+    // The camera sees every corner.
+    ASSERT_NE(V.Camera, nullptr);
+    const Vec3 Eye = V3(V.Camera->Position), Aim = V3(V.Camera->Aux);
+    const Vec3 Ahead{Aim[0] - Eye[0], Aim[1] - Eye[1], Aim[2] - Eye[2]};
+    for (const Vec3& P : World) {
+      const Vec3 To{P[0] - Eye[0], P[1] - Eye[1], P[2] - Eye[2]};
+      const double Cos =
+          (To[0] * Ahead[0] + To[1] * Ahead[1] + To[2] * Ahead[2]) / Size(To) / Size(Ahead);
+      EXPECT_LT(std::acos(std::min(Cos, 1.0)) * 180 / kPi, V.Camera->FieldOfView / 2);
+      EXPECT_GT(Size(To), V.Camera->Near);
+      EXPECT_LT(Size(To), V.Camera->Far);
+    }
+  }
+  // The box's name survives in its own alphabet.
+  const TSceneFile Obj = ReadWholeSceneFile((Dir / "box.obj.k3d").string());
+  EXPECT_EQ(
+      Cp1251ToUtf8(dynamic_cast<const TSceneObj*>(SceneOf(Obj).Objects->Items[0].get())->Name),
+      "Ящик");
+}
+
+TEST_F(GltfTest, ImportRefusesWhatHoldsNoMeshAndWritesNothing) {
+  WriteText(Dir / "garbage.glb", std::string("glTF\x02\0\0\0garbage, not a model", 30));
+  WriteText(
+      Dir / "empty.gltf",
+      R"({"asset": {"version": "2.0"}, "scenes": [{"nodes": [0]}], "nodes": [{"name": "n"}]})");
+  WriteText(Dir / "nothing.obj", "# no vertices, no faces\n");
+  for (const char* Name : {"missing.obj", "garbage.glb", "empty.gltf", "nothing.obj"}) {
+    SCOPED_TRACE(Name);
+    const fs::path Out = Dir / (std::string(Name) + ".k3d");
+    const Ran R = HostOut({"import", (Dir / Name).string(), Out.string()}, Dir);
+    EXPECT_EQ(R.Code, 1);
+    EXPECT_TRUE(Contains(R.Err, Name)) << R.Err;
+    EXPECT_FALSE(fs::exists(Out));
+  }
+}
+
+// A glTF model made here with an animation of its own: keys become control points and key
+// intervals travel times; an animation that ends elsewhere than it starts is said, and one the
+// object cannot follow (a scaled, moving parent of a turned mesh) is left out and said.
+TEST_F(GltfTest, ImportTurnsNodeAnimationsIntoPathsWhereTheyFit) {
+  for (const bool Fits : {true, false}) {
+    SCOPED_TRACE(Fits ? "fits" : "does not fit");
+    tinygltf::Model M;
+    M.asset.version = "2.0";
+    M.buffers.emplace_back();
+    auto& B = M.buffers[0].data;
+    const auto View = [&](const std::vector<float>& F, int Type, int Target, bool Bounds) {
+      tinygltf::BufferView V;
+      V.buffer = 0;
+      V.byteOffset = B.size();
+      V.byteLength = F.size() * 4;
+      V.target = Target;
+      const auto* P = reinterpret_cast<const unsigned char*>(F.data());
+      B.insert(B.end(), P, P + F.size() * 4);
+      M.bufferViews.push_back(V);
+      tinygltf::Accessor A;
+      A.bufferView = static_cast<int>(M.bufferViews.size() - 1);
+      A.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+      A.type = Type;
+      A.count = F.size() / static_cast<std::size_t>(
+                               tinygltf::GetNumComponentsInType(static_cast<uint32_t>(Type)));
+      if (Bounds) {
+        const auto W = F.size() / A.count;
+        A.minValues.assign(W, 1e30);
+        A.maxValues.assign(W, -1e30);
+        for (std::size_t I = 0; I < F.size(); ++I) {
+          A.minValues[I % W] = std::min<double>(A.minValues[I % W], F[I]);
+          A.maxValues[I % W] = std::max<double>(A.maxValues[I % W], F[I]);
+        }
+      }
+      M.accessors.push_back(A);
+      return static_cast<int>(M.accessors.size() - 1);
+    };
+    tinygltf::Primitive P;
+    P.attributes["POSITION"] =
+        View({0, 0, 0, 1, 0, 0, 0, 1, 0}, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, true);
+    P.mode = TINYGLTF_MODE_TRIANGLES;
+    tinygltf::Mesh Mesh;
+    Mesh.primitives.push_back(P);
+    M.meshes.push_back(Mesh);
+    tinygltf::Node Parent, Child;
+    Parent.name = "Тележка";
+    Parent.children = {1};
+    Child.name = "Кузов";
+    Child.mesh = 0;
+    if (!Fits) {
+      Parent.scale = {2, 2, 2};
+      Child.rotation = {0, 0, std::sin(0.5), std::cos(0.5)};
+    }
+    M.nodes = {Parent, Child};
+    M.scenes.push_back({});
+    M.scenes[0].nodes = {0};
+    tinygltf::Animation A;
+    tinygltf::AnimationSampler S;
+    S.input = View({0, 1, 3}, TINYGLTF_TYPE_SCALAR, 0, true);
+    S.output = View({0, 0, 0, 1, 0, 0, 1, 2, 0}, TINYGLTF_TYPE_VEC3, 0, false);
+    S.interpolation = "LINEAR";
+    A.samplers.push_back(S);
+    tinygltf::AnimationChannel C;
+    C.sampler = 0;
+    C.target_node = 0;
+    C.target_path = "translation";
+    A.channels.push_back(C);
+    M.animations.push_back(A);
+    const fs::path Model = Dir / "cart.gltf";
+    tinygltf::TinyGLTF Writer;
+    ASSERT_TRUE(Writer.WriteGltfSceneToFile(&M, Model.string(), false, true, true, false));
+
+    const fs::path Out = Dir / "cart.k3d";
+    const Ran R = HostOut({"import", Model.string(), Out.string()}, Dir);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    const TSceneFile File = ReadWholeSceneFile(Out.string());
+    const TSceneView V = SceneOf(File);
+    ASSERT_EQ(V.Objects->Count, 1);
+    const auto* Shape = dynamic_cast<const TShape*>(V.Objects->Items[0].get());
+    if (!Fits) {
+      EXPECT_EQ(Shape->Mover, nullptr);
+      EXPECT_TRUE(Contains(R.Err, "cannot be expressed")) << R.Err;
+      // Placed as it stands at the start: the parent's scale and the child's turn baked in.
+      int Shapes = 0, Flat = 0, Facets = 0;
+      const std::vector<Vec3> World = WorldCorners(V, Shapes, Flat, Facets);
+      const double C1 = 2 * std::cos(1.0), S1 = 2 * std::sin(1.0);
+      EXPECT_TRUE(SamePoints(World, {{0, 0, 0}, {C1, S1, 0}, {-S1, C1, 0}}));
+      continue;
+    }
+    EXPECT_EQ(Cp1251ToUtf8(Shape->Name), "Кузов");
+    EXPECT_TRUE(Contains(R.Err, "ends elsewhere than it starts")) << R.Err;
+    // The path: the three keys, 1 s and 2 s apart, then back to the start.
+    const auto Rows = Played(Out, 4, 0.5, Dir).at("Кузов").Frames;
+    ExpectNear(Rows[0].Position, {0.5, 0, 0}, "0.5 s");
+    ExpectNear(Rows[1].Position, {1, 0, 0}, "1 s");
+    ExpectNear(Rows[3].Position, {1, 1, 0}, "2 s");
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::test
