@@ -19,6 +19,7 @@
 
 #include "Commands.h"
 #include "HostPlugin.h"
+#include "OutputFiles.h"
 #include "Rotation.h"
 #include "SceneGl.h"
 
@@ -670,6 +671,7 @@ int ExportCommand(const std::string& ScenePath, const std::string& Out) {
                  [](unsigned char C) { return std::tolower(C); });
   if (Ext != ".gltf" && Ext != ".glb")
     throw UsageError(Out + ": the output must end in .gltf or .glb");
+  if (SameFile(ScenePath, Out)) throw UsageError(Out + ": the output would overwrite the scene");
   const TSceneFile File = ReadWholeSceneFile(ScenePath);
   const TSceneView View = SceneOf(File);
   const TGltfFile G = ExportGltf(View, Ext == ".glb");

@@ -16,6 +16,7 @@
 #include "Demo.h"
 #include "FloatText.h"
 #include "HostPlugin.h"
+#include "OutputFiles.h"
 #include "Rotation.h"
 #include "SceneFile.h"
 
@@ -782,6 +783,7 @@ TImported ImportModel(const std::string& Path, const TStoredRec& PathRec) {
 }
 
 int ImportCommand(const TPlugin& Plugin, const std::string& Model, const std::string& Out) {
+  if (SameFile(Model, Out)) throw UsageError(Out + ": the output would overwrite the model");
   const TImported R = ImportModel(Model, *Plugin.PathRec);
   for (const std::string& Note : R.Notes)
     std::cerr << "kestrel-host: " << Model << ": " << Note << "\n";

@@ -334,7 +334,8 @@ std::unique_ptr<TScene> RandomScene(uint32_t Seed, const TStoredRec& PathRec, bo
       S->Emission = {U(0, 0.5), U(0, 0.5), U(0, 0.5), 1};
       S->Shininess = U(0, 128);
       S->Opacity = I(0, 1) ? 1.0f : U(0.2, 0.9);
-      S->Scale = Vec(0.5, 2);
+      // A shape as new ones start, with no size at all, among the damaged.
+      S->Scale = Damaged && K == 0 ? TVector3D{0, 0, 0} : Vec(0.5, 2);
       Obj = std::move(S);
     } else {
       Obj = std::make_unique<TLight>();
@@ -508,6 +509,8 @@ TEST_F(GltfTest, ValidatorFindsNoErrorsOrWarnings) {
 TEST_F(GltfTest, ExportedAnimationFollowsPlay) {
   constexpr int kFrames = 150;
   constexpr double kDt = 1.0 / 16;
+  constexpr int kFineFrames = 512 * 8;
+  constexpr double kFineDt = 1.0 / 512;
   int Checked = 0;
   for (const fs::path& Scene : SoundScenes()) {
     const fs::path Out = fs::path(Scene).replace_extension(Checked % 2 ? ".gltf" : ".glb");
@@ -516,6 +519,7 @@ TEST_F(GltfTest, ExportedAnimationFollowsPlay) {
     const Gltf G(Out);
     ASSERT_TRUE(G.Ok) << G.Error;
     const std::map<std::string, Track> Poses = Played(Scene, kFrames, kDt, Dir);
+    const std::map<std::string, Track> Fine = Played(Scene, kFineFrames, kFineDt, Dir);
     const TSceneFile File = ReadWholeSceneFile(Scene.string());
     const TSceneView View = SceneOf(File);
     for (int32_t I = 0; I < View.Objects->Count; ++I) {
@@ -544,6 +548,11 @@ TEST_F(GltfTest, ExportedAnimationFollowsPlay) {
         for (const Vec3& V : Local)
           ExpectNear(Apply(Got, V), Apply(Want, S ? V : Vec3{0, 0, 0}),
                      Out.filename().string() + " " + Name + " frame " + std::to_string(F + 1));
+      }
+      // The turn, also between the rotation keys: at 1/512 s apart.
+      for (int F = 0; F < kFineFrames; ++F) {
+        const double T = (F + 1) * kFineDt;
+        const Pose& P = Fine.at(Name).Frames[static_cast<std::size_t>(F)];
         const Mat4 Turned =
             Mul(Mul(Turn(2, P.Rotation[2]), Turn(1, P.Rotation[1])), Turn(0, P.Rotation[0]));
         EXPECT_LE(TurnBetween(G.World(Outer, T), Turned), 0.01) << Name << " frame " << F + 1;
@@ -587,7 +596,7 @@ TEST_F(GltfTest, ExportKeepsNamesMaterialsCameraAndLights) {
   EXPECT_NEAR(Apply(Cam, {0, 1, 0})[1] - 2.5, std::cos(std::atan(2.5 / 10)), 1e-6);  // up is up
 }
 
-TEST_F(GltfTest, ExportRefusesOtherExtensionsAndWritesNothing) {
+TEST_F(GltfTest, ExportAndImportRefuseBadOutputsAndWriteNothing) {
   const fs::path Scene = Save(*MakeDemoScene(*Plugin().PathRec), "demo");
   const Ran R = HostOut({"export", Scene.string(), (Dir / "demo.obj").string()}, Dir);
   EXPECT_EQ(R.Code, 2);
@@ -597,6 +606,13 @@ TEST_F(GltfTest, ExportRefusesOtherExtensionsAndWritesNothing) {
   EXPECT_EQ(Missing.Code, 1);
   EXPECT_FALSE(fs::exists(Dir / "demo.obj"));
   EXPECT_FALSE(fs::exists(Dir / "x.glb"));
+  // Neither command writes over its own input.
+  const Bytes Before = ReadBytes(Scene);
+  fs::copy(Scene, Dir / "demo.glb");
+  EXPECT_EQ(HostOut({"export", (Dir / "demo.glb").string(), (Dir / "demo.glb").string()}, Dir).Code,
+            2);
+  EXPECT_EQ(HostOut({"import", Scene.string(), Scene.string()}, Dir).Code, 2);
+  EXPECT_EQ(ReadBytes(Scene), Before);
 }
 
 // Importing an exported scene gives the same triangles at the same places at every frame time.
