@@ -825,7 +825,8 @@ TEST_F(GltfTest, ImportsEveryFormatAsShapesWithMaterialAndCamera) {
 }
 
 TEST_F(GltfTest, ImportRefusesWhatHoldsNoMeshAndWritesNothing) {
-  WriteText(Dir / "garbage.glb", std::string("glTF\x02\0\0\0garbage, not a model", 30));
+  static constexpr char kGarbage[] = "glTF\x02\0\0\0garbage, not a model";
+  WriteText(Dir / "garbage.glb", std::string(kGarbage, sizeof kGarbage - 1));
   WriteText(
       Dir / "empty.gltf",
       R"({"asset": {"version": "2.0"}, "scenes": [{"nodes": [0]}], "nodes": [{"name": "n"}]})");
