@@ -47,8 +47,7 @@ CLI::Validator SizeValidator() {
 int Run(int Argc, char** Argv) {
   CLI::App App{
       "The reference host of the Kestrel path mover: shows, plays, renders, dumps and resaves "
-      "scene files (.k3d), edits their paths, exports scenes as glTF and imports models, and runs "
-      "a "
+      "scene files (.k3d), edits their paths, exports them as glTF, imports models, and runs a "
       "built-in demo.",
       "kestrel-host"};
   App.set_version_flag("--version", "kestrel-host " KESTREL_VERSION);
