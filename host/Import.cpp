@@ -162,6 +162,19 @@ TAnimations AnimationsOf(const aiScene& S) {
         const aiQuatKey& Key = N.mRotationKeys[K];
         Ch.R.push_back({Key.mTime / Tps, {Key.mValue.x, Key.mValue.y, Key.mValue.z, Key.mValue.w}});
       }
+      // Keys in time order; keys whose time or value is not a number are passed over.
+      const auto Clean = [](auto& Keys) {
+        std::erase_if(Keys, [](const auto& K) {
+          bool Bad = !std::isfinite(K.first);
+          for (double C : K.second) Bad = Bad || !std::isfinite(C);
+          return Bad;
+        });
+        std::stable_sort(Keys.begin(), Keys.end(),
+                         [](const auto& X, const auto& Y) { return X.first < Y.first; });
+      };
+      Clean(Ch.T);
+      Clean(Ch.R);
+      Clean(Ch.S);
       A.Nodes.try_emplace(NameOf(N.mNodeName), I, std::move(Ch));
     }
   }
@@ -273,6 +286,9 @@ std::optional<TRig> RigOf(const aiNode* N, const TAnimations& A) {
 // (degrees) with the path's linear interpolation of the three angles.
 constexpr double kRotationTolerance = 0.005;
 
+// At most this many control points are put in between keys, in all, for one path.
+constexpr std::size_t kMaxPoints = 100000;
+
 struct TPoint {
   double Time;
   TPose Pose;
@@ -292,7 +308,7 @@ void Refine(const TRig& R, const TPoint& A, const TPoint& B, int Depth, std::vec
     const TQuat Want = PoseAt(R, A.Time + (B.Time - A.Time) * U).Turn;
     Close = AngleBetween(QuatOf(AnglesBetween(A.Angles, B.Angles, U)), Want) <= kRotationTolerance;
   }
-  if (!Close && Depth < 12) {
+  if (!Close && Depth < 12 && Out.size() < kMaxPoints) {
     TPoint M;
     M.Time = (A.Time + B.Time) / 2;
     M.Pose = PoseAt(R, M.Time);
