@@ -579,7 +579,17 @@ TGltfFile ExportGltf(const TSceneView& View, bool Binary) {
       L.name = Name;
       L.type = "point";
       L.color = {1, 1, 1};
-      L.intensity = 1;
+      // The host's lamp does not fade with distance; glTF's point light falls off with its
+      // square. Its intensity is set so that it lights the point the camera looks at (the
+      // origin without a camera) as the host's lamp does everywhere.
+      TVector3D Origin{};
+      if (Placed) Obj->WorldOrigin(Origin);
+      const TVector3D Aim = View.Camera ? View.Camera->Aux : TVector3D{0, 0, 0};
+      const double D2 = Finite(Aim) ? std::pow(double(Origin.X) - Aim.X, 2) +
+                                          std::pow(double(Origin.Y) - Aim.Y, 2) +
+                                          std::pow(double(Origin.Z) - Aim.Z, 2)
+                                    : 0;
+      L.intensity = std::isfinite(D2) ? std::max(D2, 1.0) : 1.0;
       M.lights.push_back(std::move(L));
       tinygltf::Value::Object Ref;
       Ref["light"] = tinygltf::Value(static_cast<int>(M.lights.size() - 1));

@@ -580,6 +580,9 @@ TEST_F(GltfTest, ExportKeepsNamesMaterialsCameraAndLights) {
   EXPECT_NEAR(Pbr.roughnessFactor, std::pow(2.0 / 42, 0.25), 1e-6);
   ASSERT_EQ(G.M.lights.size(), 1u);
   EXPECT_EQ(G.M.lights[0].type, "point");
+  // As bright at the point the camera looks at, (0, 0, 0), as the host's unfading lamp from
+  // where the lamp stands, (3.5, 3, 3).
+  EXPECT_NEAR(G.M.lights[0].intensity, 3.5 * 3.5 + 3 * 3 + 3 * 3, 1e-6);
   ASSERT_EQ(G.M.animations.size(), 2u);
   // The light's animation moves it and its pivot, never a scale.
   for (const auto& C : G.M.animations[1].channels) EXPECT_NE(C.target_path, "scale");
