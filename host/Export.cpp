@@ -1,11 +1,7 @@
 #include "Export.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -643,38 +639,6 @@ TGltfFile ExportGltf(const TSceneView& View, bool Binary) {
   return Out;
 }
 
-void WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-  const fs::path Target(Path);
-  const fs::path Dir = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
-  std::string Temp = (Dir / ("." + Target.filename().string() + ".XXXXXX")).string();
-  const int Fd = ::mkstemp(Temp.data());
-  if (Fd < 0) throw HostError(Path + ": cannot write: " + std::strerror(errno));
-  // mkstemp makes the file private; the output gets the modes any new file would.
-  const mode_t Mask = ::umask(0);
-  ::umask(Mask);
-  ::fchmod(Fd, 0666 & ~Mask);
-  bool Ok = true;
-  int Error = 0;
-  std::size_t Done = 0;
-  while (Ok && Done < Bytes.size()) {
-    const ssize_t N = ::write(Fd, Bytes.data() + Done, Bytes.size() - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) {
-      Ok = false;
-      Error = N < 0 ? errno : EIO;
-    } else {
-      Done += static_cast<std::size_t>(N);
-    }
-  }
-  if (Ok && ::fsync(Fd) != 0) Ok = false, Error = errno;
-  if (::close(Fd) != 0 && Ok) Ok = false, Error = errno;
-  if (Ok && std::rename(Temp.c_str(), Path.c_str()) != 0) Ok = false, Error = errno;
-  if (!Ok) {
-    ::unlink(Temp.c_str());
-    throw HostError(Path + ": cannot write: " + std::strerror(Error ? Error : EIO));
-  }
-}
-
 int ExportCommand(const std::string& ScenePath, const std::string& Out) {
   std::string Ext = fs::path(Out).extension().string();
   std::transform(Ext.begin(), Ext.end(), Ext.begin(),
@@ -687,7 +651,9 @@ int ExportCommand(const std::string& ScenePath, const std::string& Out) {
   const TGltfFile G = ExportGltf(View, Ext == ".glb");
   for (const std::string& Note : G.Notes)
     std::cerr << "kestrel-host: " << ScenePath << ": " << Note << "\n";
-  WriteFileAtomically(Out, G.Bytes);
+  WriteFileWhole(Out, LinkRule::Follow, [&G](std::FILE* File) {
+    return std::fwrite(G.Bytes.data(), 1, G.Bytes.size(), File) == G.Bytes.size();
+  });
   std::cout << Out << ": " << G.Bytes.size() << " bytes\n";
   return 0;
 }

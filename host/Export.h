@@ -33,8 +33,4 @@ struct TGltfFile {
 // The scene of View as glTF; Binary gives a .glb.
 TGltfFile ExportGltf(const TSceneView& View, bool Binary);
 
-// Writes Bytes to Path through a temporary file in the same directory, renamed over Path only
-// when everything was written. Throws HostError naming the file on failure.
-void WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& Bytes);
-
 }  // namespace kestrel
