@@ -1,6 +1,5 @@
 #include "Export.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
