@@ -491,7 +491,8 @@ TEST_F(GltfTest, ValidatorFindsNoErrorsOrWarnings) {
   ASSERT_EQ(
       std::system(
           ("node '" KESTREL_GLTF_VALIDATOR "'" + Files + " > '" + Report.string() + "'").c_str()),
-      0);
+      0)
+      << "the validator did not run; bash scripts/gltf-validator.sh installs it";
   std::ifstream In(Report);
   std::string Line;
   int Seen = 0;
