@@ -44,17 +44,16 @@ inline float Lerp(Wide U, Wide T, float A, float B) { return static_cast<float>(
 
 TStoredRec PathRec{"TPath", &kestrel::MakeStored<TPath>, nullptr};
 
+// The record's fields as they lie in it: stored raw, the record is a block of its members.
+static_assert(
+    kestrel::BlockSizeOf<&TMarker::Position, &TMarker::Center, &TMarker::Scale, &TMarker::Rotation,
+                         &TMarker::Time, &TMarker::NameLength, &TMarker::Name> == sizeof(TMarker));
+
 const std::vector<kestrel::BlockField>& kestrel::MarkerFields() {
-  using kestrel::FieldType;
-  static const std::vector<BlockField> Fields = {
-      {"Position", FieldType::Float, offsetof(TMarker, Position), 3},
-      {"Center", FieldType::Float, offsetof(TMarker, Center), 3},
-      {"Scale", FieldType::Float, offsetof(TMarker, Scale), 3},
-      {"Rotation", FieldType::Float, offsetof(TMarker, Rotation), 3},
-      {"Time", FieldType::Float, offsetof(TMarker, Time), 1},
-      {"NameLength", FieldType::Byte, offsetof(TMarker, NameLength), 1},
-      {"Name", FieldType::Bytes, offsetof(TMarker, Name), TMarker::kMaxNameLength},
-  };
+  static const std::vector<BlockField> Fields =
+      BlockFields<&TMarker::Position, &TMarker::Center, &TMarker::Scale, &TMarker::Rotation,
+                  &TMarker::Time, &TMarker::NameLength, &TMarker::Name>(
+          {"Position", "Center", "Scale", "Rotation", "Time", "NameLength", "Name"});
   return Fields;
 }
 
