@@ -201,23 +201,30 @@ const C& As(const TStoredObj& Obj) {
 template <auto... Ms>
 inline constexpr uint32_t BlockSizeOf = (sizeof(detail::TypeOf<Ms>) + ...);
 
-// A fixed block of the members Ms, in this order, each as it lies in memory (little-endian),
-// with no padding between them; Names names them.
+// The fields of a block of the members Ms, in this order, each as it lies in memory
+// (little-endian), with no padding between them; Names names them. For a record stored raw
+// (the path's control points) as for a block part.
 template <auto... Ms>
-Part BlockPart(std::string_view Label, std::initializer_list<std::string_view> Names) {
-  using C = std::common_type_t<detail::ClassOf<Ms>...>;
+std::vector<BlockField> BlockFields(std::initializer_list<std::string_view> Names) {
   static_assert((std::is_trivially_copyable_v<detail::TypeOf<Ms>> && ...));
-  Part P{PartKind::Block, Label, {}, 0, {}};
+  std::vector<BlockField> Fields;
   const std::string_view* Name = Names.begin();
   uint32_t At = 0;
   (
       [&] {
         using T = detail::TypeOf<Ms>;
-        P.Fields.push_back({*Name++, FieldLayout<T>::Type, At, FieldLayout<T>::Count});
+        Fields.push_back({*Name++, FieldLayout<T>::Type, At, FieldLayout<T>::Count});
         At += sizeof(T);
       }(),
       ...);
-  P.Size = At;
+  return Fields;
+}
+
+// A fixed block of the members Ms of a stored class, moved as one transfer (BlockFields).
+template <auto... Ms>
+Part BlockPart(std::string_view Label, std::initializer_list<std::string_view> Names) {
+  using C = std::common_type_t<detail::ClassOf<Ms>...>;
+  Part P{PartKind::Block, Label, BlockFields<Ms...>(Names), BlockSizeOf<Ms...>, {}};
   P.Pack = [](const TStoredObj& Obj, std::byte* B) {
     const C& O = detail::As<C>(Obj);
     std::size_t To = 0;
@@ -229,7 +236,9 @@ Part BlockPart(std::string_view Label, std::initializer_list<std::string_view> N
     ((std::memcpy(&(O.*Ms), B + From, sizeof(O.*Ms)), From += sizeof(O.*Ms)), ...);
   };
   P.CopyBlock = [](const TStoredObj& From, TStoredObj& To) {
-    ((detail::As<C>(To).*Ms = detail::As<C>(From).*Ms), ...);
+    ((std::memcpy(&(detail::As<C>(To).*Ms), &(detail::As<C>(From).*Ms),
+                  sizeof(detail::As<C>(From).*Ms))),
+     ...);
   };
   return P;
 }

@@ -44,17 +44,16 @@ inline float Lerp(Wide U, Wide T, float A, float B) { return static_cast<float>(
 
 TStoredRec PathRec{"TPath", &kestrel::MakeStored<TPath>, nullptr};
 
+// The record's fields as they lie in it: stored raw, the record is a block of its members.
+static_assert(
+    kestrel::BlockSizeOf<&TMarker::Position, &TMarker::Center, &TMarker::Scale, &TMarker::Rotation,
+                         &TMarker::Time, &TMarker::NameLength, &TMarker::Name> == sizeof(TMarker));
+
 const std::vector<kestrel::BlockField>& kestrel::MarkerFields() {
-  using kestrel::FieldType;
-  static const std::vector<BlockField> Fields = {
-      {"Position", FieldType::Float, offsetof(TMarker, Position), 3},
-      {"Center", FieldType::Float, offsetof(TMarker, Center), 3},
-      {"Scale", FieldType::Float, offsetof(TMarker, Scale), 3},
-      {"Rotation", FieldType::Float, offsetof(TMarker, Rotation), 3},
-      {"Time", FieldType::Float, offsetof(TMarker, Time), 1},
-      {"NameLength", FieldType::Byte, offsetof(TMarker, NameLength), 1},
-      {"Name", FieldType::Bytes, offsetof(TMarker, Name), TMarker::kMaxNameLength},
-  };
+  static const std::vector<BlockField> Fields =
+      BlockFields<&TMarker::Position, &TMarker::Center, &TMarker::Scale, &TMarker::Rotation,
+                  &TMarker::Time, &TMarker::NameLength, &TMarker::Name>(
+          {"Position", "Center", "Scale", "Rotation", "Time", "NameLength", "Name"});
   return Fields;
 }
 
@@ -141,9 +140,9 @@ void TPath::Step(float Dt) {
   TVector3D& Scale = TargetIsShape(*Obj) ? static_cast<TShape*>(Obj)->Scale : Dropped;
   // The weight is rounded to single first. It is not finite for a point without travel time
   // (infinite, or NaN with nothing elapsed), for one so short that the quotient overflows
-  // (1e-40), and for a NaN Elapsed or Time: the fields would then be infinite or NaN. Such a
-  // point is left at the next Step that reaches its time, so the target shows the next point
-  // as it is. A finite weight, however large, extrapolates.
+  // (1e-40), and for a NaN Elapsed or Time: the fields would then be infinite or NaN, so the
+  // target shows the next point as it is. A point of no or so short a time is left at the
+  // next Step that reaches its time. A finite weight, however large, extrapolates.
   const float Weight = Now / A.Time;
   if (!std::isfinite(Weight)) {
     Obj->Position = B.Position;
