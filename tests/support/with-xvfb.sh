@@ -3,8 +3,7 @@
 # 1024x768, 96 dpi) on the xcb platform, for tests that need real windows with OpenGL
 # (QOpenGLWidget does not run on the offscreen platform). Xvfb picks a free display itself
 # (-displayfd), so any number of these may run side by side. Listing a test program's tests
-# needs no server. -noreset: a server resets when its last client goes, and refuses
-# connections meanwhile; the display probe connects and leaves just before Qt connects.
+# needs no server.
 set -eu
 for arg in "$@"; do
   case $arg in --gtest_list_tests) exec "$@" ;; esac
@@ -23,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset 3>"$dir/display" \
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$dir/display" \
   >"$dir/log" 2>&1 &
 server=$!
 # The server writes its display number once it accepts connections.
