@@ -37,50 +37,6 @@ using Mat4 = std::array<std::array<double, 4>, 4>;  // row-major, column vectors
 
 constexpr double kPi = std::numbers::pi;
 
-// --- running the program with its output kept ------------------------------------------------
-
-struct Ran {
-  int Code = -1;
-  std::string Out, Err;
-};
-
-Ran HostOut(const std::vector<std::string>& Args, const fs::path& Dir) {
-  std::vector<std::string> Argv{KESTREL_HOST_EXE, "--plugin", KESTREL_PLUGIN_SO};
-  Argv.insert(Argv.end(), Args.begin(), Args.end());
-  std::vector<std::string> Env;
-  for (char** E = environ; *E; ++E)
-    if (std::strncmp(*E, "LSAN_OPTIONS=", 13) != 0) Env.emplace_back(*E);
-#ifdef KESTREL_LSAN_SUPPRESSIONS
-  Env.push_back("LSAN_OPTIONS=suppressions=" KESTREL_LSAN_SUPPRESSIONS);
-#endif
-  std::vector<char*> A, E;
-  for (std::string& S : Argv) A.push_back(S.data());
-  A.push_back(nullptr);
-  for (std::string& S : Env) E.push_back(S.data());
-  E.push_back(nullptr);
-  const fs::path OutFile = Dir / ".stdout", ErrFile = Dir / ".stderr";
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 1, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&Actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  Ran R;
-  pid_t Pid = 0;
-  if (posix_spawn(&Pid, A[0], &Actions, nullptr, A.data(), E.data()) == 0) {
-    int Status = 0;
-    waitpid(Pid, &Status, 0);
-    R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-  }
-  posix_spawn_file_actions_destroy(&Actions);
-  const Bytes O = ReadBytes(OutFile), Er = ReadBytes(ErrFile);
-  R.Out.assign(O.begin(), O.end());
-  R.Err.assign(Er.begin(), Er.end());
-  fs::remove(OutFile);
-  fs::remove(ErrFile);
-  return R;
-}
-
 // --- transformations, worked out on their own ------------------------------------------------
 
 Mat4 Identity() { return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}; }
@@ -386,9 +342,9 @@ std::map<std::string, Track> Played(const fs::path& Scene, int Frames, double Dt
                                     const fs::path& Dir) {
   std::ostringstream DtText;
   DtText << Dt;
-  const Ran R = HostOut({"play", Scene.string(), "--frames", std::to_string(Frames), "--dt",
-                         DtText.str(), "--format", "json"},
-                        Dir);
+  const Outcome R = Host({"play", Scene.string(), "--frames", std::to_string(Frames), "--dt",
+                          DtText.str(), "--format", "json"},
+                         Dir);
   EXPECT_EQ(R.Code, 0) << R.Err;
   std::map<std::string, Track> T;
   const TSceneFile File = ReadWholeSceneFile(Scene.string());
@@ -481,7 +437,7 @@ TEST_F(GltfTest, ValidatorFindsNoErrorsOrWarnings) {
   for (const fs::path& S : Scenes) {
     for (const char* Ext : {".gltf", ".glb"}) {
       const fs::path Out = fs::path(S).replace_extension(Ext);
-      const Ran R = HostOut({"export", S.string(), Out.string()}, Dir);
+      const Outcome R = Host({"export", S.string(), Out.string()}, Dir);
       ASSERT_EQ(R.Code, 0) << R.Err;
       Files += " '" + Out.string() + "'";
       ++N;
@@ -515,7 +471,7 @@ TEST_F(GltfTest, ExportedAnimationFollowsPlay) {
   int Checked = 0;
   for (const fs::path& Scene : SoundScenes()) {
     const fs::path Out = fs::path(Scene).replace_extension(Checked % 2 ? ".gltf" : ".glb");
-    const Ran R = HostOut({"export", Scene.string(), Out.string()}, Dir);
+    const Outcome R = Host({"export", Scene.string(), Out.string()}, Dir);
     ASSERT_EQ(R.Code, 0) << R.Err;
     const Gltf G(Out);
     ASSERT_TRUE(G.Ok) << G.Error;
@@ -567,7 +523,7 @@ TEST_F(GltfTest, ExportedAnimationFollowsPlay) {
 TEST_F(GltfTest, ExportKeepsNamesMaterialsCameraAndLights) {
   const fs::path Scene = Save(*MakeDemoScene(*Plugin().PathRec), "demo");
   const fs::path Out = Dir / "demo.gltf";
-  ASSERT_EQ(HostOut({"export", Scene.string(), Out.string()}, Dir).Code, 0);
+  ASSERT_EQ(Host({"export", Scene.string(), Out.string()}, Dir).Code, 0);
   const Gltf G(Out);
   ASSERT_TRUE(G.Ok) << G.Error;
   ASSERT_GE(G.Node("Куб"), 0);
@@ -602,20 +558,20 @@ TEST_F(GltfTest, ExportKeepsNamesMaterialsCameraAndLights) {
 
 TEST_F(GltfTest, ExportAndImportRefuseBadOutputsAndWriteNothing) {
   const fs::path Scene = Save(*MakeDemoScene(*Plugin().PathRec), "demo");
-  const Ran R = HostOut({"export", Scene.string(), (Dir / "demo.obj").string()}, Dir);
+  const Outcome R = Host({"export", Scene.string(), (Dir / "demo.obj").string()}, Dir);
   EXPECT_EQ(R.Code, 2);
   EXPECT_TRUE(Contains(R.Err, ".gltf or .glb")) << R.Err;
-  const Ran Missing =
-      HostOut({"export", (Dir / "none.k3d").string(), (Dir / "x.glb").string()}, Dir);
+  const Outcome Missing =
+      Host({"export", (Dir / "none.k3d").string(), (Dir / "x.glb").string()}, Dir);
   EXPECT_EQ(Missing.Code, 1);
   EXPECT_FALSE(fs::exists(Dir / "demo.obj"));
   EXPECT_FALSE(fs::exists(Dir / "x.glb"));
   // Neither command writes over its own input.
   const Bytes Before = ReadBytes(Scene);
   fs::copy(Scene, Dir / "demo.glb");
-  EXPECT_EQ(HostOut({"export", (Dir / "demo.glb").string(), (Dir / "demo.glb").string()}, Dir).Code,
+  EXPECT_EQ(Host({"export", (Dir / "demo.glb").string(), (Dir / "demo.glb").string()}, Dir).Code,
             2);
-  EXPECT_EQ(HostOut({"import", Scene.string(), Scene.string()}, Dir).Code, 2);
+  EXPECT_EQ(Host({"import", Scene.string(), Scene.string()}, Dir).Code, 2);
   EXPECT_EQ(ReadBytes(Scene), Before);
 }
 
@@ -626,9 +582,9 @@ TEST_F(GltfTest, RoundTripKeepsGeometryAndMotion) {
   int Checked = 0;
   for (const fs::path& Scene : SoundScenes()) {
     const fs::path Out = fs::path(Scene).replace_extension(Checked % 2 ? ".gltf" : ".glb");
-    ASSERT_EQ(HostOut({"export", Scene.string(), Out.string()}, Dir).Code, 0);
+    ASSERT_EQ(Host({"export", Scene.string(), Out.string()}, Dir).Code, 0);
     const fs::path Back = Dir / (Scene.stem().string() + "-back.k3d");
-    const Ran R = HostOut({"import", Out.string(), Back.string()}, Dir);
+    const Outcome R = Host({"import", Out.string(), Back.string()}, Dir);
     ASSERT_EQ(R.Code, 0) << R.Err;
     const auto A = Played(Scene, kFrames, kDt, Dir), B = Played(Back, kFrames, kDt, Dir);
     const TSceneFile Fa = ReadWholeSceneFile(Scene.string()),
@@ -790,7 +746,7 @@ TEST_F(GltfTest, ImportsEveryFormatAsShapesWithMaterialAndCamera) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.File);
     const fs::path Out = Dir / (C.File + ".k3d");
-    const Ran R = HostOut({"import", (Dir / C.File).string(), Out.string()}, Dir);
+    const Outcome R = Host({"import", (Dir / C.File).string(), Out.string()}, Dir);
     ASSERT_EQ(R.Code, 0) << R.Err;
     const TSceneFile File = ReadWholeSceneFile(Out.string());
     const TSceneView V = SceneOf(File);
@@ -838,7 +794,7 @@ TEST_F(GltfTest, ImportRefusesWhatHoldsNoMeshAndWritesNothing) {
   for (const char* Name : {"missing.obj", "garbage.glb", "empty.gltf", "nothing.obj"}) {
     SCOPED_TRACE(Name);
     const fs::path Out = Dir / (std::string(Name) + ".k3d");
-    const Ran R = HostOut({"import", (Dir / Name).string(), Out.string()}, Dir);
+    const Outcome R = Host({"import", (Dir / Name).string(), Out.string()}, Dir);
     EXPECT_EQ(R.Code, 1);
     EXPECT_TRUE(Contains(R.Err, Name)) << R.Err;
     EXPECT_FALSE(fs::exists(Out));
@@ -918,7 +874,7 @@ TEST_F(GltfTest, ImportTurnsNodeAnimationsIntoPathsWhereTheyFit) {
     ASSERT_TRUE(Writer.WriteGltfSceneToFile(&M, Model.string(), false, true, true, false));
 
     const fs::path Out = Dir / "cart.k3d";
-    const Ran R = HostOut({"import", Model.string(), Out.string()}, Dir);
+    const Outcome R = Host({"import", Model.string(), Out.string()}, Dir);
     ASSERT_EQ(R.Code, 0) << R.Err;
     const TSceneFile File = ReadWholeSceneFile(Out.string());
     const TSceneView V = SceneOf(File);

@@ -4,13 +4,9 @@
 // for what fails before any window.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -18,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Gui.h"
@@ -26,8 +23,7 @@
 #ifdef KESTREL_LSAN_SUPPRESSIONS
 #include "PinLibraries.h"
 #endif
-
-extern char** environ;
+#include "RunProgram.h"
 
 namespace kestrel::test {
 
@@ -73,64 +69,15 @@ inline void WriteBytes(const fs::path& P, const Bytes& B) {
   Out.write(reinterpret_cast<const char*>(B.data()), static_cast<std::streamsize>(B.size()));
 }
 
-struct Outcome {
-  int Code = -1;
-  std::string Err;
-  std::string Out;
-};
-
 // Runs kestrel-host with the built plug-in and Args, keeping what it writes; the environment is
 // this process's without the variables in Drop, with the NAME=VALUE entries of Set in place of
-// its own. In a sanitizer build the program's leak checker is told about Mesa's and Qt's
-// leftovers as this program's is.
+// its own.
 inline Outcome Host(const std::vector<std::string>& Args, const fs::path& Dir,
                     const std::vector<std::string>& Drop = {},
                     const std::vector<std::string>& Set = {}) {
   std::vector<std::string> Argv{KESTREL_HOST_EXE, "--plugin", KESTREL_PLUGIN_SO};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
-  std::vector<std::string> Env;
-  for (char** E = environ; *E; ++E) {
-    const std::string Var = *E;
-    const std::string Name = Var.substr(0, Var.find('='));
-    const bool Replaced = std::any_of(Set.begin(), Set.end(), [&](const std::string& S) {
-      return S.substr(0, S.find('=')) == Name;
-    });
-    if (Name == "LSAN_OPTIONS" || Replaced ||
-        std::find(Drop.begin(), Drop.end(), Name) != Drop.end())
-      continue;
-    Env.push_back(Var);
-  }
-  Env.insert(Env.end(), Set.begin(), Set.end());
-#ifdef KESTREL_LSAN_SUPPRESSIONS
-  Env.push_back("LSAN_OPTIONS=suppressions=" KESTREL_LSAN_SUPPRESSIONS);
-#endif
-  std::vector<char*> A, E;
-  for (std::string& S : Argv) A.push_back(S.data());
-  A.push_back(nullptr);
-  for (std::string& S : Env) E.push_back(S.data());
-  E.push_back(nullptr);
-  const fs::path ErrFile = Dir / ".stderr", OutFile = Dir / ".stdout";
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 1, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&Actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  Outcome R;
-  pid_t Pid = 0;
-  if (posix_spawn(&Pid, A[0], &Actions, nullptr, A.data(), E.data()) == 0) {
-    int Status = 0;
-    waitpid(Pid, &Status, 0);
-    R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-  }
-  posix_spawn_file_actions_destroy(&Actions);
-  const Bytes Err = ReadBytes(ErrFile);
-  R.Err.assign(Err.begin(), Err.end());
-  const Bytes Out = ReadBytes(OutFile);
-  R.Out.assign(Out.begin(), Out.end());
-  fs::remove(ErrFile);
-  fs::remove(OutFile);
-  return R;
+  return RunProgram(std::move(Argv), ChildEnvironment(Drop, Set), Dir);
 }
 
 inline bool Contains(const std::string& Text, const std::string& Part) {

@@ -27,28 +27,20 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "RunProgram.h"
 
 namespace {
+
+using namespace kestrel::test;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Json = nlohmann::json;
 
 // --- running the host ------------------------------------------------------------------------
-
-struct Outcome {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string Slurp(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
 
 Bytes ReadBytes(const fs::path& P) {
   const std::string S = Slurp(P);
@@ -60,69 +52,17 @@ void WriteBytes(const fs::path& P, const Bytes& B) {
   Out.write(reinterpret_cast<const char*>(B.data()), static_cast<std::streamsize>(B.size()));
 }
 
-// The environment of this process without KESTREL_PLUGIN, plus Extra. In a sanitizer build the
-// leak checker of the host is told about Mesa's leftovers.
+// The environment of this process without KESTREL_PLUGIN, with the NAME=VALUE entries of Extra.
 std::vector<std::string> Environment(const std::vector<std::string>& Extra) {
-  std::vector<std::string> Env;
-  std::string Lsan;
-  for (char** E = environ; *E; ++E) {
-    if (std::strncmp(*E, "KESTREL_PLUGIN=", 15) == 0) continue;
-    if (std::strncmp(*E, "LSAN_OPTIONS=", 13) == 0) {
-      Lsan = *E + 13;
-      continue;
-    }
-    Env.emplace_back(*E);
-  }
-#ifdef KESTREL_LSAN_SUPPRESSIONS
-  Lsan += std::string(Lsan.empty() ? "" : ":") + "suppressions=" KESTREL_LSAN_SUPPRESSIONS;
-#endif
-  if (!Lsan.empty()) Env.push_back("LSAN_OPTIONS=" + Lsan);
-  Env.insert(Env.end(), Extra.begin(), Extra.end());
-  return Env;
+  return ChildEnvironment({"KESTREL_PLUGIN"}, Extra);
 }
-
-// Where a run's standard input comes from and its standard output goes, when not the defaults
-// (nothing in; output captured).
-struct Streams {
-  fs::path In;   // a file read as standard input
-  fs::path Out;  // a file standard output is opened on (not captured then)
-};
 
 // Runs kestrel-host with Args in the directory Cwd; standard output and error are captured.
 Outcome Host(const std::vector<std::string>& Args, const fs::path& Cwd,
              const std::vector<std::string>& ExtraEnv = {}, const Streams& Io = {}) {
   std::vector<std::string> Argv{KESTREL_HOST_EXE};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
-  std::vector<char*> A;
-  for (std::string& S : Argv) A.push_back(S.data());
-  A.push_back(nullptr);
-  std::vector<std::string> Env = Environment(ExtraEnv);
-  std::vector<char*> E;
-  for (std::string& S : Env) E.push_back(S.data());
-  E.push_back(nullptr);
-
-  const fs::path OutFile = Cwd / ".stdout", ErrFile = Cwd / ".stderr";
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  const fs::path StdOut = Io.Out.empty() ? OutFile : Io.Out;
-  posix_spawn_file_actions_addopen(&Actions, 1, StdOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!Io.In.empty()) posix_spawn_file_actions_addopen(&Actions, 0, Io.In.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&Actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addchdir_np(&Actions, Cwd.c_str());
-  pid_t Pid = 0;
-  Outcome R;
-  if (posix_spawn(&Pid, A[0], &Actions, nullptr, A.data(), E.data()) == 0) {
-    int Status = 0;
-    waitpid(Pid, &Status, 0);
-    R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-  }
-  posix_spawn_file_actions_destroy(&Actions);
-  R.Out = Io.Out.empty() ? Slurp(OutFile) : std::string();
-  R.Err = Slurp(ErrFile);
-  fs::remove(OutFile);
-  fs::remove(ErrFile);
-  return R;
+  return RunProgram(std::move(Argv), Environment(ExtraEnv), Cwd, Io, Cwd);
 }
 
 // Args with the built plug-in named in front.
@@ -1373,13 +1313,8 @@ TEST_F(HostWrite, AKilledWriterLeavesTheOldFileAndNoTemporary) {
     WriteBytes(Dir / "out.k3d", {1, 2, 3});
     std::vector<std::string> Argv = WithPlugin({"resave", "big.k3d", "out.k3d"});
     Argv.insert(Argv.begin(), KESTREL_HOST_EXE);
-    std::vector<char*> A;
-    for (std::string& S : Argv) A.push_back(S.data());
-    A.push_back(nullptr);
     std::vector<std::string> Env = Environment({});
-    std::vector<char*> E;
-    for (std::string& S : Env) E.push_back(S.data());
-    E.push_back(nullptr);
+    const std::vector<char*> A = CStrings(Argv), E = CStrings(Env);
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
     posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
