@@ -279,15 +279,7 @@ TEST_F(CoreTest, NestingIsBounded) {
 // What Save writes without a report reads back whole: a tree deeper than a reader takes is
 // written down to the bound, the rest as null, with one report; it reads back to its end.
 TEST_F(CoreTest, SaveBeyondTheNestingBoundReportsAndWhatItWroteReadsBackWhole) {
-  auto Root = std::make_unique<TContainer>();
-  TContainer* Leaf = Root.get();
-  for (int I = 1; I < 101; ++I) {
-    Leaf->SetCount(1);
-    auto Inner = std::make_unique<TContainer>();
-    TContainer* Next = Inner.get();
-    Leaf->Items[0] = std::move(Inner);
-    Leaf = Next;
-  }
+  auto Root = DeepContainer(100);
   WriteObject(F, Root.get());
   EXPECT_EQ(Reports(), (std::vector<std::string>{msg::TooDeep.Str() + "TContainer"}));
   const Bytes Saved = Written();
@@ -315,15 +307,7 @@ TEST_F(CoreTest, AMillionNestedFramesDoNotOverflowTheStack) {
 
 TEST_F(CoreTest, DestroyingADeepTreeDoesNotRecurse) {
   // Built in memory, far deeper than any reader would nest it.
-  auto Root = std::make_unique<TContainer>();
-  TContainer* Leaf = Root.get();
-  for (int I = 0; I < 1000000; ++I) {
-    Leaf->SetCount(1);
-    auto Inner = std::make_unique<TContainer>();
-    TContainer* Next = Inner.get();
-    Leaf->Items[0] = std::move(Inner);
-    Leaf = Next;
-  }
+  auto Root = DeepContainer(1000000);
   Root.reset();  // a recursive teardown would overflow the stack here
   SUCCEED();
 }

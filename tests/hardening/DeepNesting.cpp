@@ -29,15 +29,7 @@ int main() {
   std::printf("read %d levels of 1000000, %ld reports, %s\n", Depth, Reports,
               AtEnd ? "at the end" : "not at the end");
 
-  auto Root = std::make_unique<TContainer>();
-  TContainer* Leaf = Root.get();
-  for (int I = 0; I < 1000000; ++I) {
-    Leaf->SetCount(1);
-    auto Inner = std::make_unique<TContainer>();
-    TContainer* Next = Inner.get();
-    Leaf->Items[0] = std::move(Inner);
-    Leaf = Next;
-  }
+  auto Root = kestrel::test::DeepContainer(1000000);
   Root.reset();  // overflows the stack if the nesting is not bounded
   std::printf("tore down 1000000 levels built in memory\n");
   return Depth == kestrel::kMaxObjectDepth && Reports == 1 && AtEnd ? 0 : 1;

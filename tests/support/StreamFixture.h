@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core.h"
@@ -46,6 +47,21 @@ inline Bytes NestedContainers(int N) {
   const Bytes Null = Le32(0);
   B.insert(B.end(), Null.begin(), Null.end());
   return B;
+}
+
+// A tree built in memory: a container holding a container in its one slot, Links times over;
+// the innermost one holds nothing. It is built and given back without recursion.
+inline std::unique_ptr<TContainer> DeepContainer(int Links) {
+  auto Root = std::make_unique<TContainer>();
+  TContainer* Leaf = Root.get();
+  for (int I = 0; I < Links; ++I) {
+    Leaf->SetCount(1);
+    auto Inner = std::make_unique<TContainer>();
+    TContainer* Next = Inner.get();
+    Leaf->Items[0] = std::move(Inner);
+    Leaf = Next;
+  }
+  return Root;
 }
 
 // How many containers nest in Obj along their first slots.
