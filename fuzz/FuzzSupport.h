@@ -20,11 +20,11 @@ inline File MemoryFile(const uint8_t* Data, std::size_t Size) {
   return kestrel::MemoryFile(std::span<const uint8_t>(Data, Size));
 }
 
-// Reports are counted, not shown or logged: a fuzz run makes millions of them.
-inline void QuietReports() {
+// Reports go to Box (by default nowhere), not shown or logged: a fuzz run makes millions of them.
+inline void QuietReports(ErrorBoxFn Box = [](const std::string&) {}) {
   LogErrorsToFile = false;
   ShowErrorBox = true;
-  SetErrorBox([](const std::string&) {});
+  SetErrorBox(Box);
 }
 
 // Save of Obj, framed, as bytes, written to a stream in memory: no file is made, so the round

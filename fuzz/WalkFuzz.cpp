@@ -25,9 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
     RegisterSceneClasses();
     RegisterStoredClass(PathRec);
     kestrel::AddStoredForm(PathForm());
-    LogErrorsToFile = false;
-    ShowErrorBox = true;
-    kestrel::SetErrorBox([](const std::string& M) {
+    kestrel::fuzz::QuietReports([](const std::string& M) {
       if (Capture) Capture->push_back(M);
     });
     return true;
