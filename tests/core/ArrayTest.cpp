@@ -1,9 +1,7 @@
 // Stored arrays and containers: growth, index rules, stored forms and damaged counts.
-#include <unistd.h>
 
 #include <cstring>
 #include <numeric>
-#include <thread>
 
 #include "StreamFixture.h"
 
@@ -223,19 +221,10 @@ TEST_F(ArrayTest, ARefusedArrayIsReadPastInAFileOfKnownSize) {
 
 // Items larger than a step of a pipe's read arrive whole.
 TEST_F(ArrayTest, BigItemsFromAStreamOfUnknownSize) {
-  int Fds[2];
-  ASSERT_EQ(pipe(Fds), 0);
   constexpr int32_t kBig = 3 << 20;
   const Bytes Stream = Cat({Le32(2), Le32(kBig), Bytes(kBig, 0x5A), Bytes(kBig / 2, 0x5B)});
-  std::thread Writer([&] {
-    ASSERT_EQ(write(Fds[1], Stream.data(), Stream.size()), static_cast<ssize_t>(Stream.size()));
-    close(Fds[1]);
-  });
-  TStoreFile P{fdopen(Fds[0], "rb")};
   TArray A(1);
-  A.Load(P);
-  Writer.join();
-  std::fclose(P.File);
+  ASSERT_NO_FATAL_FAILURE(LoadThroughPipe(A, Stream));
   EXPECT_EQ(A.Count, 1) << "the second item came in part";
   EXPECT_EQ(A.Capacity, 1);
   EXPECT_EQ(static_cast<uint8_t>(A.Data.get()[kBig - 1]), 0x5A);
@@ -244,18 +233,9 @@ TEST_F(ArrayTest, BigItemsFromAStreamOfUnknownSize) {
 
 // A pipe has no size to check against: a huge stored count costs only what really arrives.
 TEST_F(ArrayTest, AStreamOfUnknownSizeGrowsAsBytesArrive) {
-  int Fds[2];
-  ASSERT_EQ(pipe(Fds), 0);
   const Bytes Stream = Cat({Le32(INT32_MAX / 2), Le32(1), Bytes(3 << 20, 0x5A)});
-  std::thread Writer([&] {
-    ASSERT_EQ(write(Fds[1], Stream.data(), Stream.size()), static_cast<ssize_t>(Stream.size()));
-    close(Fds[1]);
-  });
-  TStoreFile P{fdopen(Fds[0], "rb")};
   TArray A(1);
-  A.Load(P);
-  Writer.join();
-  std::fclose(P.File);
+  ASSERT_NO_FATAL_FAILURE(LoadThroughPipe(A, Stream));
   EXPECT_EQ(A.Count, 3 << 20);
   EXPECT_LE(A.Capacity, (4 << 20)) << "no more than one step beyond what arrived";
   EXPECT_EQ(Reports(), (std::vector<std::string>{msg::ReadError.Str()}));

@@ -1,9 +1,7 @@
 // Every length, count and bound a stream or a caller can give, on both sides of its limit.
-#include <unistd.h>
 
 #include <climits>
 #include <functional>
-#include <thread>
 
 #include "AllocHooks.h"
 #include "Seeds.h"
@@ -256,18 +254,9 @@ TEST_F(BoundsTest, GrowingAContainerAsksForExactlyTheNewSlots) {
 // A pipe has no size to check a container's count against: the slots are reserved in steps
 // as the frames arrive, not all at once for a damaged count.
 TEST_F(BoundsTest, AContainerCountFromAStreamOfUnknownSizeCostsOnlyWhatArrives) {
-  int Fds[2];
-  ASSERT_EQ(pipe(Fds), 0);
   const Bytes Stream = Cat({Le32(kMaxSlots), Bytes(kNullSlots * 4, 0)});
-  std::thread Writer([&] {
-    ASSERT_EQ(write(Fds[1], Stream.data(), Stream.size()), static_cast<ssize_t>(Stream.size()));
-    close(Fds[1]);
-  });
-  TStoreFile P{fdopen(Fds[0], "rb")};
   TContainer C;
-  C.Load(P);
-  Writer.join();
-  std::fclose(P.File);
+  ASSERT_NO_FATAL_FAILURE(LoadThroughPipe(C, Stream));
   EXPECT_EQ(C.Count, kNullSlots + 1) << "three null slots, and the one whose read failed";
   EXPECT_LE(C.Capacity, 2 * C.Count) << "slots are made as the frames arrive";
   EXPECT_EQ(Reports(), (std::vector<std::string>{msg::ReadError.Str(), msg::ReadError.Str()}));

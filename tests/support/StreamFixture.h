@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,6 +64,22 @@ inline std::unique_ptr<TContainer> DeepContainer(int Links) {
     Leaf = Next;
   }
   return Root;
+}
+
+// Loads Obj from Stream as it arrives through a pipe, written by a thread of its own: a stream
+// of unknown size, as a reader meets on standard input. Call it in ASSERT_NO_FATAL_FAILURE.
+template <class T>
+void LoadThroughPipe(T& Obj, const Bytes& Stream) {
+  int Fds[2];
+  ASSERT_EQ(pipe(Fds), 0);
+  std::thread Writer([&] {
+    ASSERT_EQ(write(Fds[1], Stream.data(), Stream.size()), static_cast<ssize_t>(Stream.size()));
+    close(Fds[1]);
+  });
+  TStoreFile P{fdopen(Fds[0], "rb")};
+  Obj.Load(P);
+  Writer.join();
+  std::fclose(P.File);
 }
 
 // How many containers nest in Obj along their first slots.
