@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "BareSteps.h"
 #include "Core.h"
 #include "Kestrel.h"
 #include "Scene3D.h"
@@ -33,18 +34,7 @@ int main(int Argc, char** Argv) {
   std::unique_ptr<TStoredObj> Root = ReadObject(F);
   std::fclose(In);
 
-  const long Frames = std::atol(Argv[3]);
-  auto* Scene = dynamic_cast<TScene*>(Root.get());
-  auto* Objects = Scene ? dynamic_cast<TContainer*>(Scene->First.get()) : nullptr;
-  for (long K = 0; K < Frames && Objects; ++K) {
-    for (int32_t I = 0; I < Objects->Count; ++I) {
-      auto* Obj = dynamic_cast<TSceneObj*>(Objects->Items[static_cast<std::size_t>(I)].get());
-      auto* Mover = Obj ? dynamic_cast<TMover*>(Obj->Mover.get()) : nullptr;
-      if (!Mover) continue;
-      Mover->Target = Obj;
-      Mover->Step(0.1f);
-    }
-  }
+  kestrel::bench::BareSteps(Root.get(), std::atol(Argv[3]));
 
   if (Argc > 4) {
     std::FILE* Out = std::fopen(Argv[4], "wb");

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "BareSteps.h"
 #include "BigScene.h"
 #include "Core.h"
 #include "HostPlugin.h"
@@ -64,19 +65,6 @@ void BareSave(const std::string& Path, const TStoredObj* Root) {
   WriteObject(F, Root);
 }
 
-void BareSteps(TStoredObj* Root, int Frames) {
-  auto* Objects = dynamic_cast<TContainer*>(dynamic_cast<TScene*>(Root)->First.get());
-  for (int K = 0; K < Frames; ++K) {
-    for (int32_t I = 0; I < Objects->Count; ++I) {
-      auto* Obj = dynamic_cast<TSceneObj*>(Objects->Items[static_cast<std::size_t>(I)].get());
-      auto* Mover = Obj ? dynamic_cast<TMover*>(Obj->Mover.get()) : nullptr;
-      if (!Mover) continue;
-      Mover->Target = Obj;
-      Mover->Step(0.1f);
-    }
-  }
-}
-
 void Bytes(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) *
                           static_cast<int64_t>(fs::file_size(Files().Scene)));
@@ -102,7 +90,7 @@ void BM_PlayHost(benchmark::State& State) {
 }
 void BM_PlayBare(benchmark::State& State) {
   const std::unique_ptr<TStoredObj> Root = BareLoad(Files().Scene);
-  for (auto _ : State) BareSteps(Root.get(), kFrames);
+  for (auto _ : State) bench::BareSteps(Root.get(), kFrames);
 }
 
 void BM_SaveHost(benchmark::State& State) {
