@@ -1,5 +1,5 @@
-// Support shared by the fuzz targets: an input as a real file, a quiet error box, and the
-// round trip every object read must survive.
+// Support shared by the fuzz targets: an input as a real file, a host's registry, a quiet error
+// box, and the round trip every object read must survive.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "Core.h"
 #include "MemoryStream.h"
+#include "Scene3D.h"
 
 namespace kestrel::fuzz {
 
@@ -18,6 +19,13 @@ using File = UniqueFile;
 // The bytes as a regular in-memory file, so that readers see its size as they would on disk.
 inline File MemoryFile(const uint8_t* Data, std::size_t Size) {
   return kestrel::MemoryFile(std::span<const uint8_t>(Data, Size));
+}
+
+// A host's registry: every core and scene class, and the path class of Path.
+inline void RegisterHostClasses(TStoredRec& Path) {
+  RegisterCoreClasses();
+  RegisterSceneClasses();
+  RegisterStoredClass(Path);
 }
 
 // Reports go to Box (by default nowhere), not shown or logged: a fuzz run makes millions of them.

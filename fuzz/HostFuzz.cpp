@@ -32,9 +32,7 @@ void Animate(TStoredObj* Obj) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
   static const bool Ready = [] {
-    RegisterCoreClasses();
-    RegisterSceneClasses();
-    RegisterStoredClass(PathRec);
+    kestrel::fuzz::RegisterHostClasses(PathRec);
     kestrel::fuzz::QuietReports();
     kestrel::test::SetRecording(false);
     return true;

@@ -21,9 +21,7 @@ std::vector<std::string>* Capture = nullptr;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
   static const bool Ready = [] {
-    RegisterCoreClasses();
-    RegisterSceneClasses();
-    RegisterStoredClass(PathRec);
+    kestrel::fuzz::RegisterHostClasses(PathRec);
     kestrel::AddStoredForm(PathForm());
     kestrel::fuzz::QuietReports([](const std::string& M) {
       if (Capture) Capture->push_back(M);
