@@ -11,12 +11,9 @@
 #include "Edit.h"
 #include "FloatText.h"
 #include "HostPlugin.h"
+#include "KestrelVersion.h"
 #include "SceneFile.h"
 #include "Viewer.h"
-
-#ifndef KESTREL_VERSION
-#define KESTREL_VERSION "unknown"
-#endif
 
 namespace kestrel {
 namespace {
@@ -49,7 +46,7 @@ int Run(int Argc, char** Argv) {
       "The reference host of the Kestrel path mover: shows, plays, renders, dumps and resaves "
       "scene files (.k3d), edits their paths, and runs a built-in demo.",
       "kestrel-host"};
-  App.set_version_flag("--version", "kestrel-host " KESTREL_VERSION);
+  App.set_version_flag("--version", "kestrel-host " KESTREL_VERSION_STRING);
   App.require_subcommand(1);
   App.fallthrough();
   std::string PluginPath, ErrorLog;

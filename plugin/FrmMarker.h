@@ -35,9 +35,10 @@ static_assert(offsetof(TMarker, Name) == 53);
 // name, every byte of the name field zero.
 inline constexpr TMarker DefaultMarker{{0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, 1.0f, 0, {}};
 
-// The dialog needs Qt Widgets. A host that includes this header for the record alone links no
-// Qt and sees the record alone; everything that links the plug-in's code sees both.
-#if defined(QT_WIDGETS_LIB)
+// The dialog is the plug-in's own code, hidden inside libkestrel.so. A host that includes this
+// header (installed as kestrel/FrmMarker.h) sees the record alone, whether or not it uses Qt;
+// what links the plug-in's code (KESTREL_WITH_DIALOGS) sees both.
+#if defined(KESTREL_WITH_DIALOGS)
 
 #include <QDialog>
 
@@ -124,4 +125,4 @@ QFrame* MakeRule(QWidget* Form, int Left, int Top, int Width);  // "Bevel1", 2 p
 
 }  // namespace kestrel
 
-#endif  // QT_WIDGETS_LIB
+#endif  // KESTREL_WITH_DIALOGS
