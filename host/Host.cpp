@@ -8,12 +8,14 @@
 #include <string>
 
 #include "Commands.h"
-#include "Edit.h"
 #include "FloatText.h"
 #include "HostPlugin.h"
 #include "KestrelVersion.h"
 #include "SceneFile.h"
+#ifdef KESTREL_WITH_VIEWER
+#include "Edit.h"
 #include "Viewer.h"
+#endif
 
 namespace kestrel {
 namespace {
@@ -100,6 +102,7 @@ int Run(int Argc, char** Argv) {
   ResaveCmd->add_option("IN", ResaveIn, "stored file to read")->required();
   ResaveCmd->add_option("OUT", ResaveOut, "file to write")->required();
 
+#ifdef KESTREL_WITH_VIEWER
   std::string ViewPath;
   CLI::App* ViewCmd =
       App.add_subcommand("view", "show a scene in a window, play it and edit its paths");
@@ -110,6 +113,7 @@ int Run(int Argc, char** Argv) {
       "edit", "edit one object's path in the route dialog and save the file when it changed");
   EditCmd->add_option("FILE", EditPath, "scene file")->required();
   EditCmd->add_option("--object", EditObject, "the object's name (UTF-8)")->required();
+#endif
 
   try {
     App.parse(Argc, Argv);
@@ -130,8 +134,10 @@ int Run(int Argc, char** Argv) {
       return RenderCommand(RenderPath, RenderDir, RenderFramesN, *ParseFloat(RenderDt), RenderSize);
     if (DumpCmd->parsed()) return DumpCommand(Plugin, DumpPath, DumpJson);
     if (ResaveCmd->parsed()) return ResaveCommand(ResaveIn, ResaveOut);
+#ifdef KESTREL_WITH_VIEWER
     if (ViewCmd->parsed()) return RunViewer(Plugin, ViewPath);
     if (EditCmd->parsed()) return RunEdit(Plugin, EditPath, EditObject, std::cout);
+#endif
   } catch (const UsageError& E) {
     std::cerr << "kestrel-host: " << E.what() << "\n";
     return 2;
