@@ -45,6 +45,21 @@ function(kestrel_check_example)
       file(WRITE ${ARG_WORK}/header.cpp "#include <${H}>\n")
       kestrel_run(_ ${CXX} -std=c++20 ${StrictList} ${Cflags} -fsyntax-only ${ARG_WORK}/header.cpp)
     endforeach()
+    # The one version, as kestrel.pc and the header macros give it.
+    separate_arguments(PcVersion UNIX_COMMAND "${PkgConfig} --modversion kestrel")
+    kestrel_run(Version ${PcVersion})
+    if(NOT Version STREQUAL "${VERSION}\n")
+      message(FATAL_ERROR "kestrel.pc says version ${Version}, the project ${VERSION}")
+    endif()
+    string(REPLACE "." ";" Parts "${VERSION}")
+    list(GET Parts 0 Major)
+    list(GET Parts 1 Minor)
+    list(GET Parts 2 Patch)
+    file(WRITE ${ARG_WORK}/version.cpp "#include <kestrel/KestrelVersion.h>
+static_assert(KESTREL_VERSION_MAJOR == ${Major} && KESTREL_VERSION_MINOR == ${Minor} &&
+              KESTREL_VERSION_PATCH == ${Patch});
+static_assert(sizeof KESTREL_VERSION_STRING == sizeof \"${VERSION}\");\n")
+    kestrel_run(_ ${CXX} -std=c++20 ${StrictList} ${Cflags} -fsyntax-only ${ARG_WORK}/version.cpp)
     kestrel_run(_ make -C ${ARG_WORK} -f ${EXAMPLE}/Makefile SRCDIR=${EXAMPLE} CXX=${CXX}
                 "CXXFLAGS=-O2 ${Strict}" "PKG_CONFIG=${PkgConfig}")
   endif()
@@ -57,6 +72,11 @@ function(kestrel_check_example)
     message(FATAL_ERROR "KESTREL_PLUGIN did not override: exit ${Rc}, ${Err}")
   endif()
   unset(ENV{KESTREL_PLUGIN})
+
+  kestrel_run(HostVersion ${ARG_HOST} --version)
+  if(NOT HostVersion STREQUAL "kestrel-host ${VERSION}\n")
+    message(FATAL_ERROR "kestrel-host --version says ${HostVersion}, the project ${VERSION}")
+  endif()
 
   set(Frames 12)
   kestrel_run(Got ${Example} ${SCENE} ${Frames} 0.25)
