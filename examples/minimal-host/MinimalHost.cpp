@@ -27,7 +27,10 @@ int main(int Argc, char** Argv) {
   void* Lib = dlopen(Path, RTLD_NOW | RTLD_LOCAL);  // loaded until the process ends
   auto* GetRec =
       Lib ? reinterpret_cast<kestrel::GetStoredRecFn>(dlsym(Lib, "GetStoredRec")) : nullptr;
-  if (!GetRec) return std::cerr << "cannot load the plug-in " << Path << '\n', 1;
+  if (!GetRec) {
+    std::cerr << "cannot load the plug-in " << Path << ": " << (Lib ? "no record" : dlerror());
+    return std::cerr << '\n', 1;
+  }
   RegisterStoredClass(*GetRec());               // "TPath" is now made by this registry
   std::FILE* File = std::fopen(Argv[1], "rb");  // the host opens and positions the stream
   if (!File) return std::cerr << "cannot open " << Argv[1] << '\n', 1;
