@@ -28,8 +28,9 @@ int main(int Argc, char** Argv) {
   auto* GetRec =
       Lib ? reinterpret_cast<kestrel::GetStoredRecFn>(dlsym(Lib, "GetStoredRec")) : nullptr;
   if (!GetRec) {
-    std::cerr << "cannot load the plug-in " << Path << ": " << (Lib ? "no record" : dlerror());
-    return std::cerr << '\n', 1;
+    const char* Why = Lib ? "no GetStoredRec" : dlerror();
+    std::cerr << "cannot load the plug-in " << Path << ": " << Why << '\n';
+    return 1;
   }
   RegisterStoredClass(*GetRec());               // "TPath" is now made by this registry
   std::FILE* File = std::fopen(Argv[1], "rb");  // the host opens and positions the stream
