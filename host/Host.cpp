@@ -54,7 +54,7 @@ int Run(int Argc, char** Argv) {
   std::string PluginPath, ErrorLog;
   App.add_option("--plugin", PluginPath,
                  "the mover plug-in (default: $KESTREL_PLUGIN, else libkestrel.so beside this "
-                 "program)");
+                 "program, else the installed one)");
   App.add_option("--error-log", ErrorLog,
                  "also append the loader's error messages to this file (Windows-1251 lines)");
 
