@@ -32,7 +32,6 @@ install(TARGETS kestrel EXPORT KestrelTargets
         LIBRARY DESTINATION ${KESTREL_INSTALL_PLUGINDIR} COMPONENT Runtime)
 if(TARGET kestrel-host)
   install(TARGETS kestrel-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-  # Manual pages of kestrel-host go to ${CMAKE_INSTALL_MANDIR}/man1, COMPONENT Runtime.
 endif()
 
 # find_package(Kestrel 0.2 CONFIG REQUIRED): Kestrel::core, Kestrel::scene, Kestrel::plugin

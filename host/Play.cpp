@@ -5,6 +5,8 @@
 #include "Commands.h"
 #include "FloatText.h"
 #include "Json.h"
+#include "OutputFiles.h"
+#include "Printable.h"
 #include "SceneFile.h"
 
 namespace kestrel {
@@ -19,8 +21,9 @@ Json TripleJson(float X, float Y, float Z) {
 }
 
 void TextRow(const TPlayRow& R, std::ostream& Out) {
-  Out << "  [" << R.Index << "] " << R.Name << ": position " << Triple(R.Position) << " center "
-      << Triple(R.Center);
+  // The name is text from the file on a terminal: escaped as the core's messages are.
+  Out << "  [" << R.Index << "] " << ShownUtf8(R.Name) << ": position " << Triple(R.Position)
+      << " center " << Triple(R.Center);
   if (R.Scale) Out << " scale " << Triple(*R.Scale);
   Out << " rotation " << Triple({R.RotX, R.RotY, R.RotZ}) << '\n';
 }
@@ -80,7 +83,9 @@ TPlayRow RowOf(int64_t Frame, const TMoved& M) {
 void Play(const std::vector<TMoved>& Moved, int64_t Frames, float Dt, PlayFormat Format,
           std::ostream& Out) {
   if (Format == PlayFormat::Csv) Out << "frame,index,name,px,py,pz,cx,cy,cz,sx,sy,sz,rx,ry,rz\n";
-  if (Format == PlayFormat::Json) Out << "{\"dt\":" << FloatJson(Dt).dump() << ",\"frames\":[";
+  // "format" is the version of this layout (docs/cli.md); it grows when the layout changes.
+  if (Format == PlayFormat::Json)
+    Out << "{\"format\":1,\"dt\":" << FloatJson(Dt).dump() << ",\"frames\":[";
   for (int64_t K = 1; K <= Frames; ++K) {
     StepRound(Moved, Dt);
     if (Format == PlayFormat::Text) Out << "frame " << K << '\n';
@@ -125,13 +130,13 @@ int PlayCommand(const std::string& Path, int64_t Frames, float Dt, const std::st
   const TSceneFile File = ReadWholeSceneFile(Path);
   const TSceneView View = SceneOf(File);
   const std::vector<TMoved> Moved = MovedObjects(*View.Objects);
-  if (Moved.empty()) std::cerr << "kestrel-host: " << Path << ": no object has a mover\n";
+  if (Moved.empty())
+    std::cerr << "kestrel-host: " << ShownPath(Path) << ": no object has a mover\n";
   const PlayFormat F = Format == "csv"    ? PlayFormat::Csv
                        : Format == "json" ? PlayFormat::Json
                                           : PlayFormat::Text;
   Play(Moved, Frames, Dt, F, std::cout);
-  std::cout.flush();
-  if (!std::cout) throw HostError("cannot write to standard output");
+  CheckStandardOutput();
   return 0;
 }
 

@@ -28,7 +28,10 @@ std::vector<uint8_t> StoredForm(const TStoredObj* Obj) {
   UniqueFile File = TempFile();
   TStoreFile F{File.get()};
   WriteObject(F, Obj);
-  std::fflush(File.get());
+  // A form cut short by a full temporary folder would compare as a change that is none.
+  if (std::fflush(File.get()) != 0 || std::ferror(File.get()))
+    throw HostError(std::string("cannot write a mover's stored form to a temporary file: ") +
+                    std::strerror(errno));
   const long End = std::ftell(File.get());
   std::vector<uint8_t> Bytes(End > 0 ? static_cast<std::size_t>(End) : 0);
   std::rewind(File.get());

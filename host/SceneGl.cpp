@@ -44,7 +44,10 @@ TView ViewOf(const TCamera& Camera) {
   V.Forward = Unit(Look);
   V.Up = UpFor(V.Forward);
   const bool Angle = Camera.FieldOfView > 0 && Camera.FieldOfView < 180;
-  V.FieldOfView = Angle ? Camera.FieldOfView : Fresh.FieldOfView;
+  // An angle so small (a denormal) that the projection's single-precision matrix overflows is
+  // drawn at the smallest one it holds.
+  constexpr float kNarrowest = 1e-3f;
+  V.FieldOfView = Angle ? std::max(Camera.FieldOfView, kNarrowest) : Fresh.FieldOfView;
   const bool Depth = std::isfinite(Camera.Far) && Camera.Near > 0 && Camera.Far > Camera.Near;
   V.Near = Depth ? Camera.Near : Fresh.Near;
   V.Far = Depth ? Camera.Far : Fresh.Far;

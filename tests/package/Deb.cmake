@@ -1,4 +1,4 @@
-# cmake -DBUILD= -DWORK= -DCPACK= -DREADELF= -DVERSION= -DBINDIR= -DPLUGINDIR= (and what
+# cmake -DBUILD= -DWORK= -DCPACK= -DREADELF= -DBINDIR= -DMANDIR= -DPLUGINDIR= (and what
 # CheckExample.cmake takes) -P Deb.cmake: the Debian packages of BUILD, their fields and files,
 # the minimal host built against them unpacked, and the unpacked kestrel-host, moved elsewhere,
 # still finding the plug-in beside it.
@@ -28,7 +28,8 @@ set(Root ${WORK}/root)
 kestrel_run(_ dpkg-deb -x ${Runtime} ${Root})
 kestrel_run(_ dpkg-deb -x ${Development} ${Root})
 set(Plugin ${Root}/usr/${PLUGINDIR}/libkestrel.so)
-foreach(F ${Plugin} ${Root}/usr/${BINDIR}/kestrel-host ${Root}/usr/include/kestrel/Kestrel.h
+foreach(F ${Plugin} ${Root}/usr/${BINDIR}/kestrel-host ${Root}/usr/${MANDIR}/man1/kestrel-host.1
+          ${Root}/usr/include/kestrel/Kestrel.h
           ${Root}/usr/${LIBDIR}/cmake/Kestrel/KestrelConfig.cmake
           ${Root}/usr/${LIBDIR}/pkgconfig/kestrel.pc)
   if(NOT EXISTS ${F})
