@@ -1,7 +1,7 @@
 # cmake -DBUILD= -DWORK= -DCPACK= -DREADELF= -DBINDIR= -DMANDIR= -DPLUGINDIR= (and what
 # CheckExample.cmake takes) -P Deb.cmake: the Debian packages of BUILD, their fields and files,
 # the minimal host built against them unpacked, and the unpacked kestrel-host, moved elsewhere,
-# still finding the plug-in beside it.
+# still finding the plug-in beside it. Files as Debian ships them: the manual page compressed.
 include(${CMAKE_CURRENT_LIST_DIR}/ExampleSupport.cmake)
 file(REMOVE_RECURSE ${WORK})
 kestrel_run(_ ${CPACK} -G DEB -B ${WORK} --config ${BUILD}/CPackConfig.cmake)
@@ -28,7 +28,7 @@ set(Root ${WORK}/root)
 kestrel_run(_ dpkg-deb -x ${Runtime} ${Root})
 kestrel_run(_ dpkg-deb -x ${Development} ${Root})
 set(Plugin ${Root}/usr/${PLUGINDIR}/libkestrel.so)
-foreach(F ${Plugin} ${Root}/usr/${BINDIR}/kestrel-host ${Root}/usr/${MANDIR}/man1/kestrel-host.1
+foreach(F ${Plugin} ${Root}/usr/${BINDIR}/kestrel-host ${Root}/usr/${MANDIR}/man1/kestrel-host.1.gz
           ${Root}/usr/include/kestrel/Kestrel.h
           ${Root}/usr/${LIBDIR}/cmake/Kestrel/KestrelConfig.cmake
           ${Root}/usr/${LIBDIR}/pkgconfig/kestrel.pc)
