@@ -1,7 +1,7 @@
 # cmake -DBUILD= -DWORK= -DCPACK= -DREADELF= -DBINDIR= -DMANDIR= -DPLUGINDIR= (and what
 # CheckExample.cmake takes) -P Deb.cmake: the Debian packages of BUILD, their fields and files,
 # the minimal host built against them unpacked, and the unpacked kestrel-host, moved elsewhere,
-# still finding the plug-in beside it. Files as Debian ships them: the manual page compressed.
+# still opening the plug-in of its own tree. Files as Debian ships them: the manual page compressed.
 include(${CMAKE_CURRENT_LIST_DIR}/ExampleSupport.cmake)
 file(REMOVE_RECURSE ${WORK})
 kestrel_run(_ ${CPACK} -G DEB -B ${WORK} --config ${BUILD}/CPackConfig.cmake)
