@@ -302,28 +302,49 @@ int64_t BytesLeft(TStoreFile& F) {
   return std::max<int64_t>(0, static_cast<int64_t>(St.st_size) - Pos);
 }
 
+namespace {
+
+// How many destructions may run inside one another on this thread, and the destructions that
+// had to wait because that many were under way.
+thread_local int DisposeDepth = 0;
+thread_local bool AnyDeferred = false;
+std::deque<std::unique_ptr<TStoredObj>>& Deferred() {
+  thread_local std::deque<std::unique_ptr<TStoredObj>> Queue;
+  return Queue;
+}
+
+// Destroys Obj one level deeper than the caller.
+void DestroyNested(std::unique_ptr<TStoredObj>& Obj) noexcept {
+  ++DisposeDepth;
+  Obj.reset();
+  --DisposeDepth;
+}
+
+}  // namespace
+
 void Dispose(std::unique_ptr<TStoredObj>&& Owned) noexcept {
-  static std::deque<std::unique_ptr<TStoredObj>> Pending;
-  static bool Draining = false;
   std::unique_ptr<TStoredObj> Obj = std::move(Owned);
   if (!Obj) return;
-  if (Draining) {
+  if (DisposeDepth >= kMaxDisposeDepth) {
     try {
-      Pending.push_back(std::move(Obj));
+      Deferred().push_back(std::move(Obj));
+      AnyDeferred = true;
       return;
     } catch (const std::bad_alloc&) {
-      Obj.reset();  // out of memory: destroy it here, one level deeper
-      return;
+      // Out of memory: destroy it here, one level deeper.
     }
   }
-  Draining = true;
-  Obj.reset();
-  while (!Pending.empty()) {
-    std::unique_ptr<TStoredObj> Next = std::move(Pending.front());
-    Pending.pop_front();
-    Next.reset();
+  DestroyNested(Obj);
+  if (DisposeDepth > 0 || !AnyDeferred) return;
+  // The outermost destruction takes the waiting ones in the order they came, each from the
+  // top again; what they defer in turn joins the end of the queue.
+  auto& Queue = Deferred();
+  while (!Queue.empty()) {
+    std::unique_ptr<TStoredObj> Next = std::move(Queue.front());
+    Queue.pop_front();
+    DestroyNested(Next);
   }
-  Draining = false;
+  AnyDeferred = false;
 }
 
 bool AtEnd(TStoreFile& F) { return !F.File || std::feof(F.File); }

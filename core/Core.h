@@ -26,6 +26,17 @@
 
 // The host's stream object. The library never opens, positions or closes File: it only moves
 // bytes through it (read during Load, written during Save).
+//
+// After a save the host must check the stream itself. The library reports every write that
+// fails while it writes ("Ошибка записи файла"), but a buffered stream keeps the last bytes in
+// its buffer, and a write of those that fails (a full disk, a quota, a network mount) shows
+// only when the host flushes or closes: a file saved without a report is whole only once
+// std::fflush(File) and std::fclose(File) have both returned 0 (and, where the file must
+// outlive a crash, fsync has too). A host that ignores them can call a truncated file saved.
+// A save failed when either happened, a report during it or a failing fflush or fclose; the
+// one does not show the other: the library clears the stream's error indicator before each of
+// its writes, and a stream whose write failed may have dropped its buffer, so ferror, fflush
+// and fclose after a save need not tell of a failure the library saw and reported.
 struct TStoreFile {
   std::FILE* File;
 };
@@ -284,9 +295,19 @@ int64_t BytesLeft(TStoreFile& F);
 // True when a read has met the end of the stream (or there is no file).
 bool AtEnd(TStoreFile& F);
 
-// Destroys Obj. An object destroyed while another destruction is under way is queued and
-// destroyed by the outermost one, so tearing down a tree of any depth never recurses more than
-// one level. Owners of stored objects release them through this.
+// How deep destructions may nest inside one another before Dispose defers the inner ones.
+// Far above kMaxObjectDepth, so every tree a stream or a copy can give is torn down in order;
+// each level costs the stack a few small frames.
+inline constexpr int kMaxDisposeDepth = 256;
+
+// Destroys Obj at once, so that a destructor that releases its parts through Dispose destroys
+// them depth-first, in the order it releases them, while it is itself still alive: a container
+// destroys slot 0 and all it owns before slot 1, and a mover released by a scene object's
+// destructor can still read its Target. Only a destruction that would nest deeper than
+// kMaxDisposeDepth (a tree that deep can only be built in memory) waits: the outermost Dispose
+// of the thread then destroys the waiting ones in the order they came, after their owners. So
+// tearing down a tree of any depth never recurses more than kMaxDisposeDepth levels. Owners of
+// stored objects release them through this.
 void Dispose(std::unique_ptr<TStoredObj>&& Obj) noexcept;
 template <class T>
 void Dispose(std::unique_ptr<T>& Owned) noexcept {

@@ -1,7 +1,10 @@
 // A million nested frames, read on whatever stack the program gets (its test runs it under
 // `ulimit -s 1024`): the reader stops at the nesting bound and reports, and tearing the result
-// down does not recurse either. Exit status 0 when all of that holds.
+// down does not recurse either. Then a million nested containers built in memory, torn down on
+// the same stack: destructions nest up to kestrel::kMaxDisposeDepth deep, no deeper. Exit
+// status 0 when all of that holds.
 #include <cstdio>
+#include <memory>
 
 #include "StreamFixture.h"
 
@@ -22,5 +25,17 @@ int main() {
   Obj.reset();
   std::fclose(File);
   std::printf("read %d levels of 1000000, %ld reports\n", Depth, Reports);
+
+  auto Root = std::make_unique<TContainer>();
+  TContainer* Leaf = Root.get();
+  for (int I = 0; I < 1000000; ++I) {
+    Leaf->SetCount(1);
+    auto Inner = std::make_unique<TContainer>();
+    TContainer* Next = Inner.get();
+    Leaf->Items[0] = std::move(Inner);
+    Leaf = Next;
+  }
+  Root.reset();  // overflows the stack if the nesting is not bounded
+  std::printf("tore down 1000000 levels built in memory\n");
   return Depth == kestrel::kMaxObjectDepth && Reports > 0 ? 0 : 1;
 }
