@@ -13,10 +13,36 @@ set(KESTREL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Kestrel" CACHE PATH
 set(KESTREL_INSTALL_DEVDOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/libkestrel-dev" CACHE PATH
     "Where the host guide and the example host are installed (relative to the prefix)")
 
-# What a host includes. Kestrel.h and FrmMarker.h are the plug-in's side: the exports and the
-# control point record.
-install(FILES core/Core.h scene/Vector3D.h scene/Scene3D.h plugin/Kestrel.h plugin/FrmMarker.h
-              ${PROJECT_BINARY_DIR}/include/KestrelVersion.h
+# What a host includes: the core, the scene classes, and the plug-in's side, the exports
+# (Kestrel.h) and the control point record (FrmMarker.h). With them goes every header of this
+# project that they include in turn, found in core/, scene/ and plugin/, so that a header split
+# in two is still installed whole.
+function(kestrel_included_headers Out)
+  set(Todo ${ARGN})
+  set(Found)
+  while(Todo)
+    list(POP_FRONT Todo Header)
+    if(Header IN_LIST Found)
+      continue()
+    endif()
+    list(APPEND Found ${Header})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${Header})
+    file(STRINGS ${PROJECT_SOURCE_DIR}/${Header} Lines REGEX "^#include \"[^\"]+\"")
+    foreach(Line IN LISTS Lines)
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" Name "${Line}")
+      foreach(Dir core scene plugin)
+        if(EXISTS ${PROJECT_SOURCE_DIR}/${Dir}/${Name})
+          list(APPEND Todo ${Dir}/${Name})
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${Out} ${Found} PARENT_SCOPE)
+endfunction()
+kestrel_included_headers(KESTREL_HOST_HEADERS core/Core.h scene/Vector3D.h scene/Scene3D.h
+                         plugin/Kestrel.h plugin/FrmMarker.h)
+install(FILES ${KESTREL_HOST_HEADERS} ${PROJECT_BINARY_DIR}/include/KestrelVersion.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrel COMPONENT Development)
 
 # An instrumented build's archives need the sanitizers' run-time in whatever links them.
