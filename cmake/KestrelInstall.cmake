@@ -14,7 +14,7 @@ set(KESTREL_INSTALL_DEVDOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/libkestrel-dev" 
     "Where the host guide and the example host are installed (relative to the prefix)")
 
 # What a host includes: the core, the scene classes, and the plug-in's side, the exports
-# (Kestrel.h) and the control point record (FrmMarker.h). With them goes every header of this
+# (Kestrel.h) and the control point record (Marker.h). With them goes every header of this
 # project that they include in turn, found in core/, scene/ and plugin/, so that a header split
 # in two is still installed whole.
 function(kestrel_included_headers Out)
@@ -41,7 +41,7 @@ function(kestrel_included_headers Out)
   set(${Out} ${Found} PARENT_SCOPE)
 endfunction()
 kestrel_included_headers(KESTREL_HOST_HEADERS core/Core.h scene/Vector3D.h scene/Scene3D.h
-                         plugin/Kestrel.h plugin/FrmMarker.h)
+                         plugin/Kestrel.h plugin/Marker.h)
 install(FILES ${KESTREL_HOST_HEADERS} ${PROJECT_BINARY_DIR}/include/KestrelVersion.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrel COMPONENT Development)
 

@@ -10,7 +10,7 @@ set(Off -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_BENCH=OFF -DKESTREL_BUILD_FUZZ
 set(Unfindable GTest benchmark Qt6Test Qt6OpenGLWidgets Qt6OpenGL)
 if(PARTS STREQUAL "library")
   list(APPEND Off -DKESTREL_BUILD_HOST=OFF)
-  list(APPEND Unfindable CLI11 nlohmann_json PNG)
+  list(APPEND Unfindable CLI11 nlohmann_json PNG TinyGLTF assimp)
 else()
   list(APPEND Off -DKESTREL_BUILD_VIEWER=OFF)
 endif()
