@@ -16,6 +16,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev libpng-dev help2man libmpfr-dev
   libtinygltf-dev libassimp-dev nodejs npm
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra
+  time
 )
 
 jobs=$(nproc 2>/dev/null || echo 2)
