@@ -40,7 +40,7 @@ char* PutFloat(char* P, float V) {
 char* PutJsonFloat(char* P, float V) {
   if (std::isnan(V)) return Put(P, "\"nan\"");
   if (std::isinf(V)) return Put(P, V > 0 ? "\"inf\"" : "\"-inf\"");
-  return nlohmann::detail::to_chars(P, P + kNumberRoom, V);
+  return JsonFloatChars(P, V);
 }
 
 // "(x, y, z)"

@@ -2,7 +2,10 @@
 // FloatText and a JSON tree per row. Movers of the test's own put edge values in every field.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -178,6 +181,22 @@ TEST(Play, EachFormatIsByteForByteThePlainFormatting) {
       }
     }
   }
+}
+
+// Every 4093rd bit pattern and the edges: play's text of each single is the JSON tree's.
+TEST(Play, JsonFloatsAreTheTreesOwn) {
+  std::vector<float> Values(std::begin(kEdges), std::end(kEdges));
+  for (uint64_t B = 0; B < (uint64_t{1} << 32); B += 4093)
+    Values.push_back(std::bit_cast<float>(static_cast<uint32_t>(B)));
+  std::size_t Wrong = 0;
+  for (const float V : Values) {
+    if (!std::isfinite(V)) continue;
+    char Text[32];
+    const std::string Got(Text, JsonFloatChars(Text, V));
+    const std::string Want = Json(V).dump();
+    if (Got != Want && ++Wrong <= 10) ADD_FAILURE() << Got << " instead of " << Want;
+  }
+  EXPECT_EQ(Wrong, 0u);
 }
 
 TEST(Play, NoMovedObjectGivesTheFramesAlone) {
