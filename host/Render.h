@@ -40,6 +40,7 @@ class TOffscreen {
   std::unique_ptr<Egl> Egl_;
   int Width_;
   int Height_;
+  std::vector<uint8_t> Rgba_;  // the last read-back, kept for the next
 };
 
 struct TSceneFile;
