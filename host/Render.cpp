@@ -10,12 +10,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "Commands.h"
 #include "HostPlugin.h"
@@ -98,11 +100,10 @@ TOffscreen::TOffscreen(int Width, int Height)
 
 TOffscreen::~TOffscreen() = default;
 
-TImage TOffscreen::Draw(const TContainer& Objects, const TCamera& Camera) {
+void TOffscreen::Draw(const TContainer& Objects, const TCamera& Camera, TImage& Image) {
   DrawScene(Objects, ViewOf(Camera), Width_, Height_);
   glFinish();
 
-  TImage Image;
   Image.Width = Width_;
   Image.Height = Height_;
   const std::size_t Pixels = static_cast<std::size_t>(Width_) * static_cast<std::size_t>(Height_);
@@ -118,13 +119,10 @@ TImage TOffscreen::Draw(const TContainer& Objects, const TCamera& Camera) {
   for (std::size_t Y = 0; Y < static_cast<std::size_t>(Height_); ++Y) {
     const uint8_t* From = Rgba_.data() + (static_cast<std::size_t>(Height_) - 1 - Y) * W * 4;
     uint8_t* To = Image.Rgb.data() + Y * W * 3;
-    for (std::size_t X = 0; X < W; ++X, From += 4, To += 3) {
-      To[0] = From[0];
-      To[1] = From[1];
-      To[2] = From[2];
-    }
+    // Four bytes a pixel, the fourth overwritten by the next pixel; the last takes three.
+    for (std::size_t X = 1; X < W; ++X, From += 4, To += 3) std::memcpy(To, From, 4);
+    std::memcpy(To, From, 3);
   }
-  return Image;
 }
 
 void WritePng(const std::string& Path, const TImage& Image) {
@@ -255,6 +253,12 @@ class TFrameWriter {
     Changed_.notify_all();
   }
 
+  // An image written already, for its memory to be drawn into again; or an empty one.
+  TImage Spare() {
+    const std::lock_guard Lock(Mutex_);
+    return std::exchange(Spare_, TImage{});
+  }
+
   // Waits for every frame to be written; throws what a write threw. Then the thumbnails, in
   // frame order.
   std::vector<TImage> Finish() {
@@ -290,6 +294,8 @@ class TFrameWriter {
       try {
         WritePng(Frame.Path, Frame.Image);
         if (ThumbFactor_ > 0) Thumbs_.push_back(Shrink(Frame.Image, ThumbFactor_));
+        const std::lock_guard Relock(Mutex_);
+        Spare_ = std::move(Frame.Image);
       } catch (...) {
         Lock.lock();
         Failure_ = std::current_exception();
@@ -304,6 +310,7 @@ class TFrameWriter {
   std::mutex Mutex_;            // guards what follows
   std::condition_variable Changed_;
   std::optional<TFrame> Waiting_;
+  TImage Spare_;
   bool Done_ = false;
   std::exception_ptr Failure_;
   std::thread Thread_;  // last: starts when the rest is made
@@ -326,7 +333,8 @@ TRenderRun RenderFrames(const TSceneFile& File, const TSceneView& View, int64_t 
   TFrameWriter Writer(ThumbFactor);
   for (int64_t K = 1; K <= Frames; ++K) {
     StepRound(Moved, Dt);
-    TImage Image = Gl.Draw(*View.Objects, Camera);
+    TImage Image = Writer.Spare();
+    Gl.Draw(*View.Objects, Camera, Image);
     std::string Out = (fs::path(Dir) / FrameName(K, Frames)).string();
     if (SameFile(Out, File.Path)) throw HostError(Out + ": would overwrite the input file");
     if (K == 1) Run.First = Out;

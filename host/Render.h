@@ -29,8 +29,8 @@ class TOffscreen {
   TOffscreen& operator=(const TOffscreen&) = delete;
 
   // Draws the objects as Camera sees them (DrawScene with ViewOf(Camera)) and reads the image
-  // back.
-  TImage Draw(const TContainer& Objects, const TCamera& Camera);
+  // back into Image, whose memory is used again when it has some.
+  void Draw(const TContainer& Objects, const TCamera& Camera, TImage& Image);
 
   int Width() const { return Width_; }
   int Height() const { return Height_; }
