@@ -15,6 +15,9 @@
 #include <iostream>
 #include <limits>
 
+#include "Stored.h"
+#include "StreamState.h"
+
 TStoredRec* RegistryHead = nullptr;
 bool LogErrorsToFile = true;
 bool ShowErrorBox = true;
@@ -34,20 +37,8 @@ constexpr std::size_t kReadStep = std::size_t{1} << 20;
 // Blocks up to this size are read into the stack first, so that a damaged length near the end
 // of a file never allocates more than the bytes that were there.
 constexpr std::size_t kSmallBlock = 4096;
-// The largest unit ReadClaimed places; steps of the unknown-size path hold at least one.
-constexpr std::size_t kMaxUnit = kReadStep;
-static_assert(kMaxUnit == static_cast<std::size_t>(TArray::kMaxItemSize));
-
-// One block transfer, judged by itself: no error of an earlier transfer is left pending. The
-// stream belongs to the calling thread, so the unlocked forms are safe and much cheaper for the
-// many small fields of a scene.
-std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count) {
-  if (!F.File || Count == 0) return 0;
-  clearerr_unlocked(F.File);
-  return fread_unlocked(Buffer, 1, Count, F.File);
-}
-
-int CurrentDepth = 0;
+// The parses under way in this module, innermost first.
+StreamState* Innermost = nullptr;
 
 // The core's records, made on first use: the plug-in's start may register them before the
 // module's other static objects are initialised.
@@ -83,16 +74,6 @@ std::string& SpareText() {
   }();
   return Spare;
 }
-
-// Counts one level of object nesting for as long as it lives.
-class DepthGuard {
- public:
-  DepthGuard() { ++CurrentDepth; }
-  ~DepthGuard() { --CurrentDepth; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-  bool TooDeep() const { return CurrentDepth > kMaxObjectDepth; }
-};
 
 void StandardErrorBox(const std::string& Message) {
   std::cerr << Cp1251ToUtf8(Message) << '\n' << std::flush;
@@ -156,6 +137,40 @@ std::string Convert(const char* To, const char* From, std::string_view Text, boo
 
 }  // namespace
 
+// One block transfer, judged by itself: no error of an earlier transfer is left pending. The
+// stream belongs to the calling thread, so the unlocked forms are safe and much cheaper for the
+// many small fields of a scene.
+std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count) {
+  if (!F.File || Count == 0) return 0;
+  clearerr_unlocked(F.File);
+  return fread_unlocked(Buffer, 1, Count, F.File);
+}
+
+StreamState* FindState(std::FILE* File, ParseKind Kind) noexcept {
+  for (StreamState* S = Innermost; S; S = S->Outer)
+    if (S->File == File && S->Kind == Kind) return S;
+  return nullptr;
+}
+
+StateScope::StateScope(std::FILE* File, ParseKind Kind) noexcept : State_(FindState(File, Kind)) {
+  if (State_) return;
+  Own_.File = File;
+  Own_.Kind = Kind;
+  Own_.Outer = Innermost;
+  Innermost = State_ = &Own_;
+}
+
+StateScope::~StateScope() {
+  if (State_ == &Own_) Innermost = Own_.Outer;
+}
+
+ReportSink* CurrentSink() noexcept { return Innermost ? Innermost->Sink : nullptr; }
+
+int64_t Tell(TStoreFile& F) {
+  if (!F.File) return -1;
+  return static_cast<int64_t>(ftello(F.File));
+}
+
 std::string Cp1251ToUtf8(std::string_view Text) {
   // Every byte of Windows-1251 but 0x98 has a character; that one shows as "?".
   return Convert("UTF-8", "WINDOWS-1251", Text, true);
@@ -184,6 +199,17 @@ std::string PrintableName(std::string_view Name) {
 }
 
 void Report(std::string_view Message, std::string_view Detail) noexcept {
+  if (ReportSink* Sink = CurrentSink()) {
+    // A walk tells its handler what the loader would report.
+    try {
+      std::string Text;
+      Text.append(Message).append(Detail);
+      Sink->Take(Text);
+    } catch (const std::bad_alloc&) {
+      Sink->Take(Message);
+    }
+    return;
+  }
   try {
     std::string Text;
     Text.reserve(Message.size() + Detail.size());
@@ -229,7 +255,7 @@ std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count) {
 
 std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
                         const std::function<std::byte*(std::size_t)>& Reserve) {
-  if (Claimed == 0 || Unit == 0 || Unit > kMaxUnit) return 0;
+  if (Claimed == 0 || Unit == 0) return 0;
   std::size_t Consumed = 0, Placed = 0;
   bool Refused = false;  // Reserve gave null: memory could not be had
   std::byte Scrap[kSmallBlock];
@@ -272,6 +298,39 @@ std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
     // fields see at once that nothing is left.
     unsigned char Probe = 0;
     if (Consumed < Claimed && Transfer(F, &Probe, 1) == 1) ungetc(Probe, F.File);
+  } else if (Unit > kReadStep) {
+    // Unknown size, items larger than a step: each item is gathered aside in steps as its
+    // bytes arrive, and placed once it is whole.
+    std::vector<std::byte> Stage;
+    while (Consumed < Claimed && !Refused) {
+      std::size_t Got = 0;
+      while (Got < Unit) {
+        const std::size_t Want = std::min(kReadStep, Unit - Got);
+        try {
+          Stage.resize(Got + Want);
+        } catch (const std::bad_alloc&) {
+          Refused = true;
+          break;
+        }
+        const std::size_t Now = Transfer(F, Stage.data() + Got, Want);
+        Got += Now;
+        Consumed += Now;
+        if (Now < Want) break;
+      }
+      if (Refused) {
+        Skip(Claimed);
+        break;
+      }
+      if (Got < Unit) break;
+      std::byte* To = Reserve(Placed + Unit);
+      if (!To) {
+        Refused = true;
+        Skip(Claimed);
+        break;
+      }
+      std::memcpy(To + Placed, Stage.data(), Unit);
+      Placed += Unit;
+    }
   } else {
     // Unknown size (a pipe): grow in bounded steps of whole units as the bytes arrive.
     const std::size_t Step = kReadStep - kReadStep % Unit;
@@ -293,14 +352,87 @@ std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
   return Placed;
 }
 
-int64_t BytesLeft(TStoreFile& F) {
-  if (!F.File) return 0;
-  const int Fd = fileno(F.File);
+namespace {
+
+int64_t FileSize(std::FILE* File) {
+  const int Fd = fileno(File);
   struct stat St {};
   if (Fd < 0 || fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) return -1;
+  return static_cast<int64_t>(St.st_size);
+}
+
+}  // namespace
+
+std::size_t ReadClaimedChunks(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
+                              const std::function<void(const std::byte*, std::size_t)>& Take) {
+  if (Claimed == 0 || Unit == 0) return 0;
+  // As ReadClaimed: a known size bounds the read by the rest of the file; otherwise the bytes
+  // are taken as they come. Chunks hold whole units; a unit larger than a chunk is gathered.
+  const int64_t Left = Claimed <= kSmallBlock ? -1 : BytesLeft(F);
+  const std::size_t Take_ =
+      Left >= 0 ? static_cast<std::size_t>(std::min<uint64_t>(Claimed, static_cast<uint64_t>(Left)))
+                : Claimed;
+  const std::size_t Chunk = std::max(Unit, kSmallBlock * 16 - (kSmallBlock * 16) % Unit);
+  std::vector<std::byte> Buffer;
+  std::size_t Consumed = 0, Placed = 0, Held = 0;
+  while (Consumed < Take_) {
+    const std::size_t Want = std::min({kReadStep, Chunk - Held, Take_ - Consumed});
+    if (Buffer.size() < Held + Want) Buffer.resize(Held + Want);
+    const std::size_t Now = Transfer(F, Buffer.data() + Held, Want);
+    Consumed += Now;
+    Held += Now;
+    const std::size_t Whole = Held - Held % Unit;
+    if (Whole > 0 && (Held == Chunk || Now < Want || Consumed == Take_)) {
+      Take(Buffer.data(), Whole);
+      Placed += Whole;
+      std::memmove(Buffer.data(), Buffer.data() + Whole, Held - Whole);
+      Held -= Whole;
+    }
+    if (Now < Want) break;
+  }
+  if (Left >= 0 && Consumed < Claimed) {
+    unsigned char Probe = 0;
+    if (Transfer(F, &Probe, 1) == 1) ungetc(Probe, F.File);
+  }
+  if (Consumed < Claimed) Report(msg::ReadError.View());
+  return Placed;
+}
+
+int64_t BytesLeft(TStoreFile& F) {
+  if (!F.File) return 0;
+  // A parse under way asks the size once; the file does not change while it is read.
+  StreamState* State = FindState(F.File, ParseKind::Read);
+  int64_t Size = State ? State->Size : -2;
+  if (Size == -2) {
+    Size = FileSize(F.File);
+    if (State) State->Size = Size;
+  }
+  if (Size < 0) return -1;
   const off_t Pos = ftello(F.File);
   if (Pos < 0) return -1;
-  return std::max<int64_t>(0, static_cast<int64_t>(St.st_size) - Pos);
+  return std::max<int64_t>(0, Size - static_cast<int64_t>(Pos));
+}
+
+uint64_t PassBytes(TStoreFile& F, uint64_t Claimed) {
+  if (!F.File || Claimed == 0) return 0;
+  const int64_t Left = BytesLeft(F);
+  if (Left >= 0) {
+    const uint64_t Take = std::min<uint64_t>(Claimed, static_cast<uint64_t>(Left));
+    if (Take > 0 && fseeko(F.File, static_cast<off_t>(Take), SEEK_CUR) != 0) return 0;
+    // Meet the end, as a read of the whole claim would.
+    unsigned char Probe = 0;
+    if (Take < Claimed && Transfer(F, &Probe, 1) == 1) ungetc(Probe, F.File);
+    return Take;
+  }
+  std::byte Scrap[kSmallBlock];
+  uint64_t Passed = 0;
+  while (Passed < Claimed) {
+    const std::size_t Now = Transfer(
+        F, Scrap, static_cast<std::size_t>(std::min<uint64_t>(kSmallBlock, Claimed - Passed)));
+    if (Now == 0) break;
+    Passed += Now;
+  }
+  return Passed;
 }
 
 void Dispose(std::unique_ptr<TStoredObj>&& Owned) noexcept {
@@ -359,11 +491,16 @@ void WriteBlock(TStoreFile& F, const void* Buffer, int32_t Count) {
   if (Put < static_cast<std::size_t>(Count)) Report(msg::WriteError.View());
 }
 
-void ReadString(TStoreFile& F, std::string& S) {
+void ReadString(TStoreFile& F, std::string& S) { (void)kestrel::ReadStringAs(F, S); }
+
+kestrel::StringRead kestrel::ReadStringAs(TStoreFile& F, std::string& S) {
+  StringRead R;
   int32_t Length = 0;
-  if (ReadSome(F, &Length, sizeof Length) < sizeof Length) Length = 0;
+  R.LengthRead = ReadSome(F, &Length, sizeof Length) == sizeof Length;
+  if (!R.LengthRead) Length = 0;
+  R.Length = Length;
   S.clear();
-  if (Length <= 0) return;
+  if (Length <= 0) return R;
   // A length the rest of the file cannot hold gives the characters that are there.
   const std::size_t Got =
       ReadClaimed(F, static_cast<std::size_t>(Length), 1, [&](std::size_t N) noexcept {
@@ -375,6 +512,7 @@ void ReadString(TStoreFile& F, std::string& S) {
         return reinterpret_cast<std::byte*>(S.data());
       });
   S.resize(std::min(Got, S.size()));
+  return R;
 }
 
 void WriteString(TStoreFile& F, const std::string& S) {
@@ -389,25 +527,30 @@ namespace {
 
 // A new object of the registry's class named Name, filled by FillIn (its Load or Assign); null
 // after a report when nesting is too deep, no record matches (Unregistered + the name) or the
-// factory gives nothing.
+// factory gives nothing. Fate tells which.
 template <class Fill>
-std::unique_ptr<TStoredObj> MakeByName(std::string_view Name, std::string_view Unregistered,
-                                       Fill&& FillIn) {
-  DepthGuard Depth;
+std::unique_ptr<TStoredObj> MakeByName(StreamState& State, std::string_view Name,
+                                       std::string_view Unregistered, Fill&& FillIn,
+                                       FrameFate& Fate) {
+  DepthGuard Depth(State);
   if (Depth.TooDeep()) {
     ReportName(msg::TooDeep.View(), Name);
+    Fate = FrameFate::TooDeep;
     return nullptr;
   }
   TStoredRec* Rec = FindStoredClass(Name);
   if (!Rec) {
     ReportName(Unregistered, Name);
+    Fate = FrameFate::Unregistered;
     return nullptr;
   }
   std::unique_ptr<TStoredObj> Obj = Rec->Factory ? Rec->Factory() : nullptr;
   if (!Obj) {
     Report(msg::CreateFailed.View(), Rec->Name);
+    Fate = FrameFate::Unregistered;
     return nullptr;
   }
+  Fate = FrameFate::Read;
   try {
     FillIn(*Obj);
   } catch (const std::bad_alloc&) {
@@ -421,14 +564,45 @@ std::unique_ptr<TStoredObj> MakeByName(std::string_view Name, std::string_view U
 }  // namespace
 
 std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
+  StateScope State(F.File, ParseKind::Read);
+  FrameNote Note = TakeFrameNote(*State, F);
   std::string Name;
-  ReadString(F, Name);
-  if (Name.empty()) return nullptr;
-  return MakeByName(Name, msg::ReadUnregistered.View(), [&](TStoredObj& Obj) { Obj.Load(F); });
+  const StringRead Length = ReadStringAs(F, Name);
+  if (Name.empty()) {
+    if (Note.Observer) NoteNullFrame(Note, F, Length.Length < 0);
+    return nullptr;
+  }
+  FrameFate Fate = FrameFate::Read;
+  auto Obj = MakeByName(
+      *State, Name, msg::ReadUnregistered.View(),
+      [&](TStoredObj& Made) {
+        if (Note.Observer) NoteFrameBegin(Note, F, Name, State->Depth, FrameFate::Read);
+        State->PendingItems = Note.Items;
+        State->PendingItemSize = Note.ItemSize;
+        Made.Load(F);
+      },
+      Fate);
+  // A branch refused for its depth is read past as a whole, so that what follows it is read
+  // in step: one report for the branch, however deep it goes.
+  if (Fate == FrameFate::TooDeep) SkipBranch(F, Name);
+  if (Note.Observer) {
+    if (Fate != FrameFate::Read) NoteFrameBegin(Note, F, Name, State->Depth + 1, Fate);
+    NoteFrameEnd(Note, F);
+  }
+  return Obj;
 }
 
 void WriteObject(TStoreFile& F, const TStoredObj* Obj) {
   if (!Obj) {
+    WriteString(F, std::string());
+    return;
+  }
+  // What is written must read back whole: an object deeper than a reader takes is written as
+  // null, and reported.
+  StateScope State(F.File, ParseKind::Write);
+  DepthGuard Depth(*State);
+  if (Depth.TooDeep()) {
+    ReportName(msg::TooDeep.View(), Obj->ClassName());
     WriteString(F, std::string());
     return;
   }
@@ -438,8 +612,11 @@ void WriteObject(TStoreFile& F, const TStoredObj* Obj) {
 
 std::unique_ptr<TStoredObj> CloneObject(const TStoredObj* Source) {
   if (!Source) return nullptr;
-  return MakeByName(Source->ClassName(), msg::CloneUnregistered.View(),
-                    [&](TStoredObj& Obj) { Obj.Assign(*Source); });
+  StateScope State(nullptr, ParseKind::Copy);
+  FrameFate Fate = FrameFate::Read;
+  return MakeByName(
+      *State, Source->ClassName(), msg::CloneUnregistered.View(),
+      [&](TStoredObj& Obj) { Obj.Assign(*Source); }, Fate);
 }
 
 void ReportError(const std::string& Message) noexcept {
@@ -516,58 +693,10 @@ void TArray::Clear() {
   SetCapacity(0);
 }
 
-void TArray::Load(TStoreFile& F) {
-  int32_t Header[2] = {Count, ItemSize};
-  const std::size_t Got = ReadSome(F, Header, sizeof Header);
-  // A count or item size the file did not deliver keeps its value.
-  if (Got >= 4) Count = Header[0];
-  if (Got >= 8) ItemSize = Header[1];
-  if (ItemSize < 1 || ItemSize > kMaxItemSize) {
-    // No item is smaller than a byte, and none of the object model comes near the upper bound:
-    // the array is damaged, read it as empty.
-    Report(msg::BadItemSize.View(), std::to_string(ItemSize));  // short: no allocation
-    ItemSize = 1;
-    Count = 0;
-  }
-  const int32_t Stored = std::max(Count, 0);
-  Count = 0;
-  const int64_t Claimed = int64_t{Stored} * ItemSize;
-  if (Claimed >= std::numeric_limits<int32_t>::max()) {
-    // No block of 2 GiB or more is ever made: nothing of the items is read.
-    SetCapacity(0);
-    Report(msg::ReadError.View());
-    return;
-  }
-  SetCapacity(0);
-  // Items the file does not hold in full are not taken: Count is the whole items that came,
-  // and the stream stands at the end of the file.
-  const auto Unit = static_cast<std::size_t>(ItemSize);
-  const std::size_t Bytes =
-      ReadClaimed(F, static_cast<std::size_t>(Claimed), Unit, [&](std::size_t N) -> std::byte* {
-        const auto Items = static_cast<int32_t>(N / Unit);
-        SetCapacity(Items);
-        return Capacity == Items ? Data.get() : nullptr;
-      });
-  Count = static_cast<int32_t>(Bytes / static_cast<std::size_t>(ItemSize));
-}
-
-void TArray::Save(TStoreFile& F) const {
-  const int32_t Header[2] = {Count, ItemSize};
-  WriteBlock(F, Header, sizeof Header);
-  if (Count > 0) WriteBlock(F, Data.get(), Count * ItemSize);
-}
-
-void TArray::Assign(const TStoredObj& Source) {
-  const auto& Src = static_cast<const TArray&>(Source);
-  if (ItemSize != Src.ItemSize) {
-    // The block must be re-sized to the new item size: start from no block at all.
-    Clear();
-    ItemSize = Src.ItemSize;
-  }
-  SetCount(Src.Count);
-  if (Data && Count == Src.Count && Count > 0)
-    std::memcpy(Data.get(), Src.Data.get(), static_cast<std::size_t>(int64_t{Count} * ItemSize));
-}
+// The array's stored form is ArrayForm() (Stored.cpp), whose body part reads and writes it.
+void TArray::Load(TStoreFile& F) { LoadParts(F, *this, ArrayForm()); }
+void TArray::Save(TStoreFile& F) const { SaveParts(F, *this, ArrayForm()); }
+void TArray::Assign(const TStoredObj& Source) { AssignParts(Source, *this, ArrayForm()); }
 
 const char* TArray::ClassName() const { return "TArray"; }
 
@@ -615,60 +744,18 @@ void TContainer::Clear() {
   SetCapacity(0);
 }
 
-void TContainer::Load(TStoreFile& F) {
-  int32_t Stored = 0;
-  if (ReadSome(F, &Stored, sizeof Stored) < sizeof Stored) Stored = Count;
-  if (Stored < 0) Stored = 0;
-  // Every slot takes at least the 4 bytes of a null frame; a count the rest of the file cannot
-  // hold is a read error, and only the slots that can be there are read.
-  const int64_t Left = BytesLeft(F);
-  if (Left >= 0 && Left / 4 < Stored) {
-    Report(msg::ReadError.View());
-    Stored = static_cast<int32_t>(Left / 4);
-  }
-  Clear();
-  // The slots are made as the frames arrive, doubling from one: a count is only a claim, and
-  // containers nested in one another would each claim the whole rest of the file. So a damaged
-  // count costs at most twice the slots that really come, and a sound stream ends with the
-  // capacity exactly at its count.
-  for (int32_t I = 0; I < Stored; ++I) {
-    // Past the end every further slot would only repeat the read error: report it once, stop.
-    if (I > 0 && AtEnd(F)) {
-      Report(msg::ReadError.View());
-      break;
-    }
-    if (I == Capacity) {
-      const auto Grown =
-          static_cast<int32_t>(std::min<int64_t>(Stored, std::max<int64_t>(1, 2 * int64_t{I})));
-      SetCapacity(Grown);
-      if (Capacity != Grown) {
-        Report(msg::ReadError.View());  // no memory for the slots: the rest is not read
-        break;
-      }
-    }
-    Items[static_cast<std::size_t>(I)] = ReadObject(F);
-    Count = I + 1;
-  }
-}
-
-void TContainer::Save(TStoreFile& F) const {
-  WriteBlock(F, &Count, sizeof Count);
-  for (int32_t I = 0; I < Count; ++I) WriteObject(F, Items[static_cast<std::size_t>(I)].get());
-}
-
-void TContainer::Assign(const TStoredObj& Source) {
-  const auto& Src = static_cast<const TContainer&>(Source);
-  SetCount(0);
-  SetCount(Src.Count);
-  for (int32_t I = 0; I < Count; ++I)
-    Items[static_cast<std::size_t>(I)] = CloneObject(Src.Items[static_cast<std::size_t>(I)].get());
-}
+// The container's stored form is ContainerForm() (Stored.cpp).
+void TContainer::Load(TStoreFile& F) { LoadParts(F, *this, ContainerForm()); }
+void TContainer::Save(TStoreFile& F) const { SaveParts(F, *this, ContainerForm()); }
+void TContainer::Assign(const TStoredObj& Source) { AssignParts(Source, *this, ContainerForm()); }
 
 const char* TContainer::ClassName() const { return "TContainer"; }
 
 void RegisterCoreClasses() {
   RegisterStoredClass(kestrel::ArrayRec());
   RegisterStoredClass(kestrel::ContainerRec());
+  kestrel::AddStoredForm(ArrayForm());
+  kestrel::AddStoredForm(ContainerForm());
   try {
     (void)kestrel::SpareText();
   } catch (const std::bad_alloc&) {

@@ -80,12 +80,16 @@ void ReadString(TStoreFile& F, std::string& S);
 void WriteString(TStoreFile& F, const std::string& S);
 
 // Reads one framed object and gives it to the caller, or null: for a null frame (silently), an
-// unregistered class name, a factory that gives null, or nesting deeper than kMaxObjectDepth
-// (each reported; the payload is then left unread). A Load that runs out of memory is reported
-// as "Ошибка создания объекта " + the class name; the object is destroyed, the result is null
-// and the stream stands wherever the Load stopped. Throws nothing of its own.
+// unregistered class name or a factory that gives null (each reported; the payload is then left
+// unread), or nesting deeper than kMaxObjectDepth (reported once; the whole refused branch is
+// read past by the stored forms, so that what follows it is read in step). A Load that runs out of
+// memory is reported as "Ошибка создания объекта " + the class name; the object is destroyed, the
+// result is null and the stream stands wherever the Load stopped. Throws nothing of its own.
 std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F);
 // Writes Obj framed by its class name, or the null frame. The class need not be registered.
+// An object nested deeper than kMaxObjectDepth, which no reader would take, is written as the
+// null frame and reported ("Слишком глубокая вложенность объекта " + its class), so that what
+// is written without a report reads back whole.
 void WriteObject(TStoreFile& F, const TStoredObj* Obj);
 // A deep copy of Source made by the registry's class of the same name and filled by its
 // Assign; null for null (silently), for an unregistered class, a failing factory or an Assign
@@ -104,9 +108,6 @@ void ReportError(const std::string& Message) noexcept;
 // Stored form: int32 Count, int32 ItemSize, then Count * ItemSize raw bytes.
 class TArray : public TStoredObj {
  public:
-  // Item sizes a stream may give; outside them Load reads the array as damaged and empty.
-  static constexpr int32_t kMaxItemSize = 1 << 20;
-
   explicit TArray(int32_t ItemSize);
   ~TArray() override;
   TArray(const TArray&) = delete;
@@ -172,8 +173,9 @@ class TContainer : public TStoredObj {
 
 namespace kestrel {
 
-// How deep objects may nest inside objects while reading or copying. The reader recurses once
-// per level, so this bound is what keeps a hostile file from overflowing the stack.
+// How deep objects may nest inside objects while reading, writing or copying, counted per
+// module (a plug-in's Load starts from 1 again). The reader recurses once per level, so this
+// bound is what keeps a hostile file from overflowing the stack.
 inline constexpr int kMaxObjectDepth = 64;
 
 // Text written in this source as UTF-8 and held by the object model as Windows-1251 bytes.
@@ -268,7 +270,7 @@ TStoredRec* FindStoredClass(std::string_view Name);
 // Reads up to Count bytes and gives the number delivered; a short read is reported like
 // ReadBlock's.
 std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count);
-// Reads a block whose length Claimed (a multiple of Unit, 1 .. 1 MiB) comes from the stream
+// Reads a block whose length Claimed (a multiple of Unit, Unit >= 1) comes from the stream
 // itself, into memory that Reserve(N) provides for the first N bytes (null when it cannot);
 // N is always a multiple of Unit. Never asks for more than the bytes that can still come: at
 // most the rest of a file of known size, and for a stream of unknown size in bounded steps as

@@ -2,9 +2,6 @@
 // round trip every object read must survive.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,25 +9,15 @@
 #include <vector>
 
 #include "Core.h"
+#include "MemoryStream.h"
 
 namespace kestrel::fuzz {
 
-struct FileCloser {
-  void operator()(std::FILE* F) const { std::fclose(F); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = UniqueFile;
 
 // The bytes as a regular in-memory file, so that readers see its size as they would on disk.
 inline File MemoryFile(const uint8_t* Data, std::size_t Size) {
-  const int Fd = memfd_create("kestrel-fuzz", 0);
-  if (Fd < 0) return File(std::tmpfile());
-  for (std::size_t Done = 0; Done < Size;) {
-    const ssize_t N = write(Fd, Data + Done, Size - Done);
-    if (N <= 0) break;
-    Done += static_cast<std::size_t>(N);
-  }
-  lseek(Fd, 0, SEEK_SET);
-  return File(fdopen(Fd, "w+b"));
+  return kestrel::MemoryFile(std::span<const uint8_t>(Data, Size));
 }
 
 // Reports are counted, not shown or logged: a fuzz run makes millions of them.
@@ -40,20 +27,9 @@ inline void QuietReports() {
   SetErrorBox([](const std::string&) {});
 }
 
-// Save of Obj, framed, as bytes. Written to a stream in memory: no file is made, so the
-// round trip of every input stays cheap.
-inline std::vector<uint8_t> Saved(const TStoredObj* Obj) {
-  char* Buffer = nullptr;
-  std::size_t Size = 0;
-  std::FILE* F = open_memstream(&Buffer, &Size);
-  if (!F) return {};
-  TStoreFile S{F};
-  WriteObject(S, Obj);
-  std::fclose(F);
-  std::vector<uint8_t> Out(Buffer, Buffer + Size);
-  std::free(Buffer);
-  return Out;
-}
+// Save of Obj, framed, as bytes, written to a stream in memory: no file is made, so the round
+// trip of every input stays cheap.
+inline std::vector<uint8_t> Saved(const TStoredObj* Obj) { return SavedBytes(Obj); }
 
 // What a load of Saved bytes gives must save to the same bytes, and so must a copy: a stored
 // form that does not survive its own round trip loses data.

@@ -1,8 +1,8 @@
 // Writes the seed corpus of the fuzz targets: one small valid file per stored class, scenes
 // that hold them, paths for the host, and texts with bounds for TextToNum. Beside each stored
-// seed goes an offsets file that names its length and count fields, for the sweeps of the
-// hardening tests. Run: make_corpus FUZZ_DIR (writes FUZZ_DIR/corpus/<target>/ and
-// FUZZ_DIR/offsets/).
+// seed goes an offsets file that names its length and count fields, found by the walk of the
+// stored forms, for the sweeps of the hardening tests. Run: make_corpus FUZZ_DIR (writes
+// FUZZ_DIR/corpus/<target>/ and FUZZ_DIR/offsets/).
 //
 // Offsets file: one line per field, "<offset> <kind> <end>", in stream order. Kinds:
 //   name      the length of an object frame's class name
@@ -28,106 +28,61 @@
 #include <vector>
 
 #include "FrmPath.h"
+#include "MemoryStream.h"
 #include "Scene3D.h"
+#include "Stored.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Walks written bytes by the stored forms and notes every length and count field.
-class Walker {
+// Notes every length and count field of written bytes as the walk of the stored forms meets it.
+class FieldNotes : public kestrel::WalkHandler {
  public:
-  explicit Walker(const Bytes& B) : B_(B) {}
+  std::string Out;
+  long Problems = 0;
 
-  // The fields of one framed object, or throws when the bytes are not of the known forms.
-  std::string Walk() {
-    Frame(false);
-    if (At_ != B_.size()) throw std::runtime_error("bytes after the object");
-    return Out_;
+  void BeginFrame(const kestrel::FrameEvent& E) override {
+    // A path's list is refused without its item size: the name's part runs to the end of the
+    // array header.
+    const bool List = E.Holder && E.Holder->Kind == kestrel::PartKind::List && !E.Class.empty();
+    Note(E.Offset, "name", E.PayloadOffset + (List ? 8 : 0));
   }
+  void Field(const kestrel::FieldEvent& E) override {
+    if (E.IsText) Note(E.Offset, "string", E.Offset + 4);
+  }
+  void BeginArray(const kestrel::ArrayEvent& E) override {
+    Note(E.Offset, "count", E.Offset + 8);
+    Note(E.Offset + 4, "itemsize", E.Offset + 8);
+  }
+  void Items(const kestrel::ArrayEvent& E, int64_t First, std::span<const std::byte> B) override {
+    const int64_t Size = E.ItemSize;
+    for (int64_t I = 0; I * Size < static_cast<int64_t>(B.size()); ++I) {
+      const int64_t At = E.Offset + 8 + (First + I) * Size;
+      Note(At, "item", At + Size);
+    }
+  }
+  void BeginSlots(const kestrel::SlotsEvent& E) override { Note(E.Offset, "slots", E.Offset + 4); }
+  void Problem(const kestrel::ProblemEvent&) override { ++Problems; }
 
  private:
-  int32_t Int(std::size_t At) const {
-    Need(At + 4);
-    int32_t V;
-    std::memcpy(&V, B_.data() + At, 4);
-    return V;
+  void Note(int64_t At, const char* Kind, int64_t End) {
+    Out += std::to_string(At) + " " + Kind + " " + std::to_string(End) + "\n";
   }
-  void Need(std::size_t End) const {
-    if (End > B_.size()) throw std::runtime_error("bytes end inside a field");
-  }
-  void Note(std::size_t At, const char* Kind, std::size_t End) {
-    Out_ += std::to_string(At) + " " + Kind + " " + std::to_string(End) + "\n";
-  }
-  void Skip(std::size_t N) {
-    Need(At_ + N);
-    At_ += N;
-  }
-
-  // ListOfPath: the frame holds a path's control points.
-  void Frame(bool ListOfPath) {
-    const std::size_t Start = At_;
-    const int32_t N = Int(At_);
-    Skip(4);
-    if (N <= 0) {
-      Note(Start, "name", At_);
-      return;
-    }
-    Need(At_ + static_cast<std::size_t>(N));
-    const std::string Name(reinterpret_cast<const char*>(B_.data() + At_),
-                           static_cast<std::size_t>(N));
-    At_ += static_cast<std::size_t>(N);
-    Note(Start, "name", ListOfPath ? At_ + 8 : At_);
-    Payload(Name);
-  }
-
-  void Payload(const std::string& Class) {
-    if (Class == "TArray" || Class == "TIntArray" || Class == "TVectorArray") {
-      const int32_t Count = Int(At_), ItemSize = Int(At_ + 4);
-      Note(At_, "count", At_ + 8);
-      Note(At_ + 4, "itemsize", At_ + 8);
-      Skip(8);
-      for (int32_t I = 0; I < Count; ++I) {
-        Note(At_, "item", At_ + static_cast<std::size_t>(ItemSize));
-        Skip(static_cast<std::size_t>(ItemSize));
-      }
-    } else if (Class == "TContainer") {
-      const int32_t Count = Int(At_);
-      Note(At_, "slots", At_ + 4);
-      Skip(4);
-      for (int32_t I = 0; I < Count; ++I) Frame(false);
-    } else if (Class == "TLight" || Class == "TShape") {
-      Skip(37);  // placement
-      const int32_t N = Int(At_);
-      Note(At_, "string", At_ + 4);
-      Skip(4 + static_cast<std::size_t>(std::max(N, 0)));
-      Frame(false);  // mover
-      if (Class == "TLight") {
-        Skip(72);
-      } else {
-        for (int I = 0; I < 3; ++I) Frame(false);  // vertices, normals, facets
-        Skip(84);
-      }
-    } else if (Class == "TFacet") {
-      Frame(false);
-      Skip(13);
-    } else if (Class == "TCamera") {
-      Skip(81);
-    } else if (Class == "TScene") {
-      Frame(false);
-      Frame(false);
-    } else if (Class == "TPath") {
-      Frame(true);
-      Skip(12);
-    } else {
-      throw std::runtime_error("no stored form known for " + Class);
-    }
-  }
-
-  const Bytes& B_;
-  std::size_t At_ = 0;
-  std::string Out_;
 };
+
+// The fields of one framed object, or throws when the bytes are not wholly of the known forms.
+std::string Fields(const Bytes& B) {
+  kestrel::MemoryReader In(B);
+  TStoreFile F{In.File()};
+  FieldNotes Notes;
+  kestrel::WalkRules Rules;
+  Rules.WholeFile = true;
+  const kestrel::WalkOutcome R = kestrel::WalkObject(F, Notes, Rules);
+  if (Notes.Problems > 0 || R.End != static_cast<int64_t>(B.size()))
+    throw std::runtime_error("not a sound stored object");
+  return Notes.Out;
+}
 
 void Put(const std::filesystem::path& File, const void* Data, std::size_t Size) {
   std::ofstream Out(File, std::ios::binary);
@@ -141,17 +96,11 @@ void Put(const std::filesystem::path& File, const void* Data, std::size_t Size) 
 // Writes Obj as the seed Name of each corpus directory, and its offsets file.
 void Write(const std::vector<std::filesystem::path>& Dirs, const std::filesystem::path& Offsets,
            const std::string& Name, const TStoredObj* Obj) {
-  std::FILE* F = std::tmpfile();
-  TStoreFile S{F};
-  WriteObject(S, Obj);
-  Bytes B(static_cast<std::size_t>(std::ftell(F)));
-  std::rewind(F);
-  if (std::fread(B.data(), 1, B.size(), F) != B.size()) std::exit(1);
-  std::fclose(F);
+  const Bytes B = kestrel::SavedBytes(Obj);
   for (const auto& Dir : Dirs) Put(Dir / (Name + ".bin"), B.data(), B.size());
   try {
-    const std::string Fields = Walker(B).Walk();
-    Put(Offsets / (Name + ".txt"), Fields.data(), Fields.size());
+    const std::string Notes = Fields(B);
+    Put(Offsets / (Name + ".txt"), Notes.data(), Notes.size());
   } catch (const std::exception& E) {
     std::fprintf(stderr, "%s: %s\n", Name.c_str(), E.what());
     std::exit(1);
@@ -231,6 +180,7 @@ int main(int Argc, char** Argv) {
   RegisterCoreClasses();
   RegisterSceneClasses();
   RegisterStoredClass(PathRec);
+  kestrel::AddStoredForm(PathForm());
   const std::filesystem::path Root = Argv[1];
   const auto Store = Root / "corpus" / "store", Host = Root / "corpus" / "host",
              Text = Root / "corpus" / "textnum", Offsets = Root / "offsets";

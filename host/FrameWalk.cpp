@@ -208,7 +208,7 @@ class Walker {
     int32_t ItemSize = H.size() >= 8 ? I32(H.data() + 4) : MadeSize;
     Node["Count"] = H.size() >= 4 ? Json(Count) : Json();
     Node["ItemSize"] = H.size() >= 8 ? Json(ItemSize) : Json();
-    if (ItemSize < 1 || ItemSize > TArray::kMaxItemSize) {
+    if (ItemSize < 1) {
       Problem(At, "array item size " + std::to_string(ItemSize) + " is impossible: read as empty");
       Count = 0;
       ItemSize = 1;

@@ -1,16 +1,18 @@
-// The path mover and the route parameters dialog.
+// The path mover: its model and stored form, and the plug-in's exported queries. Needs no Qt:
+// hosts, tools and fuzz targets use it without linking Qt. The route parameters dialog is
+// FrmPathForm.h.
 #pragma once
 
-#include <QDialog>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <typeinfo>
 
 #include "Core.h"
-#include "FrmMarker.h"
 #include "Kestrel.h"
+#include "Marker.h"
 #include "Scene3D.h"
+#include "Stored.h"
 
 // ============================================================================================
 // TPath: the path mover
@@ -89,93 +91,10 @@ extern TStoredRec PathRec;
 // The unit stop step: releases the Name of PathRec (it becomes empty). The record stays linked.
 void ReleasePathName();
 
+// The stored form of TPath: its list ("TArray" of TMarker items, 100 bytes each), then the
+// 12-byte playback state. A host that walks its files adds it with kestrel::AddStoredForm.
+const kestrel::StoredForm& PathForm();
+
 // ============================================================================================
 // End of TPath
-// ============================================================================================
-
-// ============================================================================================
-// The route parameters dialog and MoverDialog (declared in Kestrel.h), through which the host
-// gives a scene object a path or edits its path
-// ============================================================================================
-
-class QFrame;
-class QLabel;
-class QListWidget;
-class QPushButton;
-
-// The route parameters dialog: the control points of a path, one list entry each; "Свойства"
-// edits the selected point in the control point dialog, "Добавить" and "Удалить" add and
-// delete, "Ввод" (the default button, Enter) accepts, "Отмена", Esc and the close box reject.
-// Buttons that do not apply do nothing, without a message. All editing happens on the
-// dialog's own list, WorkMarkers; MoverDialog hands it to a new path or drops it. A fixed
-// 280 x 161 client area, every control at its pixel place with its name as objectName.
-// Invariant after every handler: MarkerList holds one entry per working point, in order, each
-// showing that point's label (MarkerLabel).
-class TOpsForm : public QDialog {
-  Q_OBJECT
-
- public:
-  explicit TOpsForm(QWidget* Parent = nullptr);
-  ~TOpsForm() override;
-
-  // Edits the selected point in MarkerForm. On OK the point is written back and its entry
-  // relabelled, and stays selected; with nothing selected, or the edit cancelled, nothing
-  // changes.
-  void OpsBtnClick(QObject* Sender);
-  // With point s selected, a copy of it whose name has length 0 (its other bytes as they were)
-  // goes in at s + 1; with nothing selected, DefaultMarker goes at the end. Then no selection.
-  void AddBtnClick(QObject* Sender);
-  // Deletes the selected point while more than 2 are left; then no selection.
-  void DelBtnClick(QObject* Sender);
-  // Rebuilds MarkerList from WorkMarkers, which clears the selection.
-  void FillMarkerList();
-
-  // The working list, read-only: what the dialog would hand over on OK.
-  const TArray* WorkList() const { return WorkMarkers.get(); }
-
-  QLabel* Label1;  // "Контрольные точки"
-  QListWidget* MarkerList;
-  QPushButton* OpsBtn;
-  QPushButton* AddBtn;
-  QPushButton* DelBtn;
-  QFrame* Bevel1;
-  QPushButton* OkBtn;
-  QPushButton* CancelBtn;
-
- private:
-  friend void ::MoverDialog(std::unique_ptr<TStoredObj>& Slot);
-
-  // The selected entry, or -1.
-  int32_t Selected() const;
-
-  // Owned; ItemSize 100, one TMarker per element. Never null while the dialog is shown.
-  std::unique_ptr<TArray> WorkMarkers;
-};
-
-// The route form of the running MoverDialog; borrowed, set while it runs and null otherwise.
-extern TOpsForm* OpsForm;
-
-namespace kestrel {
-
-namespace msg {
-// The label of an unnamed control point: this prefix and its 1-based place in the list.
-inline constexpr Cp1251Literal UnnamedPoint{"Контрольная точка "};
-}  // namespace msg
-
-// A point's label in the route dialog (Windows-1251): its name if it has one (blanks count),
-// else msg::UnnamedPoint and Index + 1. A name length above 47 is read as 47.
-std::string MarkerLabel(const TMarker& M, int32_t Index);
-
-// What MoverDialog raises for a mover that is not a TPath: what() is "Invalid class typecast".
-// The library exports no type but its functions, so a host catches it as std::bad_cast (or
-// std::exception), whose type information libstdc++ shares.
-class InvalidTypecast : public std::bad_cast {
- public:
-  const char* what() const noexcept override;
-};
-
-}  // namespace kestrel
-
-// ============================================================================================
-// End of the route parameters dialog
 // ============================================================================================

@@ -10,79 +10,17 @@
 #include <system_error>
 #include <type_traits>
 
+#include "Stored.h"
+
 namespace {
 
 static_assert(std::endian::native == std::endian::little,
               "the stored blocks are written as the fields lie in memory");
 
-template <class T>
-struct MemberType;
-template <class C, class T>
-struct MemberType<T C::*> {
-  using Type = T;
-};
-
-// A fixed block of plain fields, moved through a stream as one transfer: the fields one after
-// another in the order given, each in its in-memory (little-endian) form, with no padding
-// between them. Fields lists the data members; all must be trivially copyable.
-template <auto... Fields>
-struct StoredBlock {
-  static constexpr std::size_t Size = (sizeof(typename MemberType<decltype(Fields)>::Type) + ...);
-  static_assert((std::is_trivially_copyable_v<typename MemberType<decltype(Fields)>::Type> && ...));
-  using Bytes = std::array<std::byte, Size>;
-
-  template <class Obj>
-  static Bytes Pack(const Obj& O) {
-    Bytes B{};
-    std::size_t At = 0;
-    ((std::memcpy(B.data() + At, &(O.*Fields), sizeof(O.*Fields)), At += sizeof(O.*Fields)), ...);
-    return B;
-  }
-  template <class Obj>
-  static void Unpack(const Bytes& B, Obj& O) {
-    std::size_t At = 0;
-    ((std::memcpy(&(O.*Fields), B.data() + At, sizeof(O.*Fields)), At += sizeof(O.*Fields)), ...);
-  }
-
-  template <class Obj>
-  static void Write(TStoreFile& F, const Obj& O) {
-    const Bytes B = Pack(O);
-    WriteBlock(F, B.data(), static_cast<int32_t>(Size));
-  }
-  // Bytes the stream does not deliver keep the value their fields had.
-  template <class Obj>
-  static void Read(TStoreFile& F, Obj& O) {
-    Bytes B = Pack(O);
-    ReadBlock(F, B.data(), static_cast<int32_t>(Size));
-    Unpack(B, O);
-  }
-  template <class Obj>
-  static void Copy(const Obj& From, Obj& To) {
-    ((To.*Fields = From.*Fields), ...);
-  }
-};
-
-// Position .. Flags of a scene object.
-using PlacementBlock = StoredBlock<&TSceneObj::Position, &TSceneObj::Center, &TSceneObj::RotX,
-                                   &TSceneObj::RotY, &TSceneObj::RotZ, &TSceneObj::Flags>;
-static_assert(PlacementBlock::Size == 37);
-
-using LightBlock = StoredBlock<&TLight::LightParams>;
-static_assert(LightBlock::Size == 72);
-
-// Ambient .. Scale of a shape.
-using MaterialBlock =
-    StoredBlock<&TShape::Ambient, &TShape::Diffuse, &TShape::Specular, &TShape::Emission,
-                &TShape::Shininess, &TShape::Opacity, &TShape::Scale>;
-static_assert(MaterialBlock::Size == 84);
-
-using FacetBlock = StoredBlock<&TFacet::Normal, &TFacet::Flat>;
-static_assert(FacetBlock::Size == 13);
-
-using CameraBlock = StoredBlock<&TCamera::Near, &TCamera::Far, &TCamera::FieldOfView,
-                                &TCamera::Position, &TCamera::Reserved, &TCamera::Aux,
-                                &TCamera::Width, &TCamera::Height, &TCamera::Flag>;
-static_assert(CameraBlock::Size == 81);
+using kestrel::BlockPart;
+using kestrel::ObjectPart;
+using kestrel::StringPart;
+using kestrel::TypedPart;
 
 // The source of Assign is of the object's own class by contract. A registry record that names
 // a foreign class could still break that, so the copy of a class's own fields is skipped then
@@ -90,20 +28,6 @@ static_assert(CameraBlock::Size == 81);
 template <class T>
 const T* SameClass(const TStoredObj& Source) {
   return dynamic_cast<const T*>(&Source);
-}
-
-std::string CapName(const std::string& Name) {
-  return Name.substr(0, std::min(Name.size(), TSceneObj::kMaxNameLength));
-}
-
-// Name := the first 255 bytes of From. When memory for them cannot be had the name is left
-// empty: a copy goes on without it rather than fail as a whole.
-void CopyName(std::string& Name, const std::string& From) noexcept {
-  try {
-    Name.assign(From, 0, TSceneObj::kMaxNameLength);
-  } catch (const std::bad_alloc&) {
-    Name.clear();
-  }
 }
 
 // Copies the first bytes of item Index, at most Size, into Out; outside 0 .. Count - 1 nothing.
@@ -114,6 +38,102 @@ void CopyItemPrefix(const TArray& A, int32_t Index, void* Out, std::size_t Size)
 }
 
 }  // namespace
+
+// --- Stored forms -----------------------------------------------------------------------------
+
+const kestrel::StoredForm& SceneObjForm() {
+  static const kestrel::StoredForm Form(
+      "TSceneObj", nullptr,
+      {
+          kestrel::ClearOnLoad(
+              BlockPart<&TSceneObj::Position, &TSceneObj::Center, &TSceneObj::RotX,
+                        &TSceneObj::RotY, &TSceneObj::RotZ, &TSceneObj::Flags>(
+                  "placement", {"Position", "Center", "RotX", "RotY", "RotZ", "Flags"}),
+              "Flags", FlagSelected),
+          StringPart<&TSceneObj::Name>("Name", TSceneObj::kMaxNameLength),
+          ObjectPart<&TSceneObj::Mover>("Mover"),
+      });
+  return Form;
+}
+
+const kestrel::StoredForm& LightForm() {
+  static const kestrel::StoredForm Form(
+      "TLight", &SceneObjForm(), {BlockPart<&TLight::LightParams>("light", {"LightParams"})});
+  return Form;
+}
+
+const kestrel::StoredForm& ShapeForm() {
+  static const kestrel::StoredForm Form(
+      "TShape", &SceneObjForm(),
+      {
+          TypedPart<&TShape::Vertices>("Vertices", "TVectorArray"),
+          TypedPart<&TShape::Normals>("Normals", "TVectorArray"),
+          TypedPart<&TShape::Facets>("Facets", "TContainer"),
+          BlockPart<&TShape::Ambient, &TShape::Diffuse, &TShape::Specular, &TShape::Emission,
+                    &TShape::Shininess, &TShape::Opacity, &TShape::Scale>(
+              "material",
+              {"Ambient", "Diffuse", "Specular", "Emission", "Shininess", "Opacity", "Scale"}),
+      });
+  return Form;
+}
+
+const kestrel::StoredForm& FacetForm() {
+  static const kestrel::StoredForm Form(
+      "TFacet", nullptr,
+      {
+          TypedPart<&TFacet::Indices>("Indices", "TIntArray"),
+          BlockPart<&TFacet::Normal, &TFacet::Flat>("facet", {"Normal", "Flat"}),
+      });
+  return Form;
+}
+
+const kestrel::StoredForm& CameraForm() {
+  static const kestrel::StoredForm Form(
+      "TCamera", nullptr,
+      {BlockPart<&TCamera::Near, &TCamera::Far, &TCamera::FieldOfView, &TCamera::Position,
+                 &TCamera::Reserved, &TCamera::Aux, &TCamera::Width, &TCamera::Height,
+                 &TCamera::Flag>("camera", {"Near", "Far", "FieldOfView", "Position", "Reserved",
+                                            "Aux", "Width", "Height", "Flag"})});
+  return Form;
+}
+
+const kestrel::StoredForm& SceneForm() {
+  static const kestrel::StoredForm Form(
+      "TScene", nullptr,
+      {ObjectPart<&TScene::First>("First"), ObjectPart<&TScene::Second>("Second")});
+  return Form;
+}
+
+const kestrel::StoredForm& IntArrayForm() {
+  static const kestrel::StoredForm Form(
+      "TIntArray", nullptr,
+      {kestrel::ArrayBodyPart(sizeof(int32_t), {{"Value", kestrel::FieldType::Int32, 0, 1}})});
+  return Form;
+}
+
+const kestrel::StoredForm& VectorArrayForm() {
+  static const kestrel::StoredForm Form(
+      "TVectorArray", nullptr,
+      {kestrel::ArrayBodyPart(sizeof(TVector3D), {{"Value", kestrel::FieldType::Float, 0, 3}})});
+  return Form;
+}
+
+const kestrel::StoredForm& MoverForm() {
+  static const kestrel::StoredForm Form("TMover", nullptr, {});
+  return Form;
+}
+
+// The block sizes of the stored forms.
+static_assert(kestrel::BlockSizeOf<&TSceneObj::Position, &TSceneObj::Center, &TSceneObj::RotX,
+                                   &TSceneObj::RotY, &TSceneObj::RotZ, &TSceneObj::Flags> == 37);
+static_assert(kestrel::BlockSizeOf<&TLight::LightParams> == 72);
+static_assert(
+    kestrel::BlockSizeOf<&TShape::Ambient, &TShape::Diffuse, &TShape::Specular, &TShape::Emission,
+                         &TShape::Shininess, &TShape::Opacity, &TShape::Scale> == 84);
+static_assert(kestrel::BlockSizeOf<&TFacet::Normal, &TFacet::Flat> == 13);
+static_assert(kestrel::BlockSizeOf<&TCamera::Near, &TCamera::Far, &TCamera::FieldOfView,
+                                   &TCamera::Position, &TCamera::Reserved, &TCamera::Aux,
+                                   &TCamera::Width, &TCamera::Height, &TCamera::Flag> == 81);
 
 // --- TIntArray, TVectorArray ------------------------------------------------------------------
 
@@ -147,30 +167,13 @@ TSceneObj::~TSceneObj() { kestrel::Dispose(Mover); }
 
 void TSceneObj::Draw() {}
 
-void TSceneObj::Load(TStoreFile& F) {
-  PlacementBlock::Read(F, *this);
-  // The reader keeps the string within the bytes left in the file; only the cut is ours.
-  ReadString(F, Name);
-  if (Name.size() > kMaxNameLength) {
-    Name.resize(kMaxNameLength);
-    Name.shrink_to_fit();
-  }
-  Mover = ReadObject(F);
-  SetFlag(FlagSelected, false);
-}
+// The form clears FlagSelected on Load and keeps the name to its cap both ways.
+void TSceneObj::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, SceneObjForm()); }
 
-void TSceneObj::Save(TStoreFile& F) const {
-  PlacementBlock::Write(F, *this);
-  WriteString(F, Name.size() > kMaxNameLength ? CapName(Name) : Name);
-  WriteObject(F, Mover.get());
-}
+void TSceneObj::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, SceneObjForm()); }
 
 void TSceneObj::Assign(const TStoredObj& Source) {
-  const auto* S = SameClass<TSceneObj>(Source);
-  if (!S) return;
-  PlacementBlock::Copy(*S, *this);
-  CopyName(Name, S->Name);
-  Mover = CloneObject(S->Mover.get());
+  if (const auto* S = SameClass<TSceneObj>(Source)) kestrel::AssignParts(*S, *this, SceneObjForm());
 }
 
 const char* TSceneObj::ClassName() const { return "TSceneObj"; }
@@ -179,17 +182,17 @@ const char* TSceneObj::ClassName() const { return "TSceneObj"; }
 
 void TLight::Load(TStoreFile& F) {
   TSceneObj::Load(F);
-  LightBlock::Read(F, *this);
+  kestrel::LoadParts(F, *this, LightForm());
 }
 
 void TLight::Save(TStoreFile& F) const {
   TSceneObj::Save(F);
-  LightBlock::Write(F, *this);
+  kestrel::SaveParts(F, *this, LightForm());
 }
 
 void TLight::Assign(const TStoredObj& Source) {
   TSceneObj::Assign(Source);
-  if (const auto* S = SameClass<TLight>(Source)) LightBlock::Copy(*S, *this);
+  if (const auto* S = SameClass<TLight>(Source)) kestrel::AssignParts(*S, *this, LightForm());
 }
 
 const char* TLight::ClassName() const { return "TLight"; }
@@ -204,28 +207,17 @@ TShape::~TShape() {
 
 void TShape::Load(TStoreFile& F) {
   TSceneObj::Load(F);
-  Vertices = kestrel::TakeAs<TVectorArray>(ReadObject(F));
-  Normals = kestrel::TakeAs<TVectorArray>(ReadObject(F));
-  Facets = kestrel::TakeAs<TContainer>(ReadObject(F));
-  MaterialBlock::Read(F, *this);
+  kestrel::LoadParts(F, *this, ShapeForm());
 }
 
 void TShape::Save(TStoreFile& F) const {
   TSceneObj::Save(F);
-  WriteObject(F, Vertices.get());
-  WriteObject(F, Normals.get());
-  WriteObject(F, Facets.get());
-  MaterialBlock::Write(F, *this);
+  kestrel::SaveParts(F, *this, ShapeForm());
 }
 
 void TShape::Assign(const TStoredObj& Source) {
   TSceneObj::Assign(Source);
-  const auto* S = SameClass<TShape>(Source);
-  if (!S) return;
-  Vertices = kestrel::TakeAs<TVectorArray>(CloneObject(S->Vertices.get()));
-  Normals = kestrel::TakeAs<TVectorArray>(CloneObject(S->Normals.get()));
-  Facets = kestrel::TakeAs<TContainer>(CloneObject(S->Facets.get()));
-  MaterialBlock::Copy(*S, *this);
+  if (const auto* S = SameClass<TShape>(Source)) kestrel::AssignParts(*S, *this, ShapeForm());
 }
 
 const char* TShape::ClassName() const { return "TShape"; }
@@ -238,21 +230,12 @@ const char* TMover::ClassName() const { return "TMover"; }
 
 // --- TFacet -----------------------------------------------------------------------------------
 
-void TFacet::Load(TStoreFile& F) {
-  Indices = kestrel::TakeAs<TIntArray>(ReadObject(F));
-  FacetBlock::Read(F, *this);
-}
+void TFacet::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, FacetForm()); }
 
-void TFacet::Save(TStoreFile& F) const {
-  WriteObject(F, Indices.get());
-  FacetBlock::Write(F, *this);
-}
+void TFacet::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, FacetForm()); }
 
 void TFacet::Assign(const TStoredObj& Source) {
-  const auto* S = SameClass<TFacet>(Source);
-  if (!S) return;
-  Indices = kestrel::TakeAs<TIntArray>(CloneObject(S->Indices.get()));
-  FacetBlock::Copy(*S, *this);
+  if (const auto* S = SameClass<TFacet>(Source)) kestrel::AssignParts(*S, *this, FacetForm());
 }
 
 const char* TFacet::ClassName() const { return "TFacet"; }
@@ -274,12 +257,12 @@ void TCamera::SetDefaults() {
 
 void TCamera::MoveBy(float DX, float DY, float DZ) { AddXYZ(Position, DX, DY, DZ); }
 
-void TCamera::Load(TStoreFile& F) { CameraBlock::Read(F, *this); }
+void TCamera::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, CameraForm()); }
 
-void TCamera::Save(TStoreFile& F) const { CameraBlock::Write(F, *this); }
+void TCamera::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, CameraForm()); }
 
 void TCamera::Assign(const TStoredObj& Source) {
-  if (const auto* S = SameClass<TCamera>(Source)) CameraBlock::Copy(*S, *this);
+  if (const auto* S = SameClass<TCamera>(Source)) kestrel::AssignParts(*S, *this, CameraForm());
 }
 
 const char* TCamera::ClassName() const { return "TCamera"; }
@@ -291,21 +274,12 @@ TScene::~TScene() {
   kestrel::Dispose(Second);
 }
 
-void TScene::Load(TStoreFile& F) {
-  First = ReadObject(F);
-  Second = ReadObject(F);
-}
+void TScene::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, SceneForm()); }
 
-void TScene::Save(TStoreFile& F) const {
-  WriteObject(F, First.get());
-  WriteObject(F, Second.get());
-}
+void TScene::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, SceneForm()); }
 
 void TScene::Assign(const TStoredObj& Source) {
-  const auto* S = SameClass<TScene>(Source);
-  if (!S) return;
-  First = CloneObject(S->First.get());
-  Second = CloneObject(S->Second.get());
+  if (const auto* S = SameClass<TScene>(Source)) kestrel::AssignParts(*S, *this, SceneForm());
 }
 
 const char* TScene::ClassName() const { return "TScene"; }
@@ -334,6 +308,10 @@ std::array<TStoredRec, 7>& SceneRecords() {
 
 void RegisterSceneClasses() {
   for (TStoredRec& Rec : SceneRecords()) RegisterStoredClass(Rec);
+  for (const kestrel::StoredForm* Form :
+       {&CameraForm(), &LightForm(), &IntArrayForm(), &VectorArrayForm(), &FacetForm(),
+        &ShapeForm(), &SceneForm(), &MoverForm()})
+    kestrel::AddStoredForm(*Form);
 }
 
 void ReleaseSceneNames() {

@@ -29,7 +29,15 @@
 #include <string_view>
 
 #include "Core.h"
+#include "Stored.h"
 #include "Vector3D.h"
+
+// A vector is stored as its three singles X, Y, Z.
+template <>
+struct kestrel::FieldLayout<TVector3D> {
+  static constexpr kestrel::FieldType Type = kestrel::FieldType::Float;
+  static constexpr uint32_t Count = 3;
+};
 
 // Bit of TSceneObj::Flags: the object is selected. Selection is not persistent.
 inline constexpr uint8_t FlagSelected = 1;
@@ -207,6 +215,19 @@ class TScene : public TStoredObj {
   std::unique_ptr<TStoredObj> First;
   std::unique_ptr<TStoredObj> Second;
 };
+
+// The stored forms of the scene classes (see Stored.h); each class's Load, Save and Assign
+// interpret its form, and a walk of a stream reads by them. TLight and TShape extend
+// TSceneObj's form. RegisterSceneClasses makes them known by class name.
+const kestrel::StoredForm& SceneObjForm();
+const kestrel::StoredForm& LightForm();
+const kestrel::StoredForm& ShapeForm();
+const kestrel::StoredForm& FacetForm();
+const kestrel::StoredForm& CameraForm();
+const kestrel::StoredForm& SceneForm();
+const kestrel::StoredForm& IntArrayForm();
+const kestrel::StoredForm& VectorArrayForm();
+const kestrel::StoredForm& MoverForm();
 
 // Registers TCamera, TLight, TIntArray, TVectorArray, TFacet, TShape, TScene in that order,
 // so that the registry then reads from its head TScene, TShape, TFacet, TVectorArray,

@@ -13,13 +13,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(store host textnum)
+targets=(store host textnum walk)
 limits=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256)
 
 build_fuzz() {
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESTREL_FUZZ=ON -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs" --target "${targets[@]/%/_fuzz}"
+}
+
+# The corpora a target starts from beyond its own: the walk reads what the loaders read.
+seeds_of() {
+  case "$1" in
+    walk) echo "$root/fuzz/corpus/store $root/fuzz/regressions/store $root/fuzz/corpus/host" ;;
+    *) echo "" ;;
+  esac
 }
 
 # run TARGET SECONDS WORKERS CORPUS_DIR: fuzzes into CORPUS_DIR (seeded with the committed
@@ -34,7 +42,7 @@ run() {
   # would otherwise raise the fuzzer's own limit and slow it down.
   if ! (cd "$out" && "$root/build-fuzz/fuzz/${t}_fuzz" -fork="$workers" -max_total_time="$secs" \
         "${limits[@]}" -max_len=4096 -print_final_stats=1 "$corpus" "$root/fuzz/corpus/$t" \
-        "$root/fuzz/regressions/$t" >"$log" 2>&1); then
+        "$root/fuzz/regressions/$t" $(seeds_of "$t") >"$log" 2>&1); then
     tail -n 40 "$log" >&2
     echo "fuzz target $t found a failure; inputs in $out:" >&2
     ls "$out" >&2
@@ -53,10 +61,10 @@ merge() {
   local t=$1 grown=$2 merged
   merged=$(mktemp -d)
   (cd "$merged" && "$root/build-fuzz/fuzz/${t}_fuzz" -merge=1 "${limits[@]}" "$merged" \
-      "$root/fuzz/corpus/$t" "$grown" >/dev/null 2>&1)
+      "$root/fuzz/corpus/$t" $(seeds_of "$t") "$grown" >/dev/null 2>&1)
   # libFuzzer names what it keeps by content; the named seeds stay under their own names.
   find "fuzz/corpus/$t" -type f ! -name '*.bin' -delete
-  for s in "fuzz/corpus/$t"/*.bin; do rm -f "$merged/$(sha1sum "$s" | cut -d' ' -f1)"; done
+  for s in "fuzz/corpus/$t"/*.bin; do [ -e "$s" ] || continue; rm -f "$merged/$(sha1sum "$s" | cut -d' ' -f1)"; done
   cp "$merged"/* "fuzz/corpus/$t/" 2>/dev/null || true
   rm -rf "$merged"
   echo "$t corpus: $(find "fuzz/corpus/$t" -type f | wc -l) files"

@@ -135,19 +135,22 @@ TEST_F(ArrayTest, DamagedCountsNeverReadPastTheBlock) {
     long EndsAt;
   };
   const std::string Bad = msg::ReadError.Str();
+  constexpr int32_t kBig = 2 << 20;
   const std::vector<Case> Cases = {
       {"negative count", Cat({Le32(-5), Le32(4)}), 0, 4, {}, 8},
       {"INT_MIN count", Cat({Le32(INT32_MIN), Le32(4)}), 0, 4, {}, 8},
       {"count beyond the file", Cat({Le32(1000), Le32(4), Le32(1), Le32(2), {3}}), 2, 4, {Bad}, 17},
-      {"INT_MAX count", Cat({Le32(INT32_MAX), Le32(1), Le32(9)}), 0, 1, {Bad}, 8},
+      // A block of 2 GiB is refused; its claim is read past, to the end of the file.
+      {"INT_MAX count", Cat({Le32(INT32_MAX), Le32(1), Le32(9)}), 0, 1, {Bad}, 12},
       {"zero item size", Cat({Le32(3), Le32(0)}), 0, 1, {msg::BadItemSize.Str() + "0"}, 8},
       {"negative item size", Cat({Le32(3), Le32(-4)}), 0, 1, {msg::BadItemSize.Str() + "-4"}, 8},
-      {"item size above the bound",
-       Cat({Le32(1), Le32(TArray::kMaxItemSize + 1), Bytes(8, 0)}),
+      {"an item of 2 MiB", Cat({Le32(1), Le32(kBig), Bytes(kBig, 6)}), 1, kBig, {}, 8 + kBig},
+      {"an item of 2 MiB the file holds in part",
+       Cat({Le32(1), Le32(kBig), Bytes(kBig - 1, 6)}),
        0,
-       1,
-       {msg::BadItemSize.Str() + std::to_string(TArray::kMaxItemSize + 1)},
-       8},
+       kBig,
+       {Bad},
+       8 + kBig - 1},
       {"an item the file holds in part",
        Cat({Le32(2), Le32(3000), Bytes(4000, 1)}),
        1,
@@ -168,6 +171,75 @@ TEST_F(ArrayTest, DamagedCountsNeverReadPastTheBlock) {
     EXPECT_EQ(Reports(), C.Reports);
     EXPECT_EQ(Position(), C.EndsAt);
   }
+}
+
+// Any item size of at least 1 reads back: an array of one 2 MiB item in a container is followed
+// by the container's next slot, read in step.
+TEST_F(ArrayTest, BigItemsReadBackWhole) {
+  constexpr int32_t kBig = 2 << 20;
+  TContainer C;
+  C.SetCount(2);
+  auto Big = std::make_unique<TArray>(kBig);
+  std::vector<uint8_t> Item(kBig);
+  std::iota(Item.begin(), Item.end(), uint8_t{3});
+  Big->Add(Item.data());
+  C.Items[0] = std::move(Big);
+  auto Ints = std::make_unique<TArray>(4);
+  const int32_t Value = 77;
+  Ints->Add(&Value);
+  C.Items[1] = std::move(Ints);
+  WriteObject(F, &C);
+  Rewind();
+  auto Back = ReadObject(F);
+  EXPECT_TRUE(Reports().empty());
+  auto* Copy = dynamic_cast<TContainer*>(Back.get());
+  ASSERT_NE(Copy, nullptr);
+  ASSERT_EQ(Copy->Count, 2);
+  auto* First = dynamic_cast<TArray*>(Copy->GetItem(0));
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(First->ItemSize, kBig);
+  ASSERT_EQ(First->Count, 1);
+  EXPECT_EQ(std::memcmp(First->Data.get(), Item.data(), Item.size()), 0);
+  auto* Second = dynamic_cast<TArray*>(Copy->GetItem(1));
+  ASSERT_NE(Second, nullptr);
+  int32_t Got = 0;
+  Second->GetItem(0, &Got);
+  EXPECT_EQ(Got, 77);
+}
+
+// An array refused for its size (a block of 2 GiB or more) has its claimed bytes read past in
+// a file of known size, so that the slot after it is read in step.
+TEST_F(ArrayTest, ARefusedArrayIsReadPastInAFileOfKnownSize) {
+  // A container of two slots: an array claiming 2^31 bytes of which 12 are there, then null.
+  Feed(Cat({Str("TContainer"), Le32(2), Str("TArray"), Le32(1 << 30), Le32(2), Bytes(12, 1)}));
+  auto Obj = ReadObject(F);
+  auto* C = dynamic_cast<TContainer*>(Obj.get());
+  ASSERT_NE(C, nullptr);
+  EXPECT_EQ(C->Count, 1) << "the claim runs to the end of the file";
+  EXPECT_EQ(Position(), 14 + 4 + 10 + 8 + 12);
+  // The refusal, then the slot the file ended before.
+  EXPECT_EQ(Reports(), (std::vector<std::string>(2, msg::ReadError.Str())));
+}
+
+// Items larger than a step of a pipe's read arrive whole.
+TEST_F(ArrayTest, BigItemsFromAStreamOfUnknownSize) {
+  int Fds[2];
+  ASSERT_EQ(pipe(Fds), 0);
+  constexpr int32_t kBig = 3 << 20;
+  const Bytes Stream = Cat({Le32(2), Le32(kBig), Bytes(kBig, 0x5A), Bytes(kBig / 2, 0x5B)});
+  std::thread Writer([&] {
+    ASSERT_EQ(write(Fds[1], Stream.data(), Stream.size()), static_cast<ssize_t>(Stream.size()));
+    close(Fds[1]);
+  });
+  TStoreFile P{fdopen(Fds[0], "rb")};
+  TArray A(1);
+  A.Load(P);
+  Writer.join();
+  std::fclose(P.File);
+  EXPECT_EQ(A.Count, 1) << "the second item came in part";
+  EXPECT_EQ(A.Capacity, 1);
+  EXPECT_EQ(static_cast<uint8_t>(A.Data.get()[kBig - 1]), 0x5A);
+  EXPECT_EQ(Reports(), (std::vector<std::string>{msg::ReadError.Str()}));
 }
 
 // A pipe has no size to check against: a huge stored count costs only what really arrives.

@@ -240,6 +240,36 @@ TEST_F(CoreTest, NestingIsBounded) {
   EXPECT_EQ(Reports()[0], msg::TooDeep.Str() + "TContainer");
 }
 
+// What Save writes without a report reads back whole: a tree deeper than a reader takes is
+// written down to the bound, the rest as null, with one report; it reads back to its end.
+TEST_F(CoreTest, SaveBeyondTheNestingBoundReportsAndWhatItWroteReadsBackWhole) {
+  auto Root = std::make_unique<TContainer>();
+  TContainer* Leaf = Root.get();
+  for (int I = 1; I < 101; ++I) {
+    Leaf->SetCount(1);
+    auto Inner = std::make_unique<TContainer>();
+    TContainer* Next = Inner.get();
+    Leaf->Items[0] = std::move(Inner);
+    Leaf = Next;
+  }
+  WriteObject(F, Root.get());
+  EXPECT_EQ(Reports(), (std::vector<std::string>{msg::TooDeep.Str() + "TContainer"}));
+  const Bytes Saved = Written();
+  EXPECT_EQ(Saved, NestedContainers(kestrel::kMaxObjectDepth)) << "64 levels, then null";
+
+  Reports().clear();
+  Feed(Saved);
+  auto Back = ReadObject(F);
+  EXPECT_EQ(NestingDepth(Back.get()), kestrel::kMaxObjectDepth);
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(Position(), static_cast<long>(Saved.size()));
+
+  // A copy is cut at the same bound, and says so.
+  auto Copy = CloneObject(Root.get());
+  EXPECT_EQ(NestingDepth(Copy.get()), kestrel::kMaxObjectDepth);
+  EXPECT_EQ(Reports(), (std::vector<std::string>{msg::TooDeep.Str() + "TContainer"}));
+}
+
 TEST_F(CoreTest, AMillionNestedFramesDoNotOverflowTheStack) {
   Feed(NestedContainers(1000000));
   auto Obj = ReadObject(F);

@@ -45,7 +45,7 @@ constexpr int32_t kChars = 16;              // a string's characters
 constexpr int32_t kInts = 4;                // 4-byte items of an array
 constexpr int32_t kNullSlots = 3;           // null frames of a container
 constexpr int32_t kBlockBound = INT32_MAX;  // an array block of 2147483647 bytes or more is refused
-constexpr int32_t kMaxItem = TArray::kMaxItemSize;
+constexpr int32_t kItemBytes = (1 << 20) + 1;  // the bytes behind an array header
 constexpr int32_t kMaxSlots = TContainer::kMaxContainerCapacity;
 constexpr int kDepth = kestrel::kMaxObjectDepth;
 constexpr long kLevel = 18;  // one nested container: name (4 + 10) and Count (4)
@@ -74,7 +74,7 @@ TEST_F(BoundsTest, EveryLengthAndCountOnBothSidesOfItsLimit) {
   };
   // array ItemSize: Got = bytes of items taken, of Count 1, item size V, and 1 MiB + 1 bytes.
   const auto ItemSize = [&](int64_t V) {
-    return Run(Cat({Le32(1), Le32(static_cast<int32_t>(V)), Bytes(kMaxItem + 1, 2)}), [&] {
+    return Run(Cat({Le32(1), Le32(static_cast<int32_t>(V)), Bytes(kItemBytes, 2)}), [&] {
       TArray A(7);
       A.Load(F);
       return int64_t{A.Count} * A.ItemSize;
@@ -151,27 +151,32 @@ TEST_F(BoundsTest, EveryLengthAndCountOnBothSidesOfItsLimit) {
       {"array Count", Count, kInts + 1, {kInts, Item + kInts * 4, ReadError}},
       {"array Count", Count, -1, {0, Item, None}},
       {"array Count", Count, INT32_MIN, {0, Item, None}},
-      {"array Count", Count, INT32_MAX, {0, Item, ReadError}},  // a block of 8 GiB
+      {"array Count", Count, INT32_MAX, {0, Item + kInts * 4, ReadError}},  // 8 GiB, read past
 
       {"item size, lower limit", ItemSize, 0, {0, Item, {BadSize(0)}}},
       {"item size, lower limit", ItemSize, 1, {1, Item + 1, None}},
       {"item size, lower limit", ItemSize, 2, {2, Item + 2, None}},
-      {"item size bound", ItemSize, kMaxItem - 1, {kMaxItem - 1, Item + kMaxItem - 1, None}},
-      {"item size bound", ItemSize, kMaxItem, {kMaxItem, Item + kMaxItem, None}},
-      {"item size bound", ItemSize, kMaxItem + 1, {0, Item, {BadSize(kMaxItem + 1)}}},
+      // Any item size of at least 1 is read, up to the bytes the file holds.
+      {"item size, the file's bytes",
+       ItemSize,
+       kItemBytes - 1,
+       {kItemBytes - 1, Item + kItemBytes - 1, None}},
+      {"item size, the file's bytes", ItemSize, kItemBytes, {kItemBytes, Item + kItemBytes, None}},
+      {"item size, the file's bytes", ItemSize, kItemBytes + 1, {0, Item + kItemBytes, ReadError}},
       {"item size", ItemSize, -1, {0, Item, {BadSize(-1)}}},
       {"item size", ItemSize, INT32_MIN, {0, Item, {BadSize(INT32_MIN)}}},
-      {"item size", ItemSize, INT32_MAX, {0, Item, {BadSize(INT32_MAX)}}},
+      // A block of 2 GiB is refused, and its claim read past in a file of known size.
+      {"item size", ItemSize, INT32_MAX, {0, Item + kItemBytes, ReadError}},
 
       {"2 GiB block, Load",
        BlockLoad,
        int64_t{kBlockBound} - 1,
        {kChars, Item + kChars, ReadError}},
-      {"2 GiB block, Load", BlockLoad, kBlockBound, {0, Item, ReadError}},
-      {"2 GiB block, Load", BlockLoad, int64_t{kBlockBound} + 1, {0, Item, ReadError}},
+      {"2 GiB block, Load", BlockLoad, kBlockBound, {0, Item + kChars, ReadError}},
+      {"2 GiB block, Load", BlockLoad, int64_t{kBlockBound} + 1, {0, Item + kChars, ReadError}},
       {"2 GiB block, Load", BlockLoad, -1, {0, Item, None}},
       {"2 GiB block, Load", BlockLoad, INT32_MIN, {0, Item, None}},
-      {"2 GiB block, Load", BlockLoad, INT32_MAX, {0, Item, ReadError}},
+      {"2 GiB block, Load", BlockLoad, INT32_MAX, {0, Item + kChars, ReadError}},
 
       {"2 GiB block, SetCapacity",
        BlockCapacity,
@@ -204,11 +209,11 @@ TEST_F(BoundsTest, EveryLengthAndCountOnBothSidesOfItsLimit) {
       // itself (a program on a small stack).
       {"depth bound", Depth, kDepth - 1, {kDepth - 1, (kDepth - 1) * kLevel + 4, None}},
       {"depth bound", Depth, kDepth, {kDepth, kDepth * kLevel + 4, None}},
-      // One deeper: the 65th name is read and reported; its Count and slot are not.
+      // One deeper: the 65th frame is reported once and its branch read past as a whole.
       {"depth bound",
        Depth,
        kDepth + 1,
-       {kDepth, kDepth * kLevel + 14, {msg::TooDeep.Str() + "TContainer"}}},
+       {kDepth, (kDepth + 1) * kLevel + 4, {msg::TooDeep.Str() + "TContainer"}}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::string(C.Field) + " = " + std::to_string(C.Value));

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "FrmPath.h"
+#include "FrmPathForm.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "FrmPath.h"
+#include "FrmPathForm.h"
 #include "QtDriver.h"
 
 namespace {

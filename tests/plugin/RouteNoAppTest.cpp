@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "FrmPath.h"
+#include "FrmPathForm.h"
 #include "GuiApp.h"
 #include "QtDriver.h"
 

@@ -1,0 +1,901 @@
+#include "Stored.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <new>
+
+#include "StreamState.h"
+
+namespace kestrel {
+
+// --- the description ------------------------------------------------------------------------
+
+uint32_t BlockField::Size() const {
+  switch (Type) {
+    case FieldType::Float:
+    case FieldType::Int32:
+      return 4 * Count;
+    case FieldType::Byte:
+    case FieldType::Bytes:
+      return Count;
+  }
+  return Count;
+}
+
+StoredForm::StoredForm(std::string_view Class, const StoredForm* Base, std::vector<Part> Parts)
+    : Class(Class), Base(Base), Parts(std::move(Parts)) {
+  if (Base) AllParts = Base->AllParts;
+  for (const Part& P : this->Parts) AllParts.push_back(&P);
+}
+
+namespace {
+
+std::vector<const StoredForm*>& Forms() {
+  static std::vector<const StoredForm*> All;
+  return All;
+}
+
+constexpr int32_t kBlockBound = std::numeric_limits<int32_t>::max();
+
+}  // namespace
+
+void AddStoredForm(const StoredForm& Form) {
+  auto& All = Forms();
+  if (std::find(All.begin(), All.end(), &Form) == All.end()) All.push_back(&Form);
+}
+
+const StoredForm* FindStoredForm(std::string_view Class) {
+  const auto& All = Forms();
+  for (auto It = All.rbegin(); It != All.rend(); ++It)
+    if ((*It)->Class == Class) return *It;
+  return nullptr;
+}
+
+Part ClearOnLoad(Part P, std::string_view Name, uint8_t Mask) {
+  for (BlockField& Field : P.Fields)
+    if (Field.Name == Name && Field.Type == FieldType::Byte) Field.ClearOnLoad = Mask;
+  return P;
+}
+
+std::unique_ptr<TArray> TakeList(std::unique_ptr<TStoredObj> Obj, std::string_view Class,
+                                 int32_t ItemSize) {
+  if (!Obj) return nullptr;
+  auto* List = dynamic_cast<TArray*>(Obj.get());
+  if (!List || std::string_view(Obj->ClassName()) != Class) {
+    ReportName(msg::WrongClass.View(), Obj->ClassName());
+    return nullptr;
+  }
+  if (List->ItemSize != ItemSize) {
+    Report(msg::BadItemSize.View(), std::to_string(List->ItemSize));
+    return nullptr;
+  }
+  Obj.release();
+  return std::unique_ptr<TArray>(List);
+}
+
+Part ArrayBodyPart(uint32_t ItemSize, std::vector<BlockField> ItemFields) {
+  return Part{PartKind::ArrayBody, "items", std::move(ItemFields), ItemSize, {}};
+}
+
+Part SlotsPart() { return Part{PartKind::Slots, "slots", {}, 0, {}}; }
+
+const StoredForm& ArrayForm() {
+  static const StoredForm Form("TArray", nullptr, {ArrayBodyPart(1, {})});
+  return Form;
+}
+
+const StoredForm& ContainerForm() {
+  static const StoredForm Form("TContainer", nullptr, {SlotsPart()});
+  return Form;
+}
+
+bool IsLibraryClass(std::string_view Class) {
+  static constexpr std::string_view kClasses[] = {"TScene",       "TShape",     "TFacet",
+                                                  "TVectorArray", "TIntArray",  "TLight",
+                                                  "TCamera",      "TContainer", "TArray"};
+  return std::find(std::begin(kClasses), std::end(kClasses), Class) != std::end(kClasses);
+}
+
+std::string ReportText(std::string_view Message, std::string_view Detail) {
+  std::string Text(Message);
+  Text += Detail;
+  return Text;
+}
+
+// --- events shared by the walk and observed loads -------------------------------------------
+
+namespace {
+
+// The fields of a block read from Offset, of which Got bytes came.
+void EmitBlock(WalkHandler& H, const Part& P, int64_t Offset, const std::byte* Bytes,
+               std::size_t Got) {
+  for (const BlockField& Field : P.Fields) {
+    const std::size_t Size = Field.Size();
+    const std::size_t Have =
+        Got > Field.Offset ? std::min<std::size_t>(Size, Got - Field.Offset) : 0;
+    FieldEvent E{};
+    E.Offset = Offset + Field.Offset;
+    E.Owner = P.Name;
+    E.Name = Field.Name;
+    E.Type = Field.Type;
+    E.Count = Field.Count;
+    E.Bytes = {Bytes + Field.Offset, Have};
+    E.Missing = Have < Size;
+    if (!E.Missing && Field.ClearOnLoad &&
+        (static_cast<uint8_t>(Bytes[Field.Offset]) & Field.ClearOnLoad)) {
+      E.Normalised = true;
+      E.Why = "bits cleared on load";
+    }
+    H.Field(E);
+  }
+}
+
+// A string read from Offset: its stored length and what was kept.
+void EmitString(WalkHandler& H, const Part& P, int64_t Offset, const StringRead& R,
+                const std::string& Kept, bool Cut) {
+  FieldEvent E{};
+  E.Offset = Offset;
+  E.Owner = P.Name;
+  E.Name = P.Name;
+  E.Type = FieldType::Bytes;
+  E.Count = static_cast<uint32_t>(Kept.size());
+  E.IsText = true;
+  E.Bytes = {reinterpret_cast<const std::byte*>(Kept.data()), Kept.size()};
+  E.Missing =
+      !R.LengthRead || (R.Length > 0 && Kept.size() < static_cast<std::size_t>(R.Length) && !Cut);
+  if (R.Length < 0) {
+    E.Normalised = true;
+    E.Why = "negative length read as empty";
+  } else if (Cut) {
+    E.Normalised = true;
+    E.Why = "cut to its longest length";
+  }
+  H.Field(E);
+}
+
+const std::vector<BlockField>* ItemLayout(const Part& Body, const std::vector<BlockField>* List,
+                                          uint32_t ListSize, int32_t ItemSize) {
+  if (List) return static_cast<uint32_t>(ItemSize) == ListSize ? List : nullptr;
+  if (!Body.Fields.empty() && static_cast<uint32_t>(ItemSize) == Body.Size) return &Body.Fields;
+  return nullptr;
+}
+
+// The header of an array as the loader takes it.
+struct ArrayHead {
+  int32_t Count = 0;     // to read, >= 0
+  int32_t ItemSize = 1;  // >= 1
+  int64_t Claimed = 0;   // bytes
+  bool Refused = false;  // 2 GiB or more: nothing is kept, the claim is read past
+  ArrayEvent Event{};
+};
+
+// Reads an array header over the values made (Count, ItemSize) and applies the damage rules:
+// an item size below 1 is reported and read as an empty array of item size 1; a negative count
+// is 0; a block of 2 GiB or more is refused (reported, its bytes read past when the file's size
+// is known).
+ArrayHead ReadArrayHead(TStoreFile& F, int32_t Count, int32_t ItemSize, int64_t Offset) {
+  ArrayHead H;
+  int32_t Header[2] = {Count, ItemSize};
+  const std::size_t Got = ReadSome(F, Header, sizeof Header);
+  if (Got >= 4) Count = Header[0];
+  if (Got >= 8) ItemSize = Header[1];
+  H.Event.Offset = Offset;
+  H.Event.Count = Count;
+  H.Event.ItemSize = ItemSize;
+  H.Event.HeaderMissing = Got < sizeof Header;
+  H.Event.Normalised = Got >= 4 && Count < 0;
+  if (ItemSize < 1) {
+    // No item is smaller than a byte: the array is damaged, read it as empty.
+    Report(msg::BadItemSize.View(), std::to_string(ItemSize));  // short: no allocation
+    ItemSize = 1;
+    Count = 0;
+  }
+  H.Count = std::max(Count, 0);
+  H.ItemSize = ItemSize;
+  H.Claimed = int64_t{H.Count} * ItemSize;
+  if (H.Claimed >= kBlockBound) {
+    // No block of 2 GiB or more is ever made. The claimed bytes are read past when the rest
+    // of the file is known to hold them or not, so that what follows stays in step.
+    H.Refused = true;
+    Report(msg::ReadError.View());
+    if (BytesLeft(F) >= 0) PassBytes(F, static_cast<uint64_t>(H.Claimed));
+  }
+  return H;
+}
+
+void LoadArrayBody(TStoreFile& F, TArray& A, const Part& Body, StreamState* State) {
+  WalkHandler* H = State ? State->Observer : nullptr;
+  const std::vector<BlockField>* ListItems = State ? State->PendingItems : nullptr;
+  const uint32_t ListSize = State ? State->PendingItemSize : 0;
+  if (State) State->PendingItems = nullptr;
+  const int64_t At = H ? Tell(F) : 0;
+  ArrayHead Head = ReadArrayHead(F, A.Count, A.ItemSize, At);
+  A.Count = 0;
+  A.SetCapacity(0);
+  A.ItemSize = Head.ItemSize;
+  if (H) {
+    // The items are shown by the form of the array's own class (a TIntArray's are integers).
+    const StoredForm* Own = FindStoredForm(A.ClassName());
+    const Part* OwnBody = Own && !Own->Parts.empty() && Own->Parts[0].Kind == PartKind::ArrayBody
+                              ? &Own->Parts[0]
+                              : &Body;
+    Head.Event.ItemFields = ItemLayout(*OwnBody, ListItems, ListSize, Head.ItemSize);
+  }
+  if (H) H->BeginArray(Head.Event);
+  if (!Head.Refused) {
+    // Items the file does not hold in full are not taken: Count is the whole items that came,
+    // and the stream stands at the end of the file.
+    const auto Unit = static_cast<std::size_t>(Head.ItemSize);
+    const std::size_t Bytes = ReadClaimed(F, static_cast<std::size_t>(Head.Claimed), Unit,
+                                          [&](std::size_t N) -> std::byte* {
+                                            const auto Items = static_cast<int32_t>(N / Unit);
+                                            A.SetCapacity(Items);
+                                            return A.Capacity == Items ? A.Data.get() : nullptr;
+                                          });
+    A.Count = static_cast<int32_t>(Bytes / Unit);
+    if (H && A.Count > 0)
+      H->Items(Head.Event, 0, {A.Data.get(), static_cast<std::size_t>(A.Count) * Unit});
+  }
+  if (H) H->EndArray(Head.Event, A.Count);
+}
+
+void SaveArrayBody(TStoreFile& F, const TArray& A) {
+  const int32_t Header[2] = {A.Count, A.ItemSize};
+  WriteBlock(F, Header, sizeof Header);
+  if (A.Count > 0) WriteBlock(F, A.Data.get(), A.Count * A.ItemSize);
+}
+
+void AssignArrayBody(const TArray& Src, TArray& A) {
+  if (A.ItemSize != Src.ItemSize) {
+    // The block must be re-sized to the new item size: start from no block at all.
+    A.Clear();
+    A.ItemSize = Src.ItemSize;
+  }
+  A.SetCount(Src.Count);
+  if (A.Data && A.Count == Src.Count && A.Count > 0)
+    std::memcpy(A.Data.get(), Src.Data.get(),
+                static_cast<std::size_t>(int64_t{A.Count} * A.ItemSize));
+}
+
+// A container's count as the loader takes it: one the file did not deliver keeps the count
+// made; a negative one is 0; one the rest of the file cannot hold (every slot takes at least
+// the 4 bytes of a null frame) is a read error, and only the slots that can be there are read.
+struct SlotsHead {
+  int32_t Count = 0;
+  SlotsEvent Event{};
+};
+SlotsHead ReadSlotsHead(TStoreFile& F, int32_t Made, int64_t Offset) {
+  SlotsHead H;
+  int32_t Stored = 0;
+  const bool Got = ReadSome(F, &Stored, sizeof Stored) == sizeof Stored;
+  if (!Got) Stored = Made;
+  H.Event = {Offset, Stored, !Got, Got && Stored < 0};
+  if (Stored < 0) Stored = 0;
+  const int64_t Left = BytesLeft(F);
+  if (Left >= 0 && Left / 4 < Stored) {
+    Report(msg::ReadError.View());
+    Stored = static_cast<int32_t>(Left / 4);
+  }
+  H.Count = Stored;
+  return H;
+}
+
+void LoadSlots(TStoreFile& F, TContainer& C, StreamState* State) {
+  WalkHandler* H = State ? State->Observer : nullptr;
+  const SlotsHead Head = ReadSlotsHead(F, C.Count, H ? Tell(F) : 0);
+  if (H) H->BeginSlots(Head.Event);
+  C.Clear();
+  // The slots are made as the frames arrive, doubling from one: a count is only a claim, and
+  // containers nested in one another would each claim the whole rest of the file. So a damaged
+  // count costs at most twice the slots that really come, and a sound stream ends with the
+  // capacity exactly at its count.
+  for (int32_t I = 0; I < Head.Count; ++I) {
+    // Past the end every further slot would only repeat the read error: report it once, stop.
+    if (I > 0 && AtEnd(F)) {
+      Report(msg::ReadError.View());
+      break;
+    }
+    if (I == C.Capacity) {
+      const auto Grown =
+          static_cast<int32_t>(std::min<int64_t>(Head.Count, std::max<int64_t>(1, 2 * int64_t{I})));
+      C.SetCapacity(Grown);
+      if (C.Capacity != Grown) {
+        Report(msg::ReadError.View());  // no memory for the slots: the rest is not read
+        break;
+      }
+    }
+    if (State) State->PendingSlot = I;
+    C.Items[static_cast<std::size_t>(I)] = ReadObject(F);
+    C.Count = I + 1;
+  }
+  if (H) H->EndSlots(Head.Event, C.Count);
+}
+
+void SaveSlots(TStoreFile& F, const TContainer& C) {
+  WriteBlock(F, &C.Count, sizeof C.Count);
+  for (int32_t I = 0; I < C.Count; ++I) WriteObject(F, C.Items[static_cast<std::size_t>(I)].get());
+}
+
+void AssignSlots(const TContainer& Src, TContainer& C) {
+  C.SetCount(0);
+  C.SetCount(Src.Count);
+  for (int32_t I = 0; I < C.Count; ++I)
+    C.Items[static_cast<std::size_t>(I)] =
+        CloneObject(Src.Items[static_cast<std::size_t>(I)].get());
+}
+
+// Name := the first Cap bytes of From. When memory for them cannot be had the name is left
+// empty: a copy goes on without it rather than fail as a whole.
+void CopyText(std::string& Name, const std::string& From, std::size_t Cap) noexcept {
+  try {
+    Name.assign(From, 0, Cap);
+  } catch (const std::bad_alloc&) {
+    Name.clear();
+  }
+}
+
+}  // namespace
+
+// --- load, save, assign ---------------------------------------------------------------------
+
+void LoadParts(TStoreFile& F, TStoredObj& Obj, const StoredForm& Form) {
+  StreamState* State = FindState(F.File, ParseKind::Read);
+  WalkHandler* H = State ? State->Observer : nullptr;
+  for (const Part& P : Form.Parts) {
+    switch (P.Kind) {
+      case PartKind::Block: {
+        std::byte Bytes[256];
+        std::vector<std::byte> Large;
+        std::byte* B = Bytes;
+        if (P.Size > sizeof Bytes) {
+          Large.resize(P.Size);
+          B = Large.data();
+        }
+        const int64_t At = H ? Tell(F) : 0;
+        // Bytes the stream does not deliver keep the value their fields had.
+        P.Pack(Obj, B);
+        const std::size_t Got = ReadSome(F, B, P.Size);
+        if (H) EmitBlock(*H, P, At, B, Got);
+        for (const BlockField& Field : P.Fields)
+          if (Field.ClearOnLoad)
+            B[Field.Offset] &= std::byte{static_cast<uint8_t>(~Field.ClearOnLoad)};
+        P.Unpack(B, Obj);
+        break;
+      }
+      case PartKind::String: {
+        std::string& S = *P.Text(Obj);
+        const int64_t At = H ? Tell(F) : 0;
+        // The reader keeps the string within the bytes left in the file; only the cut is ours.
+        const StringRead R = ReadStringAs(F, S);
+        const bool Cut = S.size() > P.Size;
+        if (Cut) {
+          S.resize(P.Size);
+          S.shrink_to_fit();
+        }
+        if (H) EmitString(*H, P, At, R, S, Cut);
+        break;
+      }
+      case PartKind::Object:
+      case PartKind::Typed:
+        if (State) {
+          State->PendingField = P.Name;
+          State->PendingPart = &P;
+        }
+        P.Set(Obj, ReadObject(F));
+        break;
+      case PartKind::List: {
+        P.Set(Obj, nullptr);  // an old list goes first
+        if (State) {
+          State->PendingField = P.Name;
+          State->PendingPart = &P;
+          State->PendingItems = &P.Fields;
+          State->PendingItemSize = P.Size;
+        }
+        std::unique_ptr<TStoredObj> Read = ReadObject(F);
+        if (State) State->PendingItems = nullptr;
+        P.Set(Obj, TakeList(std::move(Read), P.Class, static_cast<int32_t>(P.Size)));
+        break;
+      }
+      case PartKind::ArrayBody:
+        LoadArrayBody(F, static_cast<TArray&>(Obj), P, State);
+        break;
+      case PartKind::Slots:
+        LoadSlots(F, static_cast<TContainer&>(Obj), State);
+        break;
+    }
+  }
+}
+
+void SaveParts(TStoreFile& F, const TStoredObj& Obj, const StoredForm& Form) {
+  for (const Part& P : Form.Parts) {
+    switch (P.Kind) {
+      case PartKind::Block: {
+        std::byte Bytes[256];
+        std::vector<std::byte> Large;
+        std::byte* B = Bytes;
+        if (P.Size > sizeof Bytes) {
+          Large.resize(P.Size);
+          B = Large.data();
+        }
+        P.Pack(Obj, B);
+        WriteBlock(F, B, static_cast<int32_t>(P.Size));
+        break;
+      }
+      case PartKind::String: {
+        const std::string& S = *P.ConstText(Obj);
+        if (S.size() > P.Size) {
+          WriteString(F, S.substr(0, P.Size));
+        } else {
+          WriteString(F, S);
+        }
+        break;
+      }
+      case PartKind::Object:
+      case PartKind::Typed:
+      case PartKind::List:
+        WriteObject(F, P.Get(Obj));
+        break;
+      case PartKind::ArrayBody:
+        SaveArrayBody(F, static_cast<const TArray&>(Obj));
+        break;
+      case PartKind::Slots:
+        SaveSlots(F, static_cast<const TContainer&>(Obj));
+        break;
+    }
+  }
+}
+
+void AssignParts(const TStoredObj& Source, TStoredObj& Obj, const StoredForm& Form) {
+  for (const Part& P : Form.Parts) {
+    switch (P.Kind) {
+      case PartKind::Block:
+        P.CopyBlock(Source, Obj);
+        break;
+      case PartKind::String:
+        CopyText(*P.Text(Obj), *P.ConstText(Source), P.Size);
+        break;
+      case PartKind::Object:
+      case PartKind::Typed:
+        P.Set(Obj, CloneObject(P.Get(Source)));
+        break;
+      case PartKind::List: {
+        // Copied first: Source may be Obj itself.
+        std::unique_ptr<TArray> List =
+            TakeList(CloneObject(P.Get(Source)), P.Class, static_cast<int32_t>(P.Size));
+        P.Set(Obj, std::move(List));
+        break;
+      }
+      case PartKind::ArrayBody:
+        AssignArrayBody(static_cast<const TArray&>(Source), static_cast<TArray&>(Obj));
+        break;
+      case PartKind::Slots:
+        AssignSlots(static_cast<const TContainer&>(Source), static_cast<TContainer&>(Obj));
+        break;
+    }
+  }
+}
+
+// --- observed frames ------------------------------------------------------------------------
+
+FrameNote TakeFrameNote(StreamState& State, TStoreFile& F) {
+  FrameNote Note;
+  Note.Observer = State.Observer;
+  Note.Items = State.PendingItems;
+  Note.ItemSize = State.PendingItemSize;
+  if (Note.Observer) {
+    Note.Event.Offset = Tell(F);
+    Note.Event.Field = State.PendingField;
+    Note.Event.Holder = State.PendingPart;
+    Note.Event.Slot = State.PendingSlot;
+  }
+  State.PendingField = {};
+  State.PendingPart = nullptr;
+  State.PendingSlot = -1;
+  State.PendingItems = nullptr;  // a list's item fields are for the list's own frame only
+  return Note;
+}
+
+void NoteNullFrame(FrameNote& Note, TStoreFile& F, bool Normalised) {
+  Note.Event.PayloadOffset = Tell(F);
+  Note.Event.Fate = FrameFate::Null;
+  Note.Event.Normalised = Normalised;
+  Note.Observer->BeginFrame(Note.Event);
+  Note.Observer->EndFrame(Note.Event, Note.Event.PayloadOffset);
+}
+
+void NoteFrameBegin(FrameNote& Note, TStoreFile&, std::string_view Class, int Depth,
+                    FrameFate Fate) {
+  Note.Event.PayloadOffset = Note.Event.Offset + 4 + static_cast<int64_t>(Class.size());
+  Note.Event.Class = Class;
+  Note.Event.Depth = Depth;
+  Note.Event.Fate = Fate;
+  Note.Observer->BeginFrame(Note.Event);
+}
+
+void NoteFrameEnd(FrameNote& Note, TStoreFile& F) { Note.Observer->EndFrame(Note.Event, Tell(F)); }
+
+std::unique_ptr<TStoredObj> ReadObjectObserved(TStoreFile& F, WalkHandler& Handler) {
+  StateScope State(F.File, ParseKind::Read);
+  WalkHandler* Saved = State->Observer;
+  State->Observer = &Handler;
+  std::unique_ptr<TStoredObj> Obj;
+  try {
+    Obj = ReadObject(F);
+  } catch (...) {
+    State->Observer = Saved;
+    throw;
+  }
+  State->Observer = Saved;
+  return Obj;
+}
+
+// --- the skip of a refused branch -----------------------------------------------------------
+
+namespace {
+
+// Reads a frame's name without a report: false when nothing can be followed after it (the
+// file ended, or the name is longer than any class name with a form).
+enum class SkipName { Null, Named, Stop };
+SkipName ReadNameQuietly(TStoreFile& F, std::string& Name) {
+  constexpr int32_t kLongestName = 256;
+  int32_t Length = 0;
+  if (Transfer(F, &Length, 4) < 4) return SkipName::Stop;
+  if (Length <= 0) return SkipName::Null;
+  if (Length > kLongestName) {
+    PassBytes(F, static_cast<uint64_t>(Length));
+    return SkipName::Stop;
+  }
+  Name.resize(static_cast<std::size_t>(Length));
+  if (Transfer(F, Name.data(), Name.size()) < Name.size()) return SkipName::Stop;
+  return SkipName::Named;
+}
+
+}  // namespace
+
+void SkipBranch(TStoreFile& F, std::string_view Class,
+                const std::function<const StoredForm*(std::string_view)>& FormOf) {
+  const auto Form = [&](std::string_view Name) {
+    return FormOf ? FormOf(Name) : FindStoredForm(Name);
+  };
+  // One entry per open frame: its parts and where the walk of them stands. A deque keeps a
+  // branch of any depth at a few words a level, without moving them as it grows.
+  struct Open {
+    const StoredForm* Form;
+    uint32_t Next;      // the part to pass next
+    int32_t SlotsLeft;  // inside a Slots part: the slots still to pass; else -1
+  };
+  std::deque<Open> Stack;
+  const auto Push = [&](const StoredForm* Fm) { Stack.push_back({Fm, 0, -1}); };
+  const StoredForm* Root = Form(Class);
+  if (!Root) return;
+  Push(Root);
+  std::string Name;
+  // Passes one frame; false when the skip must stop.
+  const auto Frame = [&]() {
+    const SkipName N = ReadNameQuietly(F, Name);
+    if (N == SkipName::Stop) return false;
+    if (N == SkipName::Null) return true;
+    const StoredForm* Fm = Form(Name);
+    if (!Fm) return false;
+    Push(Fm);
+    return true;
+  };
+  while (!Stack.empty()) {
+    if (AtEnd(F)) return;
+    Open& Top = Stack.back();
+    if (Top.SlotsLeft >= 0) {
+      if (Top.SlotsLeft == 0) {
+        Top.SlotsLeft = -1;
+        ++Top.Next;
+        continue;
+      }
+      --Top.SlotsLeft;
+      if (!Frame()) return;
+      continue;
+    }
+    if (Top.Next == Top.Form->AllParts.size()) {
+      Stack.pop_back();
+      continue;
+    }
+    const Part& P = *Top.Form->AllParts[Top.Next];
+    switch (P.Kind) {
+      case PartKind::Block:
+        PassBytes(F, P.Size);
+        ++Top.Next;
+        break;
+      case PartKind::String: {
+        int32_t Length = 0;
+        if (Transfer(F, &Length, 4) < 4) return;
+        if (Length > 0) PassBytes(F, static_cast<uint64_t>(Length));
+        ++Top.Next;
+        break;
+      }
+      case PartKind::Object:
+      case PartKind::Typed:
+      case PartKind::List:
+        ++Top.Next;  // before the push: Top may move
+        if (!Frame()) return;
+        break;
+      case PartKind::ArrayBody: {
+        int32_t Header[2] = {0, 1};
+        if (Transfer(F, Header, 8) < 8) return;
+        const int64_t Claimed = Header[1] < 1 ? 0 : int64_t{std::max(Header[0], 0)} * Header[1];
+        if (Claimed >= kBlockBound) {
+          if (BytesLeft(F) >= 0) PassBytes(F, static_cast<uint64_t>(Claimed));
+        } else {
+          PassBytes(F, static_cast<uint64_t>(Claimed));
+        }
+        ++Top.Next;
+        break;
+      }
+      case PartKind::Slots: {
+        int32_t Count = 0;
+        if (Transfer(F, &Count, 4) < 4) return;
+        Count = std::max(Count, 0);
+        const int64_t Left = BytesLeft(F);
+        if (Left >= 0 && Left / 4 < Count) Count = static_cast<int32_t>(Left / 4);
+        Top.SlotsLeft = Count;
+        break;
+      }
+    }
+  }
+}
+
+// --- the walk -------------------------------------------------------------------------------
+
+namespace {
+
+class Walk final : public ReportSink {
+ public:
+  Walk(TStoreFile& F, WalkHandler& H, const WalkRules& Rules, StreamState& State)
+      : F_(F), H_(H), Rules_(Rules), State_(State) {}
+
+  void Take(std::string_view Text) noexcept override {
+    ProblemEvent E{};
+    E.Kind = KindOf(Text);
+    E.Offset = ProblemAt_;
+    E.Report = Text;
+    E.Module = Module_;
+    ++Problems_;
+    try {
+      H_.Problem(E);
+    } catch (...) {
+      // A handler that fails loses its problem, not the walk.
+    }
+  }
+
+  WalkOutcome Run() {
+    WalkOutcome R;
+    R.Start = Tell(F_);
+    (void)Frame(0, nullptr, -1);
+    R.End = Tell(F_);
+    if (Rules_.WholeFile && !Lost_) {
+      const int64_t Left = BytesLeft(F_);
+      unsigned char Probe = 0;
+      if (Left > 0 || (Left < 0 && Transfer(F_, &Probe, 1) == 1)) {
+        if (Left < 0) ungetc(Probe, F_.File);
+        Problem(ProblemKind::Trailing, R.End, {});
+      }
+    }
+    R.Problems = Problems_;
+    return R;
+  }
+
+ private:
+  struct Result {
+    FrameFate Fate = FrameFate::Null;
+    std::string Class;
+    int32_t ItemSize = 0;
+  };
+
+  static ProblemKind KindOf(std::string_view Text) {
+    const auto Starts = [&](std::string_view P) { return Text.substr(0, P.size()) == P; };
+    if (Starts(msg::TooDeep.View())) return ProblemKind::TooDeep;
+    if (Starts(msg::ReadUnregistered.View())) return ProblemKind::Unregistered;
+    if (Starts(msg::CreateFailed.View())) return ProblemKind::Unregistered;
+    if (Starts(msg::WrongClass.View())) return ProblemKind::WrongClass;
+    if (Starts(msg::BadItemSize.View())) return ProblemKind::BadItemSize;
+    return ProblemKind::ReadError;
+  }
+
+  void Problem(ProblemKind Kind, int64_t At, std::string_view Report) {
+    ProblemEvent E{Kind, At, Report, Module_};
+    ++Problems_;
+    H_.Problem(E);
+  }
+
+  bool Registered(ModuleId M, std::string_view Class) const {
+    return Rules_.Registered ? Rules_.Registered(M, Class) : FindStoredClass(Class) != nullptr;
+  }
+  ModuleId PayloadModule(ModuleId M, std::string_view Class) const {
+    return Rules_.PayloadModule ? Rules_.PayloadModule(M, Class) : M;
+  }
+  const StoredForm* FormOf(ModuleId M, std::string_view Class) const {
+    return Rules_.FormOf ? Rules_.FormOf(M, Class) : FindStoredForm(Class);
+  }
+  int& Depth(ModuleId M) {
+    for (auto& [Id, D] : Depths_)
+      if (Id == M) return D;
+    Depths_.push_back({M, 0});
+    return Depths_.back().second;
+  }
+
+  // One frame read by module M's ReadObject, for the part Holder (null: the root, a slot).
+  Result Frame(ModuleId M, const Part* Holder, int32_t Slot) {
+    const std::string_view Field = Holder ? Holder->Name : std::string_view();
+    const Part* List = Holder && Holder->Kind == PartKind::List ? Holder : nullptr;
+    Result R;
+    if (Lost_) return R;
+    const ModuleId SavedModule = Module_;
+    Module_ = M;
+    FrameEvent E{};
+    E.Offset = Tell(F_);
+    E.Field = Field;
+    E.Holder = Holder;
+    E.Slot = Slot;
+    E.Module = M;
+    E.PayloadModule = M;
+    ProblemAt_ = E.Offset;
+    std::string Name;
+    const StringRead L = ReadStringAs(F_, Name);
+    E.PayloadOffset = Tell(F_);
+    if (Name.empty()) {
+      E.Fate = FrameFate::Null;
+      E.Normalised = L.Length < 0;
+      H_.BeginFrame(E);
+      H_.EndFrame(E, E.PayloadOffset);
+      Module_ = SavedModule;
+      return R;
+    }
+    R.Class = Name;
+    E.Class = R.Class;
+    int& D = Depth(M);
+    ++D;
+    E.Depth = D;
+    if (D > kMaxObjectDepth) {
+      Report(msg::TooDeep.View(), PrintableName(Name));
+      E.Fate = R.Fate = FrameFate::TooDeep;
+      H_.BeginFrame(E);
+      SkipBranch(F_, Name, [&](std::string_view C) { return FormOf(M, C); });
+    } else if (!Registered(M, Name)) {
+      Report(msg::ReadUnregistered.View(), PrintableName(Name));
+      E.Fate = R.Fate = FrameFate::Unregistered;
+      H_.BeginFrame(E);
+    } else {
+      E.PayloadModule = PayloadModule(M, Name);
+      const StoredForm* Form = FormOf(E.PayloadModule, Name);
+      if (!Form) {
+        E.Fate = R.Fate = FrameFate::NoForm;
+        H_.BeginFrame(E);
+        Problem(ProblemKind::NoForm, E.Offset, {});
+        Lost_ = true;
+      } else {
+        E.Fate = R.Fate = FrameFate::Read;
+        H_.BeginFrame(E);
+        for (const Part* P : Form->AllParts) {
+          if (Lost_) break;
+          Payload(E.PayloadModule, *P, List, R);
+        }
+      }
+    }
+    --D;
+    H_.EndFrame(E, Tell(F_));
+    Module_ = SavedModule;
+    return R;
+  }
+
+  void Payload(ModuleId M, const Part& P, const Part* List, Result& Frame_) {
+    Module_ = M;
+    const int64_t At = Tell(F_);
+    ProblemAt_ = At;
+    switch (P.Kind) {
+      case PartKind::Block: {
+        std::vector<std::byte> B(P.Size);
+        const std::size_t Got = ReadSome(F_, B.data(), P.Size);
+        EmitBlock(H_, P, At, B.data(), Got);
+        break;
+      }
+      case PartKind::String: {
+        std::string S;
+        const StringRead R = ReadStringAs(F_, S);
+        const bool Cut = S.size() > P.Size;
+        if (Cut) S.resize(P.Size);
+        EmitString(H_, P, At, R, S, Cut);
+        break;
+      }
+      case PartKind::Object:
+        (void)Frame(M, &P, -1);
+        break;
+      case PartKind::Typed: {
+        const Result R = Frame(M, &P, -1);
+        if (R.Fate == FrameFate::Read && R.Class != P.Class) {
+          ProblemAt_ = At;
+          Module_ = M;
+          Report(msg::WrongClass.View(), PrintableName(R.Class));
+        }
+        break;
+      }
+      case PartKind::List: {
+        const Result R = Frame(M, &P, -1);
+        if (R.Fate == FrameFate::Read) {
+          ProblemAt_ = At;
+          Module_ = M;
+          if (R.Class != P.Class) {
+            Report(msg::WrongClass.View(), PrintableName(R.Class));
+          } else if (R.ItemSize != static_cast<int32_t>(P.Size)) {
+            Report(msg::BadItemSize.View(), std::to_string(R.ItemSize));
+          }
+        }
+        break;
+      }
+      case PartKind::ArrayBody: {
+        // A frame's array starts as its factory made it: no items, the part's item size.
+        ArrayHead Head = ReadArrayHead(F_, 0, static_cast<int32_t>(P.Size), At);
+        Head.Event.ItemFields =
+            ItemLayout(P, List ? &List->Fields : nullptr, List ? List->Size : 0, Head.ItemSize);
+        Frame_.ItemSize = Head.ItemSize;
+        H_.BeginArray(Head.Event);
+        int64_t Taken = 0;
+        if (!Head.Refused) {
+          const auto Unit = static_cast<std::size_t>(Head.ItemSize);
+          ProblemAt_ = Tell(F_);
+          ReadClaimedChunks(F_, static_cast<std::size_t>(Head.Claimed), Unit,
+                            [&](const std::byte* B, std::size_t N) {
+                              H_.Items(Head.Event, Taken, {B, N});
+                              Taken += static_cast<int64_t>(N / Unit);
+                            });
+        }
+        H_.EndArray(Head.Event, Taken);
+        break;
+      }
+      case PartKind::Slots: {
+        const SlotsHead Head = ReadSlotsHead(F_, 0, At);
+        H_.BeginSlots(Head.Event);
+        int32_t Read = 0;
+        for (int32_t I = 0; I < Head.Count && !Lost_; ++I) {
+          if (I > 0 && AtEnd(F_)) {
+            ProblemAt_ = Tell(F_);
+            Module_ = M;
+            Report(msg::ReadError.View());
+            break;
+          }
+          (void)Frame(M, nullptr, I);
+          Read = I + 1;
+        }
+        H_.EndSlots(Head.Event, Read);
+        break;
+      }
+    }
+  }
+
+  TStoreFile& F_;
+  WalkHandler& H_;
+  const WalkRules& Rules_;
+  StreamState& State_;
+  std::deque<std::pair<ModuleId, int>> Depths_;  // a deque: Depth() hands out references
+  ModuleId Module_ = 0;
+  int64_t ProblemAt_ = 0;
+  long Problems_ = 0;
+  bool Lost_ = false;  // a form was not known: nothing after it can be followed
+};
+
+}  // namespace
+
+WalkOutcome WalkObject(TStoreFile& F, WalkHandler& Handler, const WalkRules& Rules) {
+  StateScope State(F.File, ParseKind::Read);
+  ReportSink* Saved = State->Sink;
+  Walk W(F, Handler, Rules, *State);
+  State->Sink = &W;
+  WalkOutcome R;
+  try {
+    R = W.Run();
+  } catch (...) {
+    State->Sink = Saved;
+    throw;
+  }
+  State->Sink = Saved;
+  return R;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,121 @@
+// The state of one parse (a read, a write or a copy) in this module: its nesting depth, the
+// size of the file it reads, and who observes it. Made by the outermost ReadObject, WriteObject
+// or CloneObject of a stream and found by the nested ones through the stream, so two streams
+// read at once (a host reading a scene while a plug-in reads another) never share a depth.
+// Internal to the core.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "Core.h"
+#include "Stored.h"
+
+namespace kestrel {
+
+// Where the reports of a walk go instead of the error box: the walk hands them to its handler.
+class ReportSink {
+ public:
+  virtual void Take(std::string_view Text) noexcept = 0;
+
+ protected:
+  ~ReportSink() = default;
+};
+
+enum class ParseKind : uint8_t { Read, Write, Copy };
+
+struct StreamState {
+  std::FILE* File = nullptr;  // null for a copy
+  ParseKind Kind = ParseKind::Read;
+  int Depth = 0;
+  // The file's size when it is a regular file, -1 when it cannot be known, -2 until asked.
+  int64_t Size = -2;
+  WalkHandler* Observer = nullptr;
+  // Observed reads: the part the next frame fills, and the item fields of a list.
+  std::string_view PendingField;
+  const Part* PendingPart = nullptr;
+  int32_t PendingSlot = -1;
+  const std::vector<BlockField>* PendingItems = nullptr;
+  uint32_t PendingItemSize = 0;
+  ReportSink* Sink = nullptr;  // a walk's
+  StreamState* Outer = nullptr;
+};
+
+// The report sink of the innermost parse, or null.
+ReportSink* CurrentSink() noexcept;
+
+// The state of the parse of File of this kind that is under way, or null.
+StreamState* FindState(std::FILE* File, ParseKind Kind) noexcept;
+
+// Finds the parse of File under way, or starts one for as long as it lives.
+class StateScope {
+ public:
+  StateScope(std::FILE* File, ParseKind Kind) noexcept;
+  ~StateScope();
+  StateScope(const StateScope&) = delete;
+  StateScope& operator=(const StateScope&) = delete;
+  StreamState& operator*() const { return *State_; }
+  StreamState* operator->() const { return State_; }
+
+ private:
+  StreamState Own_;
+  StreamState* State_;
+};
+
+// Counts one level of nesting of State for as long as it lives.
+class DepthGuard {
+ public:
+  explicit DepthGuard(StreamState& State) : State_(State) { ++State_.Depth; }
+  ~DepthGuard() { --State_.Depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool TooDeep() const { return State_.Depth > kMaxObjectDepth; }
+
+ private:
+  StreamState& State_;
+};
+
+// The file's position, or -1.
+int64_t Tell(TStoreFile& F);
+
+// What ReadString read: the stored length (0 when its 4 bytes did not come in full) and
+// whether they came.
+struct StringRead {
+  int32_t Length = 0;
+  bool LengthRead = false;
+};
+StringRead ReadStringAs(TStoreFile& F, std::string& S);
+
+// Reads past the Claimed bytes of something refused: at most the rest of a file of known size
+// (then the stream meets its end), or as they come from a stream of unknown size. Reports
+// nothing. Gives the bytes passed.
+uint64_t PassBytes(TStoreFile& F, uint64_t Claimed);
+
+// An observed frame, from its start to its end.
+struct FrameNote {
+  WalkHandler* Observer = nullptr;
+  const std::vector<BlockField>* Items = nullptr;
+  uint32_t ItemSize = 0;
+  FrameEvent Event{};
+};
+FrameNote TakeFrameNote(StreamState& State, TStoreFile& F);
+void NoteNullFrame(FrameNote& Note, TStoreFile& F, bool Normalised);
+void NoteFrameBegin(FrameNote& Note, TStoreFile& F, std::string_view Class, int Depth,
+                    FrameFate Fate);
+void NoteFrameEnd(FrameNote& Note, TStoreFile& F);
+
+// Reads past the payload of a frame of Class refused for its depth, by the stored forms found
+// through FormOf (null: this module's), without a report and without recursion. Stops where a
+// form is not known (the stream is then left after that frame's name).
+void SkipBranch(TStoreFile& F, std::string_view Class,
+                const std::function<const StoredForm*(std::string_view)>& FormOf = {});
+
+// ReadClaimed for a reader that keeps nothing: the whole units come to Take in bounded chunks
+// as they are read. The same bytes are consumed and the same report made as by ReadClaimed.
+std::size_t ReadClaimedChunks(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
+                              const std::function<void(const std::byte*, std::size_t)>& Take);
+
+// One block transfer; no error of an earlier transfer is left pending.
+std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count);
+
+}  // namespace kestrel
