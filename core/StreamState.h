@@ -37,7 +37,8 @@ struct StreamState {
   int32_t PendingSlot = -1;
   const std::vector<BlockField>* PendingItems = nullptr;
   uint32_t PendingItemSize = 0;
-  ReportSink* Sink = nullptr;  // a walk's
+  ReportSink* Sink = nullptr;    // a walk's
+  bool RegistryChecked = false;  // the registry's index was checked against the list
   StreamState* Outer = nullptr;
 };
 
@@ -85,6 +86,8 @@ struct StringRead {
   bool LengthRead = false;
 };
 StringRead ReadStringAs(TStoreFile& F, std::string& S);
+// The characters of a string whose length R (read, and 0 when it was not) came already.
+StringRead ReadStringBody(TStoreFile& F, StringRead R, std::string& S);
 
 // Reads past the Claimed bytes of something refused: at most the rest of a file of known size
 // (then the stream meets its end), or as they come from a stream of unknown size. Reports
@@ -114,6 +117,10 @@ void SkipBranch(TStoreFile& F, std::string_view Class,
 // as they are read. The same bytes are consumed and the same report made as by ReadClaimed.
 std::size_t ReadClaimedChunks(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
                               const std::function<void(const std::byte*, std::size_t)>& Take);
+
+// FindStoredClass for a parse: the list is checked against the index at the first look-up of
+// the parse only, its head at every one.
+TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name);
 
 // One block transfer; no error of an earlier transfer is left pending.
 std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count);
