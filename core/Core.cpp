@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -187,8 +188,31 @@ int64_t Tell(TStoreFile& F) {
 }
 
 std::string Cp1251ToUtf8(std::string_view Text) {
-  // Every byte of Windows-1251 but 0x98 has a character; that one shows as "?".
-  return Convert("UTF-8", "WINDOWS-1251", Text, true);
+  // Every byte of Windows-1251 but 0x98 has a character; that one shows as "?". A single-byte
+  // code maps byte by byte, so each byte's UTF-8 is asked of the converter once, and the table
+  // does the rest without opening a converter per call.
+  struct Utf8Of {
+    char Bytes[4];
+    uint8_t Size;
+  };
+  static const auto Table = [] {
+    std::array<Utf8Of, 256> T{};
+    for (int B = 0; B < 256; ++B) {
+      const char C = static_cast<char>(B);
+      const std::string U = Convert("UTF-8", "WINDOWS-1251", std::string_view(&C, 1), true);
+      auto& E = T[static_cast<std::size_t>(B)];
+      E.Size = static_cast<uint8_t>(std::min<std::size_t>(U.size(), sizeof E.Bytes));
+      std::memcpy(E.Bytes, U.data(), E.Size);
+    }
+    return T;
+  }();
+  std::string Out;
+  Out.reserve(Text.size() * 2);
+  for (const char C : Text) {
+    const Utf8Of& E = Table[static_cast<unsigned char>(C)];
+    Out.append(E.Bytes, E.Size);
+  }
+  return Out;
 }
 
 std::string Utf8ToCp1251(std::string_view Text) {

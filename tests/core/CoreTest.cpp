@@ -382,6 +382,17 @@ TEST(Cp1251, LiteralsMatchTheSystemConverter) {
             "a?b");
 }
 
+// Every byte at once: each but 0x98 (which has no character) comes back through the converter
+// the other way, in a string holding all of them.
+TEST(Cp1251, EveryByteConvertsAndComesBack) {
+  std::string All;
+  for (int B = 0; B < 256; ++B)
+    if (B != 0x98) All.push_back(static_cast<char>(B));
+  const std::string Utf8 = kestrel::Cp1251ToUtf8(All);
+  EXPECT_EQ(kestrel::Utf8ToCp1251(Utf8), All);
+  EXPECT_EQ(kestrel::Cp1251ToUtf8("\xC0\xFF\x88\xB9\x98."), "Ая€№?.");
+}
+
 // The log: one line per message, CR LF, created when absent, appended afterwards.
 class LogTest : public StreamTest {
  protected:
