@@ -35,9 +35,8 @@ namespace {
 // Big blocks from a stream whose size cannot be known grow by this much at a time, so a damaged
 // length costs at most one step of memory beyond the bytes that really arrive.
 constexpr std::size_t kReadStep = std::size_t{1} << 20;
-// Blocks up to this size are read into the stack first, so that a damaged length near the end
-// of a file never allocates more than the bytes that were there.
-constexpr std::size_t kSmallBlock = 4096;
+// Blocks are read past in steps of this size.
+constexpr std::size_t kSmallBlock = kSmallClaim;
 // Class names up to this length are read without a string of their own.
 constexpr std::size_t kShortName = 64;
 // Reads up to this size are copied straight from the stream's buffer when it holds them.
@@ -334,10 +333,29 @@ class TRegistryIndex {
  private:
   static constexpr std::size_t kIndexed = 4096;  // records; a longer list is searched beyond
 
+  // A few loads and multiplications, not a loop over the name: class names are short, and
+  // the first and last eight bytes of one tell it from the others well enough for a probe.
   static std::size_t Hash(std::string_view Name) {
-    uint64_t H = 14695981039346656037ull;  // FNV-1a
-    for (const char C : Name) H = (H ^ static_cast<unsigned char>(C)) * 1099511628211ull;
-    return static_cast<std::size_t>(H);
+    const char* P = Name.data();
+    const std::size_t N = Name.size();
+    uint64_t A = 0, B = 0;
+    if (N >= 8) {
+      std::memcpy(&A, P, 8);
+      std::memcpy(&B, P + N - 8, 8);
+    } else if (N >= 4) {
+      uint32_t X = 0, Y = 0;
+      std::memcpy(&X, P, 4);
+      std::memcpy(&Y, P + N - 4, 4);
+      A = X;
+      B = Y;
+    } else if (N > 0) {
+      A = static_cast<unsigned char>(P[0]) |
+          static_cast<unsigned>(static_cast<unsigned char>(P[N / 2])) << 8 |
+          static_cast<unsigned>(static_cast<unsigned char>(P[N - 1])) << 16;
+    }
+    const uint64_t H =
+        ((A ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull) ^ ((B + N) * 0x94D049BB133111EBull);
+    return static_cast<std::size_t>(H ^ (H >> 31));
   }
 
   bool Matches() const {
@@ -399,6 +417,7 @@ std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count) {
 std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
                         const std::function<std::byte*(std::size_t)>& Reserve) {
   if (Claimed == 0 || Unit == 0) return 0;
+  if (Claimed <= kSmallClaim) return ReadSmallClaim(F, Claimed, Unit, Reserve);
   std::size_t Consumed = 0, Placed = 0;
   bool Refused = false;  // Reserve gave null: memory could not be had
   std::byte Scrap[kSmallBlock];
@@ -410,19 +429,7 @@ std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
       Consumed += Now;
     }
   };
-  if (Claimed <= kSmallBlock) {
-    // Small blocks are read first and allocated after, for exactly the whole units that came.
-    Consumed = Transfer(F, Scrap, Claimed);
-    const std::size_t Use = Consumed - Consumed % Unit;
-    if (Use > 0) {
-      if (std::byte* To = Reserve(Use)) {
-        std::memcpy(To, Scrap, Use);
-        Placed = Use;
-      } else {
-        Refused = true;
-      }
-    }
-  } else if (const int64_t Left = BytesLeft(F); Left >= 0) {
+  if (const int64_t Left = BytesLeft(F); Left >= 0) {
     // A known size: never allocate more than the rest of the file can fill.
     const auto Take =
         static_cast<std::size_t>(std::min<uint64_t>(Claimed, static_cast<uint64_t>(Left)));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "Core.h"
 #include "Stored.h"
@@ -124,5 +125,30 @@ TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name);
 
 // One block transfer; no error of an earlier transfer is left pending.
 std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count);
+
+// Claims up to this size are read into the stack first, so that a damaged length near the end
+// of a file never allocates more than the bytes that were there.
+inline constexpr std::size_t kSmallClaim = 4096;
+
+// ReadClaimed of a claim of 1 .. kSmallClaim bytes, with Reserve called directly (a loader's
+// own, without a std::function): the bytes are read first, then placed in memory for exactly the
+// whole units that came. The same report, and the same bytes consumed.
+template <class ReserveFn>
+std::size_t ReadSmallClaim(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
+                           ReserveFn&& Reserve) {
+  std::byte Scrap[kSmallClaim];
+  const std::size_t Consumed = Transfer(F, Scrap, Claimed);
+  const std::size_t Use = Consumed - Consumed % Unit;
+  bool Refused = false;  // Reserve gave null: memory could not be had
+  if (Use > 0) {
+    if (std::byte* To = Reserve(Use)) {
+      std::memcpy(To, Scrap, Use);
+    } else {
+      Refused = true;
+    }
+  }
+  if (Refused || Consumed < Claimed) Report(msg::ReadError.View());
+  return Refused ? 0 : Use;
+}
 
 }  // namespace kestrel
