@@ -586,11 +586,15 @@ uint64_t PassBytes(TStoreFile& F, uint64_t Claimed) {
 }
 
 void Dispose(std::unique_ptr<TStoredObj>&& Owned) noexcept {
+  // Destructions nest directly up to kDirect levels, which costs a bounded stack and nothing
+  // else; only what lies deeper waits in the queue, drained by the outermost destruction. A
+  // shallow tree (a scene, a container of many small objects) never touches the queue.
+  constexpr int kDirect = 32;
   static std::deque<std::unique_ptr<TStoredObj>> Pending;
-  static bool Draining = false;
+  static int Depth = 0;  // destructions under way, one inside another
   std::unique_ptr<TStoredObj> Obj = std::move(Owned);
   if (!Obj) return;
-  if (Draining) {
+  if (Depth >= kDirect) {
     try {
       Pending.push_back(std::move(Obj));
       return;
@@ -599,14 +603,16 @@ void Dispose(std::unique_ptr<TStoredObj>&& Owned) noexcept {
       return;
     }
   }
-  Draining = true;
+  ++Depth;
   Obj.reset();
-  while (!Pending.empty()) {
-    std::unique_ptr<TStoredObj> Next = std::move(Pending.front());
-    Pending.pop_front();
-    Next.reset();
+  if (Depth == 1) {
+    while (!Pending.empty()) {
+      std::unique_ptr<TStoredObj> Next = std::move(Pending.front());
+      Pending.pop_front();
+      Next.reset();
+    }
   }
-  Draining = false;
+  --Depth;
 }
 
 bool AtEnd(TStoreFile& F) { return !F.File || std::feof(F.File); }

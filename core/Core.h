@@ -285,9 +285,9 @@ int64_t BytesLeft(TStoreFile& F);
 // True when a read has met the end of the stream (or there is no file).
 bool AtEnd(TStoreFile& F);
 
-// Destroys Obj. An object destroyed while another destruction is under way is queued and
-// destroyed by the outermost one, so tearing down a tree of any depth never recurses more than
-// one level. Owners of stored objects release them through this.
+// Destroys Obj. Destructions nest one inside another up to 32 levels; an object destroyed
+// deeper is queued and destroyed by the outermost destruction, so tearing down a tree of any
+// depth never recurses further. Owners of stored objects release them through this.
 void Dispose(std::unique_ptr<TStoredObj>&& Obj) noexcept;
 template <class T>
 void Dispose(std::unique_ptr<T>& Owned) noexcept {
