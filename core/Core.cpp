@@ -218,11 +218,10 @@ std::string Utf8ToCp1251(std::string_view Text) {
   return Convert("WINDOWS-1251", "UTF-8", Text, true);
 }
 
-std::string PrintableName(std::string_view Name) {
-  constexpr std::size_t kShown = 64;
+std::string PrintableName(std::string_view Name, std::size_t Shown) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   std::string Out;
-  for (std::size_t I = 0; I < Name.size() && I < kShown; ++I) {
+  for (std::size_t I = 0; I < Name.size() && I < Shown; ++I) {
     const auto C = static_cast<unsigned char>(Name[I]);
     if (C < 0x20 || C == 0x7F || C == '\\') {
       Out += "\\x";
@@ -232,7 +231,7 @@ std::string PrintableName(std::string_view Name) {
       Out += static_cast<char>(C);
     }
   }
-  if (Name.size() > kShown) Out += "...";
+  if (Name.size() > Shown) Out += "...";
   return Out;
 }
 

@@ -237,8 +237,9 @@ void SetErrorBox(ErrorBoxFn Box);  // null restores the standard-error box
 ErrorBoxFn GetErrorBox();
 
 // A class name read from a stream, made fit for a one-line message: control characters and
-// "\" as \xNN, and a name longer than 64 bytes cut there, the cut marked with "...".
-std::string PrintableName(std::string_view Name);
+// "\" as \xNN, and a name longer than Shown bytes (64 unless told) cut there, the cut marked
+// with "...". The host shows every text from a file on a terminal by the same rule.
+std::string PrintableName(std::string_view Name, std::size_t Shown = 64);
 
 // ReportError of Message with Detail (an item size, a record's name) appended, for the library's
 // own reports. Never throws: when memory for the text cannot be had, Message goes out alone,

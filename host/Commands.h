@@ -1,6 +1,7 @@
 // The commands of kestrel-host, one entry each; Host.cpp parses the command line and calls
 // them. Each writes its data to standard output, gives the exit code, and throws HostError
-// (exit 1) or UsageError (exit 2) naming what failed.
+// (exit 1) or UsageError (exit 2) naming what failed; the caller checks standard output once a
+// command is done (CheckStandardOutput).
 #pragma once
 
 #include <cstdint>
@@ -18,16 +19,16 @@ class UsageError : public HostError {
 
 // Writes the demo scene into Dir, plays it and renders its frames and a contact sheet.
 int DemoCommand(const TPlugin& Plugin, const std::string& Dir);
-// Steps the scene in Path Frames rounds of Dt and prints the moved objects in Format
-// ("text", "csv" or "json").
+// Steps the scene in Path ("-": standard input) Frames rounds of Dt and prints the moved objects
+// in Format ("text", "csv" or "json").
 int PlayCommand(const std::string& Path, int64_t Frames, float Dt, const std::string& Format);
-// Steps the scene in Path and draws each frame into Dir/frame-NNNN.png; Size is "WxH" or empty
-// for the camera's.
-int RenderCommand(const std::string& Path, const std::string& Dir, int64_t Frames, float Dt,
-                  const std::string& Size);
-// Shows every frame, field, offset and problem of the stored file in Path.
+struct TRenderOptions;
+// Steps the scene in Path and draws frames Start .. End into Dir/frame-NNNN.png (see
+// TRenderOptions).
+int RenderCommand(const std::string& Path, const TRenderOptions& Options);
+// Shows every frame, field, offset and problem of the stored file in Path ("-": standard input).
 int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson);
-// Loads In and saves it to Out.
+// Loads In and saves it to Out (WriteSceneFile); "-" for either is standard input or output.
 int ResaveCommand(const std::string& In, const std::string& Out);
 
 }  // namespace kestrel

@@ -24,7 +24,9 @@ struct FileCloser {
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 std::vector<uint8_t> Contents(std::FILE* F) {
-  std::fflush(F);
+  if (std::fflush(F) != 0 || std::ferror(F))
+    throw HostError(std::string("cannot write the demo's paths to a temporary file: ") +
+                    std::strerror(errno));
   const long End = std::ftell(F);
   std::vector<uint8_t> B(End > 0 ? static_cast<std::size_t>(End) : 0);
   std::rewind(F);

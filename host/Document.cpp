@@ -4,6 +4,7 @@
 
 #include "Demo.h"
 #include "HostPlugin.h"
+#include "Printable.h"
 
 namespace kestrel {
 
@@ -41,7 +42,7 @@ int32_t FindObject(const TDocument& Doc, const std::string& Utf8Name) {
     if (!Obj) continue;
     const std::string Name = Cp1251ToUtf8(Obj->Name);
     if (Name == Utf8Name) Found.push_back(I);
-    Names += (Names.empty() ? "" : ", ") + ("\"" + Name + "\"");
+    Names += (Names.empty() ? "" : ", ") + ("\"" + ShownText(Obj->Name) + "\"");
   }
   const std::string Where = Doc.Path.empty() ? std::string("the scene") : Doc.Path;
   if (Found.empty()) {

@@ -4,6 +4,8 @@
 #include "Commands.h"
 #include "FrameWalk.h"
 #include "Json.h"
+#include "OutputFiles.h"
+#include "Printable.h"
 #include "SceneFile.h"
 
 namespace kestrel {
@@ -12,6 +14,7 @@ int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson) {
   const TSceneFile File = ReadSceneFile(Path);
   if (AsJson) {
     Json J;
+    J["format"] = 1;  // the version of this layout (docs/cli.md)
     J["file"] = Path;
     J["size"] = File.Size;
     J["plugin"] = {{"path", Plugin.Path}, {"name", Plugin.DisplayName}, {"kind", Plugin.MoverKind}};
@@ -26,9 +29,11 @@ int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson) {
     // A file name need not be UTF-8; what is not is shown with replacement characters.
     std::cout << J.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   } else {
-    std::cout << "file:   " << Path << ", " << File.Size << " bytes\n"
-              << "plugin: " << Plugin.DisplayName << " (kind " << Plugin.MoverKind << ") from "
-              << Plugin.Path << "\n"
+    // Names and paths escaped for the terminal; the messages below already are, by whoever made
+    // them (the core's reports, the walk's problems).
+    std::cout << "file:   " << ShownPath(Path) << ", " << File.Size << " bytes\n"
+              << "plugin: " << ShownUtf8(Plugin.DisplayName) << " (kind " << Plugin.MoverKind
+              << ") from " << ShownPath(Plugin.Path) << "\n"
               << "holds:  " << Describe(File.Root.get()) << "\n"
               << WalkText(File.Walk.Root);
     std::cout << "errors: " << File.Reports.size() << "\n";
@@ -41,9 +46,9 @@ int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson) {
                 << "\n";
     }
   }
-  std::cout.flush();
+  CheckStandardOutput();
   if (File.Damaged()) {
-    std::cerr << "kestrel-host: " << Path << ": damaged scene file:";
+    std::cerr << "kestrel-host: " << ShownPath(Path) << ": damaged scene file:";
     for (const std::string& Problem : File.Problems()) std::cerr << "\n  " << Problem;
     std::cerr << "\n";
     return 1;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Gui.h"
+#include "Printable.h"
 #include "Route.h"
 #include "SceneFile.h"
 
@@ -15,7 +16,7 @@ bool EditRoute(const TPlugin& Plugin, TSceneObj& Obj) {
     Plugin.MoverDialog(Obj.Mover);
   } catch (const std::exception& E) {
     // The one exception the export lets through: a mover of a class it does not know.
-    throw HostError("the route dialog refuses the mover of \"" + Cp1251ToUtf8(Obj.Name) + "\", a " +
+    throw HostError("the route dialog refuses the mover of \"" + ShownText(Obj.Name) + "\", a " +
                     (Obj.Mover ? Obj.Mover->ClassName() : "null mover") + " (" + E.what() + ")");
   }
   return StoredForm(Obj.Mover.get()) != Before;

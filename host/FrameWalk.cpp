@@ -7,6 +7,7 @@
 
 #include "Core.h"
 #include "FloatText.h"
+#include "Printable.h"
 #include "Scene3D.h"
 
 namespace kestrel {
@@ -134,7 +135,8 @@ class Walker {
       return Node;
     }
     Node["class"] = Cp1251ToUtf8(Name);
-    const std::string Shown = "\"" + Cp1251ToUtf8(Name) + "\"";
+    // In a message a class name is cut and escaped as the core's own messages show it.
+    const std::string Shown = "\"" + Cp1251ToUtf8(PrintableName(Name)) + "\"";
     int& D = Depth(M);
     ++D;
     if (D > kMaxObjectDepth) {
@@ -350,7 +352,7 @@ class Walker {
     ++D;
     if (D > kMaxObjectDepth || !Registered(M, Name)) {
       Node["note"] = "class not registered: payload not read";
-      Problem(ListAt, "path control point list of class \"" + Cp1251ToUtf8(Name) +
+      Problem(ListAt, "path control point list of class \"" + Cp1251ToUtf8(PrintableName(Name)) +
                           "\" cannot be made: its payload is read as what follows");
     } else if (Name == "TArray") {
       Array(Node, 1, Items::Markers);
@@ -360,7 +362,8 @@ class Walker {
       }
     } else {
       Payload(M, Name, ListAt, Node);
-      Problem(ListAt, "path control point list is a " + Cp1251ToUtf8(Name) + ", not a TArray");
+      Problem(ListAt, "path control point list is a " + Cp1251ToUtf8(PrintableName(Name)) +
+                          ", not a TArray");
     }
     --D;
     Node["end"] = Pos_;
@@ -382,7 +385,8 @@ bool IsFrame(const Json& J) { return J.is_object() && J.contains("class") && J.c
 
 std::string Scalar(const Json& V) {
   if (V.is_null()) return "(missing)";
-  if (V.is_string()) return V.get<std::string>();
+  // Text from the file reaches a terminal: escaped by the rule of the core's messages.
+  if (V.is_string()) return ShownUtf8(V.get<std::string>());
   if (V.is_number_float()) return FloatText(V.get<float>());
   return V.dump();
 }
@@ -403,7 +407,7 @@ void Text(const Json& V, int Indent, std::string& Out);
 void FrameHead(const Json& F, std::string& Out) {
   Out += "@" + std::to_string(F["offset"].get<int64_t>()) + ".." +
          std::to_string(F["end"].get<int64_t>()) + " ";
-  Out += F["class"].is_null() ? "null" : F["class"].get<std::string>();
+  Out += F["class"].is_null() ? "null" : PrintableName(F["class"].get<std::string>());
   if (F.contains("note")) Out += "  [" + F["note"].get<std::string>() + "]";
   Out += "\n";
 }

@@ -1,9 +1,12 @@
 #include "Gui.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QString>
 #include <QThread>
+#include <QTranslator>
 #include <cstdlib>
 #include <iostream>
 
@@ -33,6 +36,13 @@ TGuiApp::TGuiApp() {
   static char* Argv[] = {Arg0, nullptr};
   Own_ = std::make_unique<QApplication>(Argc, Argv);
   QApplication::setApplicationName(QStringLiteral("kestrel-host"));
+  // Every text of the host and the plug-in is Russian; Qt's own (file dialogs, standard
+  // buttons, context menus) are made so too, from the translations Qt installs beside itself.
+  // Without them Qt's texts stay English, and nothing else changes.
+  auto* Translator = new QTranslator(Own_.get());
+  if (Translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                       QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(Translator);
   ReportOutsideTo(QtReportBox);
 }
 

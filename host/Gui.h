@@ -14,7 +14,8 @@ namespace kestrel {
 // The host's QApplication for as long as this lives, with the host's reports in message boxes:
 // the core's messages that arrive outside a load or save go to QtReportBox, and back to
 // standard error when it goes. Loads and saves still collect their messages (the caller shows
-// them). The plug-in's dialogs run on this application. When the process has a QApplication
+// them). Qt's own texts are in Russian (its qtbase translations). The plug-in's dialogs run on
+// this application. When the process has a QApplication
 // already, that one is used and the reports are left where they go.
 // Throws HostError when a QApplication is to be made and no display is named (none of
 // QT_QPA_PLATFORM, DISPLAY, WAYLAND_DISPLAY is set), since Qt would then end the process; a

@@ -1,13 +1,21 @@
 #include "HostPlugin.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <vector>
 
+#include "FrmMarker.h"
 #include "Kestrel.h"
 
 namespace kestrel {
@@ -19,6 +27,115 @@ std::string ProgramDirectory() {
   std::error_code Ec;
   const std::filesystem::path Exe = std::filesystem::read_symlink("/proc/self/exe", Ec);
   return Ec ? std::string() : Exe.parent_path().string();
+}
+
+#if defined(__x86_64__)
+constexpr uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kMachine = EM_AARCH64;
+#else
+constexpr uint16_t kMachine = EM_NONE;  // not checked
+#endif
+
+// Whether [Offset, Offset + Size) lies inside a file of FileSize bytes.
+bool Inside(uint64_t Offset, uint64_t Size, uint64_t FileSize) {
+  return Offset <= FileSize && Size <= FileSize - Offset;
+}
+
+// The system loader maps a library's segments as they are given: one that reaches past the end
+// of a truncated file faults (SIGBUS) when it is touched, inside dlopen. So the file is looked
+// at first: a 64-bit shared object of this machine whose headers and segments lie inside it.
+void CheckLibraryFile(const std::string& Path) {
+  const auto Refuse = [&](const std::string& Why) {
+    throw HostError("cannot load the plug-in " + Path + ": " + Why);
+  };
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) Refuse(std::strerror(errno));
+  struct Closer {
+    int Fd;
+    ~Closer() { ::close(Fd); }
+  } Close{Fd};
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0) Refuse(std::strerror(errno));
+  if (!S_ISREG(St.st_mode)) Refuse("not a regular file");
+  const auto Size = static_cast<uint64_t>(St.st_size);
+  const auto ReadAt = [&](void* To, std::size_t Count, uint64_t At) {
+    return Inside(At, Count, Size) &&
+           ::pread(Fd, To, Count, static_cast<off_t>(At)) == static_cast<ssize_t>(Count);
+  };
+  Elf64_Ehdr H{};
+  if (!ReadAt(&H, sizeof H, 0) || std::memcmp(H.e_ident, ELFMAG, SELFMAG) != 0)
+    Refuse("not an ELF shared library");
+  if (H.e_ident[EI_CLASS] != ELFCLASS64 || H.e_ident[EI_DATA] != ELFDATA2LSB ||
+      H.e_type != ET_DYN || (kMachine != EM_NONE && H.e_machine != kMachine))
+    Refuse("not a shared library for this machine (64-bit, little-endian, of this processor)");
+  if (H.e_phentsize != sizeof(Elf64_Phdr) || H.e_phnum == 0 ||
+      !Inside(H.e_phoff, uint64_t{H.e_phnum} * sizeof(Elf64_Phdr), Size))
+    Refuse("damaged: its program headers lie outside the file");
+  const std::string Cut =
+      "truncated or damaged: the file has " + std::to_string(Size) + " bytes, but its ";
+  for (uint16_t I = 0; I < H.e_phnum; ++I) {
+    Elf64_Phdr P{};
+    if (!ReadAt(&P, sizeof P, H.e_phoff + uint64_t{I} * sizeof P)) Refuse("cannot read it");
+    if (P.p_filesz > 0 && !Inside(P.p_offset, P.p_filesz, Size)) {
+      Refuse(Cut + "segment " + std::to_string(I) + " reaches byte " +
+             std::to_string(P.p_offset + P.p_filesz));
+    }
+  }
+  if (H.e_shoff != 0 && !Inside(H.e_shoff, uint64_t{H.e_shnum} * H.e_shentsize, Size))
+    Refuse(Cut + "section headers lie past its end");
+}
+
+struct FileCloser {
+  void operator()(std::FILE* F) const noexcept { std::fclose(F); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The bytes written to F so far (a memory stream).
+std::vector<uint8_t> Written(std::FILE* F, const std::vector<uint8_t>& Buffer) {
+  std::fflush(F);
+  const long End = std::ftell(F);
+  return End > 0 ? std::vector<uint8_t>(Buffer.begin(), Buffer.begin() + End)
+                 : std::vector<uint8_t>();
+}
+
+// A plug-in that loads but cannot read the paths it writes (its own registry lacks the core's
+// classes, say) would make every scene with a path look damaged. It is tried once, in memory,
+// on the stored form of a path of two control points, and refused as what is at fault when
+// what its path saves after loading that differs from it.
+void CheckPluginReadsItsPaths(const std::string& Path, const TStoredRec& Rec) {
+  constexpr std::size_t kRoom = 4096;  // a path of two points takes 238 bytes
+  std::vector<uint8_t> In(kRoom), Out(kRoom);
+  UniqueFile A(::fmemopen(In.data(), In.size(), "w+b"));
+  UniqueFile B(::fmemopen(Out.data(), Out.size(), "w+b"));
+  if (!A || !B) return;  // no memory for the check: nothing is known about the plug-in
+  TMarker Points[2] = {DefaultMarker, DefaultMarker};
+  Points[1].Position = {1, 2, 3};
+  TArray List(sizeof(TMarker));
+  for (const TMarker& M : Points) List.Add(&M);
+  TStoreFile F{A.get()};
+  WriteObject(F, &List);
+  const int32_t Current = 0, Next = 1;
+  const float Elapsed = 0;
+  WriteBlock(F, &Current, 4);
+  WriteBlock(F, &Next, 4);
+  WriteBlock(F, &Elapsed, 4);
+  const std::vector<uint8_t> Stored = Written(A.get(), In);
+  std::unique_ptr<TStoredObj> Made = Rec.Factory ? Rec.Factory() : nullptr;
+  bool Sound = false;
+  if (Made) {
+    std::rewind(A.get());
+    Made->Load(F);
+    TStoreFile G{B.get()};
+    Made->Save(G);
+    Sound = Written(B.get(), Out) == Stored;
+  }
+  if (!Sound) {
+    throw HostError("the plug-in " + Path +
+                    " cannot read back a path it wrote itself (its own classes are missing or "
+                    "broken): the plug-in is at fault, not the scene files; name a sound one "
+                    "with --plugin");
+  }
 }
 
 }  // namespace
@@ -41,6 +158,7 @@ TPlugin OpenPlugin(const std::string& Path) {
   // dlopen reads a name without "/" as a search of the library path; an explicit file is
   // what the user meant.
   const std::string Open = Path.find('/') == std::string::npos ? "./" + Path : Path;
+  CheckLibraryFile(Open);
   void* Lib = dlopen(Open.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!Lib) {
     const char* Why = dlerror();
@@ -75,6 +193,7 @@ TPlugin OpenPlugin(const std::string& Path) {
     throw HostError("the plug-in " + Path + " gives no class record for its mover");
   }
   RegisterStoredClass(*P.PathRec);
+  CheckPluginReadsItsPaths(Path, *P.PathRec);
   return P;
 }
 

@@ -10,6 +10,8 @@
 #include "Commands.h"
 #include "FloatText.h"
 #include "Json.h"
+#include "OutputFiles.h"
+#include "Printable.h"
 #include "SceneFile.h"
 
 namespace kestrel {
@@ -119,7 +121,8 @@ TPlayWriter::TPlayWriter(const std::vector<TMoved>& Moved, PlayFormat Format, st
     TRow R{M.Object, dynamic_cast<const TShape*>(M.Object) != nullptr, {}};
     switch (Format) {
       case PlayFormat::Text:
-        R.Head = "  [" + Index + "] " + Name + ": position ";
+        // The name is text from the file on a terminal: escaped as the core's messages are.
+        R.Head = "  [" + Index + "] " + ShownUtf8(Name) + ": position ";
         break;
       case PlayFormat::Csv:
         R.Head = "," + Index + "," + CsvField(Name);
@@ -135,7 +138,9 @@ TPlayWriter::TPlayWriter(const std::vector<TMoved>& Moved, PlayFormat Format, st
 
 void TPlayWriter::Begin(float Dt) {
   if (Format_ == PlayFormat::Csv) Out_ << "frame,index,name,px,py,pz,cx,cy,cz,sx,sy,sz,rx,ry,rz\n";
-  if (Format_ == PlayFormat::Json) Out_ << "{\"dt\":" << FloatJson(Dt).dump() << ",\"frames\":[";
+  // "format" is the version of this layout (docs/cli.md); it grows when the layout changes.
+  if (Format_ == PlayFormat::Json)
+    Out_ << "{\"format\":1,\"dt\":" << FloatJson(Dt).dump() << ",\"frames\":[";
 }
 
 void TPlayWriter::Frame(int64_t K) {
@@ -272,13 +277,13 @@ int PlayCommand(const std::string& Path, int64_t Frames, float Dt, const std::st
   const TSceneFile File = ReadWholeSceneFile(Path);
   const TSceneView View = SceneOf(File);
   const std::vector<TMoved> Moved = MovedObjects(*View.Objects);
-  if (Moved.empty()) std::cerr << "kestrel-host: " << Path << ": no object has a mover\n";
+  if (Moved.empty())
+    std::cerr << "kestrel-host: " << ShownPath(Path) << ": no object has a mover\n";
   const PlayFormat F = Format == "csv"    ? PlayFormat::Csv
                        : Format == "json" ? PlayFormat::Json
                                           : PlayFormat::Text;
   Play(Moved, Frames, Dt, F, std::cout);
-  std::cout.flush();
-  if (!std::cout) throw HostError("cannot write to standard output");
+  CheckStandardOutput();
   return 0;
 }
 

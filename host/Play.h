@@ -35,8 +35,8 @@ enum class PlayFormat { Text, Csv, Json };
 //  text: "frame K" then one indented line per object;
 //  csv:  the header frame,index,name,px,py,pz,cx,cy,cz,sx,sy,sz,rx,ry,rz, then one line per
 //        object; names quoted as CSV quotes, scale columns empty without a Scale;
-//  json: {"dt": Dt, "frames": [{"frame": K, "objects": [{"index", "name", "position",
-//        "center", "scale" (null without one), "rotation"}]}]}, without spaces.
+//  json: {"format": 1, "dt": Dt, "frames": [{"frame": K, "objects": [{"index", "name",
+//        "position", "center", "scale" (null without one), "rotation"}]}]}, without spaces.
 // Floats are in their shortest form that reads back to the same single; inf, -inf and nan as
 // such (as strings in JSON). Moved and its objects are borrowed and must outlive the writer;
 // the objects' names must not change while it lives.

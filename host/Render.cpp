@@ -35,6 +35,27 @@ namespace {
                   Code + ")");
 }
 
+EGLConfig ChooseConfig(EGLDisplay Display) {
+  const EGLint ConfigAttribs[] = {EGL_SURFACE_TYPE,
+                                  EGL_PBUFFER_BIT,
+                                  EGL_RENDERABLE_TYPE,
+                                  EGL_OPENGL_BIT,
+                                  EGL_RED_SIZE,
+                                  8,
+                                  EGL_GREEN_SIZE,
+                                  8,
+                                  EGL_BLUE_SIZE,
+                                  8,
+                                  EGL_DEPTH_SIZE,
+                                  24,
+                                  EGL_NONE};
+  EGLConfig Config = nullptr;
+  EGLint Found = 0;
+  if (!eglChooseConfig(Display, ConfigAttribs, &Config, 1, &Found) || Found < 1)
+    EglFail("eglChooseConfig (RGB8, depth 24, pbuffer)");
+  return Config;
+}
+
 }  // namespace
 
 struct TOffscreen::Egl {
@@ -64,23 +85,7 @@ TOffscreen::TOffscreen(int Width, int Height)
     EglFail("eglInitialize");
   }
   if (!eglBindAPI(EGL_OPENGL_API)) EglFail("eglBindAPI (desktop OpenGL)");
-  const EGLint ConfigAttribs[] = {EGL_SURFACE_TYPE,
-                                  EGL_PBUFFER_BIT,
-                                  EGL_RENDERABLE_TYPE,
-                                  EGL_OPENGL_BIT,
-                                  EGL_RED_SIZE,
-                                  8,
-                                  EGL_GREEN_SIZE,
-                                  8,
-                                  EGL_BLUE_SIZE,
-                                  8,
-                                  EGL_DEPTH_SIZE,
-                                  24,
-                                  EGL_NONE};
-  EGLConfig Config = nullptr;
-  EGLint Found = 0;
-  if (!eglChooseConfig(E.Display, ConfigAttribs, &Config, 1, &Found) || Found < 1)
-    EglFail("eglChooseConfig (RGB8, depth 24, pbuffer)");
+  const EGLConfig Config = ChooseConfig(E.Display);
   EGLint MaxW = 0, MaxH = 0;
   eglGetConfigAttrib(E.Display, Config, EGL_MAX_PBUFFER_WIDTH, &MaxW);
   eglGetConfigAttrib(E.Display, Config, EGL_MAX_PBUFFER_HEIGHT, &MaxH);
@@ -99,6 +104,21 @@ TOffscreen::TOffscreen(int Width, int Height)
 }
 
 TOffscreen::~TOffscreen() = default;
+
+std::pair<int, int> TOffscreen::MaxSize() {
+  static const std::pair<int, int> Size = [] {
+    const EGLDisplay Display =
+        eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (Display == EGL_NO_DISPLAY) EglFail("eglGetPlatformDisplay (surfaceless)");
+    if (!eglInitialize(Display, nullptr, nullptr)) EglFail("eglInitialize");
+    const EGLConfig Config = ChooseConfig(Display);
+    EGLint MaxW = 0, MaxH = 0;
+    eglGetConfigAttrib(Display, Config, EGL_MAX_PBUFFER_WIDTH, &MaxW);
+    eglGetConfigAttrib(Display, Config, EGL_MAX_PBUFFER_HEIGHT, &MaxH);
+    return std::pair<int, int>{MaxW, MaxH};
+  }();
+  return Size;
+}
 
 void TOffscreen::Draw(const TContainer& Objects, const TCamera& Camera, TImage& Image) {
   DrawScene(Objects, ViewOf(Camera), Width_, Height_);
@@ -126,19 +146,23 @@ void TOffscreen::Draw(const TContainer& Objects, const TCamera& Camera, TImage& 
 }
 
 void WritePng(const std::string& Path, const TImage& Image) {
-  png_image Png{};
-  Png.version = PNG_IMAGE_VERSION;
-  Png.width = static_cast<png_uint_32>(Image.Width);
-  Png.height = static_cast<png_uint_32>(Image.Height);
-  Png.format = PNG_FORMAT_RGB;
-  // No filters and a fast deflate level: several times faster to encode than the defaults,
-  // for files about twice as large.
-  Png.flags = PNG_IMAGE_FLAG_FAST;
-  if (!png_image_write_to_file(&Png, Path.c_str(), 0, Image.Rgb.data(), 0, nullptr)) {
-    const std::string Why = Png.message;
-    png_image_free(&Png);
-    throw HostError(Path + ": cannot write the image: " + Why);
-  }
+  // Never through a link: an image replaces whatever entry has its name.
+  WriteFileWhole(Path, LinkRule::Replace, [&](std::FILE* File) {
+    png_image Png{};
+    Png.version = PNG_IMAGE_VERSION;
+    Png.width = static_cast<png_uint_32>(Image.Width);
+    Png.height = static_cast<png_uint_32>(Image.Height);
+    Png.format = PNG_FORMAT_RGB;
+    // No filters and a fast deflate level: several times faster to encode than the defaults,
+    // for files about twice as large.
+    Png.flags = PNG_IMAGE_FLAG_FAST;
+    if (!png_image_write_to_stdio(&Png, File, 0, Image.Rgb.data(), 0, nullptr)) {
+      const std::string Why = Png.message;
+      png_image_free(&Png);
+      throw HostError(Path + ": cannot write the image: " + Why);
+    }
+    return true;
+  });
 }
 
 TImage Shrink(const TImage& Image, int Factor) {
@@ -197,22 +221,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A bar on standard error, drawn only when that is a terminal.
+// Progress on standard error: a bar redrawn in place on a terminal; elsewhere, when asked for,
+// a line at every tenth of the run.
 class TProgress {
  public:
-  TProgress(std::string Label, int64_t Total)
-      : Label_(std::move(Label)), Total_(Total), On_(::isatty(STDERR_FILENO) == 1) {}
+  TProgress(std::string Label, int64_t Total, TProgressMode Mode)
+      : Label_(std::move(Label)),
+        Total_(Total),
+        Terminal_(::isatty(STDERR_FILENO) == 1),
+        On_(Mode == TProgressMode::On || (Mode == TProgressMode::Auto && Terminal_)) {}
   ~TProgress() {
-    if (On_) std::cerr << "\r\033[K" << std::flush;
+    if (On_ && Terminal_) std::cerr << "\r\033[K" << std::flush;
   }
   TProgress(const TProgress&) = delete;
   TProgress& operator=(const TProgress&) = delete;
 
   void Show(int64_t Done) {
     if (!On_ || Total_ <= 0) return;
+    if (!Terminal_) {
+      if (Done * 10 / Total_ == Shown_ && Done != Total_) return;
+      Shown_ = Done * 10 / Total_;
+      std::cerr << "kestrel-host: " << Label_ << ": " << Done << " of " << Total_ << " frames\n"
+                << std::flush;
+      return;
+    }
     constexpr int kWidth = 30;
     const int Filled = static_cast<int>(Done * kWidth / Total_);
-    std::cerr << '\r' << Label_ << " [" << std::string(static_cast<std::size_t>(Filled), '#')
+    std::cerr << "\rkestrel-host: " << Label_ << " ["
+              << std::string(static_cast<std::size_t>(Filled), '#')
               << std::string(static_cast<std::size_t>(kWidth - Filled), '.') << "] " << Done << '/'
               << Total_ << std::flush;
   }
@@ -220,7 +256,9 @@ class TProgress {
  private:
   std::string Label_;
   int64_t Total_;
+  bool Terminal_;
   bool On_;
+  int64_t Shown_ = 0;
 };
 
 std::string FrameName(int64_t Frame, int64_t Frames) {
@@ -319,49 +357,102 @@ class TFrameWriter {
 }  // namespace
 
 TRenderRun RenderFrames(const TSceneFile& File, const TSceneView& View, int64_t Frames, float Dt,
-                        int Width, int Height, const std::string& Dir, int ThumbFactor) {
-  MakeDirectory(Dir);
+                        int Width, int Height, const std::string& Dir, int ThumbFactor,
+                        int64_t First, TProgressMode Progress) {
   const TCamera Fresh;
   const TCamera& Camera = View.Camera ? *View.Camera : Fresh;
   const std::vector<TMoved> Moved = MovedObjects(*View.Objects);
+  // The context first: a size it cannot have leaves no empty folder behind.
   TOffscreen Gl(Width, Height);
+  MakeDirectory(Dir);
   TRenderRun Run;
   Run.Width = Width;
   Run.Height = Height;
-  TProgress Bar("rendering", Frames);
+  TProgress Bar("rendering", Frames - First + 1, Progress);
   // Frame k is encoded and written while frame k + 1 is stepped and drawn.
   TFrameWriter Writer(ThumbFactor);
   for (int64_t K = 1; K <= Frames; ++K) {
     StepRound(Moved, Dt);
+    if (K < First) continue;
     TImage Image = Writer.Spare();
     Gl.Draw(*View.Objects, Camera, Image);
     std::string Out = (fs::path(Dir) / FrameName(K, Frames)).string();
     if (SameFile(Out, File.Path)) throw HostError(Out + ": would overwrite the input file");
-    if (K == 1) Run.First = Out;
+    if (K == First) Run.First = Out;
     Run.Last = Out;
     Writer.Push(std::move(Out), std::move(Image));
-    Bar.Show(K);
+    Bar.Show(K - First + 1);
   }
   Run.Thumbs = Writer.Finish();
   return Run;
 }
 
-int RenderCommand(const std::string& Path, const std::string& Dir, int64_t Frames, float Dt,
-                  const std::string& Size) {
+std::vector<std::string> FrameFiles(const std::string& Dir) {
+  std::vector<std::string> Names;
+  std::error_code Ec;
+  for (fs::directory_iterator It(Dir, Ec), End; !Ec && It != End; It.increment(Ec)) {
+    const std::string Name = It->path().filename().string();
+    if (Name.size() <= 10 || Name.rfind("frame-", 0) != 0 || !Name.ends_with(".png")) continue;
+    const std::string Digits = Name.substr(6, Name.size() - 10);
+    if (std::all_of(Digits.begin(), Digits.end(), [](char C) { return C >= '0' && C <= '9'; }))
+      Names.push_back(Name);
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+int RenderCommand(const std::string& Path, const TRenderOptions& O) {
+  // Frames of an earlier run would stand beside the new ones as if they belonged to it.
+  const std::vector<std::string> Earlier = FrameFiles(O.Dir);
+  if (!Earlier.empty() && !O.Force) {
+    throw UsageError(O.Dir + " holds " + std::to_string(Earlier.size()) +
+                     " frames of an earlier run (" + Earlier.front() +
+                     (Earlier.size() > 1 ? " .. " + Earlier.back() : std::string()) +
+                     "); give --force to replace them, or another --out");
+  }
   const TSceneFile File = ReadWholeSceneFile(Path);
   const TSceneView View = SceneOf(File);
   int Width = 640, Height = 480;
-  if (!Size.empty()) {
-    std::sscanf(Size.c_str(), "%dx%d", &Width, &Height);
-  } else if (View.Camera && View.Camera->Width > 0 && View.Camera->Height > 0 &&
-             View.Camera->Width <= 16384 && View.Camera->Height <= 16384) {
+  if (!O.Size.empty()) {
+    std::sscanf(O.Size.c_str(), "%dx%d", &Width, &Height);
+  } else if (View.Camera && View.Camera->Width > 0 && View.Camera->Height > 0) {
     Width = View.Camera->Width;
     Height = View.Camera->Height;
+    // A camera larger than OpenGL can draw here is drawn as large as it can, in its proportions.
+    const auto [MaxW, MaxH] = TOffscreen::MaxSize();
+    if (Width > MaxW || Height > MaxH) {
+      const double Scale =
+          std::min(static_cast<double>(MaxW) / Width, static_cast<double>(MaxH) / Height);
+      const int W = std::max(1, static_cast<int>(Width * Scale));
+      const int H = std::max(1, static_cast<int>(Height * Scale));
+      if (!O.Quiet) {
+        std::cerr << "kestrel-host: " << Path << ": the camera's " << Width << "x" << Height
+                  << " is larger than OpenGL can draw offscreen here; drawing " << W << "x" << H
+                  << "\n";
+      }
+      Width = W;
+      Height = H;
+    }
   }
-  if (!View.Camera) std::cerr << "kestrel-host: " << Path << ": no camera, using a new one\n";
-  const TRenderRun Run = RenderFrames(File, View, Frames, Dt, Width, Height, Dir, 0);
-  std::cout << "rendered " << Frames << " frames of " << Width << "x" << Height << ": " << Run.First
-            << " .. " << Run.Last << "\n";
+  if (!View.Camera && !O.Quiet)
+    std::cerr << "kestrel-host: " << Path << ": no camera, using a new one\n";
+  const TRenderRun Run =
+      RenderFrames(File, View, O.End, O.Dt, Width, Height, O.Dir, 0, O.Start, O.Progress);
+  // With --force, the frames of the earlier run that this one did not write go.
+  std::size_t Removed = 0;
+  for (const std::string& Name : Earlier) {
+    const std::string Digits = Name.substr(6, Name.size() - 10);
+    const int64_t K = Digits.size() <= 9 ? std::stoll(Digits) : -1;
+    const bool Written = K >= O.Start && K <= O.End && FrameName(K, O.End) == Name;
+    std::error_code Ec;
+    if (!Written && fs::remove(fs::path(O.Dir) / Name, Ec)) ++Removed;
+  }
+  if (!O.Quiet) {
+    std::cout << "rendered " << O.End - O.Start + 1 << " frames of " << Width << "x" << Height
+              << ": " << Run.First << " .. " << Run.Last;
+    if (Removed > 0) std::cout << "; removed " << Removed << " frames of an earlier run";
+    std::cout << "\n";
+  }
   return 0;
 }
 

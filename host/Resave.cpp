@@ -15,11 +15,15 @@ int ResaveCommand(const std::string& In, const std::string& Out) {
   std::error_code InEc, OutEc;
   const fs::path InPath = fs::weakly_canonical(In, InEc),
                  OutPath = fs::weakly_canonical(Out, OutEc);
-  if (SameFile(In, Out) || (!InEc && !OutEc && InPath == OutPath))
+  const bool Streams = In == "-" || Out == "-";
+  if (!Streams && (SameFile(In, Out) || (!InEc && !OutEc && InPath == OutPath)))
     throw UsageError("resave: " + Out + " is the input file itself; give another output");
   const TSceneFile File = ReadWholeSceneFile(In);
   WriteSceneFile(Out, File.Root.get());
-  std::cout << "wrote " << Out << ": " << Describe(File.Root.get()) << "\n";
+  // With the file on standard output, what was written is told on standard error.
+  (Out == "-" ? std::cerr : std::cout)
+      << (Out == "-" ? "kestrel-host: wrote standard output: " : "wrote " + Out + ": ")
+      << Describe(File.Root.get()) << "\n";
   return 0;
 }
 

@@ -11,6 +11,8 @@
 #include <iostream>
 
 #include "HostPlugin.h"
+#include "OutputFiles.h"
+#include "Printable.h"
 
 namespace kestrel {
 namespace {
@@ -81,24 +83,57 @@ std::vector<std::string> TSceneFile::Problems() const {
   return P;
 }
 
+namespace {
+
+// Standard input whole, in steps, up to the bound of a file: a stream of unknown size is never
+// trusted for more than it delivers.
+std::vector<uint8_t> ReadStandardInput() {
+  std::vector<uint8_t> Bytes;
+  constexpr std::size_t kStep = std::size_t{1} << 16;
+  for (;;) {
+    const std::size_t Had = Bytes.size();
+    Bytes.resize(Had + kStep);
+    const std::size_t Got = std::fread(Bytes.data() + Had, 1, kStep, stdin);
+    Bytes.resize(Had + Got);
+    if (Bytes.size() > static_cast<std::size_t>(kMaxFileSize))
+      throw HostError("standard input: too large for a scene file");
+    if (Got < kStep) break;
+  }
+  if (std::ferror(stdin))
+    throw HostError("standard input: cannot read: " + Errno(errno ? errno : EIO));
+  return Bytes;
+}
+
+}  // namespace
+
 TSceneFile ReadSceneFile(const std::string& Path) {
   TSceneFile R;
   R.Path = Path;
-  struct stat St {};
-  if (::stat(Path.c_str(), &St) != 0) throw HostError(Path + ": cannot open: " + Errno(errno));
-  if (!S_ISREG(St.st_mode)) throw HostError(Path + ": not a regular file");
-  UniqueFile File(std::fopen(Path.c_str(), "rb"));
-  if (!File) throw HostError(Path + ": cannot open: " + Errno(errno));
-  R.Size = static_cast<int64_t>(St.st_size);
-  if (R.Size == 0) throw HostError(Path + ": the file is empty");
-  if (R.Size > kMaxFileSize) throw HostError(Path + ": too large for a scene file");
+  std::vector<uint8_t> Bytes;
+  UniqueFile File;
+  if (Path == "-") {
+    Bytes = ReadStandardInput();
+    if (Bytes.empty()) throw HostError("standard input: the file is empty");
+    R.Size = static_cast<int64_t>(Bytes.size());
+    File.reset(::fmemopen(Bytes.data(), Bytes.size(), "rb"));
+    if (!File) throw HostError("standard input: cannot read: " + Errno(errno));
+  } else {
+    struct stat St {};
+    if (::stat(Path.c_str(), &St) != 0) throw HostError(Path + ": cannot open: " + Errno(errno));
+    if (!S_ISREG(St.st_mode)) throw HostError(Path + ": not a regular file");
+    File.reset(std::fopen(Path.c_str(), "rb"));
+    if (!File) throw HostError(Path + ": cannot open: " + Errno(errno));
+    R.Size = static_cast<int64_t>(St.st_size);
+    if (R.Size == 0) throw HostError(Path + ": the file is empty");
+    if (R.Size > kMaxFileSize) throw HostError(Path + ": too large for a scene file");
 
-  std::vector<uint8_t> Bytes(static_cast<std::size_t>(R.Size));
-  if (std::fread(Bytes.data(), 1, Bytes.size(), File.get()) != Bytes.size() ||
-      std::ferror(File.get())) {
-    throw HostError(Path + ": cannot read: " + Errno(errno ? errno : EIO));
+    Bytes.resize(static_cast<std::size_t>(R.Size));
+    if (std::fread(Bytes.data(), 1, Bytes.size(), File.get()) != Bytes.size() ||
+        std::ferror(File.get())) {
+      throw HostError(Path + ": cannot read: " + Errno(errno ? errno : EIO));
+    }
+    std::rewind(File.get());
   }
-  std::rewind(File.get());
 
   TStoreFile F{File.get()};
   {
@@ -115,8 +150,9 @@ TSceneFile ReadSceneFile(const std::string& Path) {
 TSceneFile ReadWholeSceneFile(const std::string& Path) {
   TSceneFile R = ReadSceneFile(Path);
   if (R.Damaged()) {
-    throw HostError(Path + ": damaged scene file (kestrel-host dump shows what it holds):" +
-                    Lines(R.Problems()));
+    throw HostError(
+        ShownPath(Path) +
+        ": damaged scene file (kestrel-host dump shows what it holds):" + Lines(R.Problems()));
   }
   return R;
 }
@@ -126,14 +162,14 @@ TSceneView SceneOf(const TSceneFile& File) {
   V.Scene = dynamic_cast<TScene*>(File.Root.get());
   V.Objects = V.Scene ? dynamic_cast<TContainer*>(V.Scene->First.get()) : nullptr;
   if (!V.Objects) {
-    throw HostError(File.Path + ": not a scene: it holds " + Describe(File.Root.get()) +
+    throw HostError(ShownPath(File.Path) + ": not a scene: it holds " + Describe(File.Root.get()) +
                     ", where a TScene whose First is a TContainer was expected");
   }
   if (V.Scene->Second) {
     V.Camera = dynamic_cast<TCamera*>(V.Scene->Second.get());
     if (!V.Camera) {
-      throw HostError(File.Path + ": the scene's camera is " + Describe(V.Scene->Second.get()) +
-                      ", not a TCamera");
+      throw HostError(ShownPath(File.Path) + ": the scene's camera is " +
+                      Describe(V.Scene->Second.get()) + ", not a TCamera");
     }
   }
   return V;
@@ -157,7 +193,7 @@ std::string Describe(const TStoredObj* Obj) {
     return D;
   }
   if (const auto* O = dynamic_cast<const TSceneObj*>(Obj))
-    return "a " + Class + " \"" + Cp1251ToUtf8(O->Name) + "\"";
+    return "a " + Class + " \"" + ShownText(O->Name) + "\"";
   if (const auto* C = dynamic_cast<const TContainer*>(Obj))
     return "a TContainer of " + std::to_string(C->Count) + " objects";
   if (const auto* A = dynamic_cast<const TArray*>(Obj))
@@ -166,45 +202,16 @@ std::string Describe(const TStoredObj* Obj) {
 }
 
 void WriteSceneFile(const std::string& Path, const TStoredObj* Root) {
-  namespace fs = std::filesystem;
-  const fs::path Target(Path);
-  const fs::path Dir = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
-  std::string Temp = (Dir / ("." + Target.filename().string() + ".XXXXXX")).string();
-  const int Fd = ::mkstemp(Temp.data());
-  if (Fd < 0) throw HostError(Path + ": cannot write: " + Errno(errno));
-  // mkstemp makes the file private; a saved scene gets the modes any new file would.
-  const mode_t Mask = ::umask(0);
-  ::umask(Mask);
-  ::fchmod(Fd, 0666 & ~Mask);
-
-  std::vector<std::string> Reports;
-  bool Ok = false;
-  int Error = 0;
-  if (UniqueFile File{::fdopen(Fd, "wb")}) {
-    TStoreFile F{File.get()};
+  WriteFileWhole(Path, LinkRule::Follow, [&](std::FILE* File) {
+    std::vector<std::string> Reports;
+    TStoreFile F{File};
     {
       ReportScope Scope(Reports);
       WriteObject(F, Root);
     }
-    Ok = Reports.empty() && std::fflush(File.get()) == 0 && ::fsync(Fd) == 0;
-    if (!Ok && Error == 0) Error = errno;
-    if (std::fclose(File.release()) != 0 && Ok) {
-      Ok = false;
-      Error = errno;
-    }
-  } else {
-    Error = errno;
-    ::close(Fd);
-  }
-  if (Ok && std::rename(Temp.c_str(), Path.c_str()) != 0) {
-    Ok = false;
-    Error = errno;
-  }
-  if (!Ok) {
-    ::unlink(Temp.c_str());
-    std::string Why = Reports.empty() ? Errno(Error ? Error : EIO) : Lines(Reports);
-    throw HostError(Path + ": cannot write: " + Why);
-  }
+    if (!Reports.empty()) throw HostError(Path + ": cannot write:" + Lines(Reports));
+    return true;
+  });
 }
 
 }  // namespace kestrel

@@ -42,8 +42,9 @@ struct TSceneFile {
   std::vector<std::string> Problems() const;
 };
 
-// Reads Path. Throws HostError naming the file when it cannot be opened or read, is not a
-// regular file, or is empty; a damaged file is read as far as it goes (see Damaged).
+// Reads Path ("-": standard input, read whole up to the size a file may have). Throws HostError
+// naming the file when it cannot be opened or read, is not a regular file, or is empty; a damaged
+// file is read as far as it goes (see Damaged).
 TSceneFile ReadSceneFile(const std::string& Path);
 
 // Reads Path and requires it whole: throws HostError naming the file and listing its problems
@@ -63,9 +64,9 @@ TSceneView SceneOf(const TSceneFile& File);
 // \"lamp\"", "nothing (a null frame)").
 std::string Describe(const TStoredObj* Obj);
 
-// Writes Root framed to Path through a temporary file in the same directory, renamed over Path
-// only when everything was written; Path is untouched otherwise. Throws HostError naming the
-// file on failure (including any report of the core during the save).
+// Writes Root framed to Path through WriteFileWhole (a link is followed; "-" is standard
+// output): Path is replaced whole or left untouched. Throws HostError naming the file on
+// failure (including any report of the core during the save).
 void WriteSceneFile(const std::string& Path, const TStoredObj* Root);
 
 }  // namespace kestrel

@@ -44,7 +44,10 @@ TView ViewOf(const TCamera& Camera) {
   V.Forward = Unit(Look);
   V.Up = UpFor(V.Forward);
   const bool Angle = Camera.FieldOfView > 0 && Camera.FieldOfView < 180;
-  V.FieldOfView = Angle ? Camera.FieldOfView : Fresh.FieldOfView;
+  // An angle so small (a denormal) that the projection's single-precision matrix overflows is
+  // drawn at the smallest one it holds.
+  constexpr float kNarrowest = 1e-3f;
+  V.FieldOfView = Angle ? std::max(Camera.FieldOfView, kNarrowest) : Fresh.FieldOfView;
   const bool Depth = std::isfinite(Camera.Far) && Camera.Near > 0 && Camera.Far > Camera.Near;
   V.Near = Depth ? Camera.Near : Fresh.Near;
   V.Far = Depth ? Camera.Far : Fresh.Far;
@@ -80,8 +83,10 @@ constexpr double kMaxElevation = 89 * kDegree;
 
 TView OrbitView(const TCamera& Camera, const TOrbit& Orbit) {
   TView V = ViewOf(Camera);
-  if (Orbit.Yaw == 0 && Orbit.Pitch == 0 && Orbit.Zoom == 1) return V;
-  const TPivot P = PivotOf(Camera, V);
+  const bool Moved = Orbit.Shift.X != 0 || Orbit.Shift.Y != 0 || Orbit.Shift.Z != 0;
+  if (Orbit.Yaw == 0 && Orbit.Pitch == 0 && Orbit.Zoom == 1 && !Moved) return V;
+  TPivot P = PivotOf(Camera, V);
+  P.Point = Add(P.Point, Orbit.Shift);
   const double Azimuth = P.Azimuth + Orbit.Yaw * kDegree;
   const double Elevation =
       std::clamp(P.Elevation + Orbit.Pitch * kDegree, -kMaxElevation, kMaxElevation);
@@ -102,6 +107,56 @@ TOrbit Reachable(const TCamera& Camera, TOrbit Orbit) {
   Orbit.Pitch =
       static_cast<float>(std::clamp<double>(Orbit.Pitch, std::min(Low, 0.0), std::max(High, 0.0)));
   return Orbit;
+}
+
+TOrbit Framing(const TCamera& Camera, TOrbit Orbit, TVector3D Centre, float Radius) {
+  const TView V = ViewOf(Camera);
+  const TPivot P = PivotOf(Camera, V);
+  Orbit.Shift = Sub(Centre, P.Point);
+  const double Half = V.FieldOfView * kDegree / 2;
+  const double Distance = std::max(static_cast<double>(Radius), 1e-3) / std::sin(Half);
+  Orbit.Zoom = static_cast<float>(Distance / std::max(P.Distance, 1e-6));
+  return Orbit;
+}
+
+namespace {
+
+// The view's side, the tangent of half its vertical angle, and its width per height.
+struct TLens {
+  TVector3D Side;
+  double Tan;
+  double Aspect;
+};
+TLens LensOf(const TView& V, int Width, int Height) {
+  return {Cross(V.Forward, V.Up), std::tan(V.FieldOfView * kDegree / 2),
+          static_cast<double>(Width) / std::max(Height, 1)};
+}
+
+}  // namespace
+
+bool Project(const TView& V, int Width, int Height, TVector3D World, float& X, float& Y) {
+  const TLens L = LensOf(V, Width, Height);
+  const TVector3D Rel = Sub(World, V.Eye);
+  const double Depth = Dot(Rel, V.Forward);
+  if (!(Depth > V.Near * 0.5)) return false;
+  const double Nx = Dot(Rel, L.Side) / (Depth * L.Tan * L.Aspect);
+  const double Ny = Dot(Rel, V.Up) / (Depth * L.Tan);
+  X = static_cast<float>((Nx + 1) / 2 * Width);
+  Y = static_cast<float>((1 - Ny) / 2 * Height);
+  return std::isfinite(X) && std::isfinite(Y);
+}
+
+bool OnViewPlane(const TView& V, int Width, int Height, float X, float Y, TVector3D Through,
+                 TVector3D& Out) {
+  const TLens L = LensOf(V, Width, Height);
+  const double Depth = Dot(Sub(Through, V.Eye), V.Forward);
+  if (!(Depth > 0)) return false;
+  const double Nx = 2.0 * X / std::max(Width, 1) - 1, Ny = 1 - 2.0 * Y / std::max(Height, 1);
+  // The ray through the pixel, scaled so that it goes one unit along Forward.
+  const TVector3D Ray = Add(V.Forward, Add(Times(L.Side, static_cast<float>(Nx * L.Tan * L.Aspect)),
+                                           Times(V.Up, static_cast<float>(Ny * L.Tan))));
+  Out = Add(V.Eye, Times(Ray, static_cast<float>(Depth)));
+  return Finite(Out);
 }
 
 void DrawScene(const TContainer& Objects, const TView& V, int Width, int Height) {

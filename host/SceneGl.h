@@ -23,19 +23,33 @@ struct TView {
 TView ViewOf(const TCamera& Camera);
 
 // A turn of the view about the point the camera looks at (its Aux; 10 units ahead of the eye
-// when Aux gives no direction): Yaw degrees about the world's +Y, Pitch degrees up or down
-// (the eye stays within 89 degrees of the horizon), and the distance to that point times Zoom
-// (Far grows with it, so zooming out loses nothing). Zoom must be above 0.
+// when Aux gives no direction) moved by Shift: Yaw degrees about the world's +Y, Pitch degrees
+// up or down (the eye stays within 89 degrees of the horizon), and the distance to that point
+// times Zoom (Far grows with it, so zooming out loses nothing). Zoom must be above 0.
 struct TOrbit {
   float Yaw = 0;
   float Pitch = 0;
   float Zoom = 1;
+  TVector3D Shift{};  // the point turned about, moved from where the camera looks
 };
 // ViewOf(Camera) turned by Orbit; exactly ViewOf(Camera) for the orbit of a new TOrbit.
 TView OrbitView(const TCamera& Camera, const TOrbit& Orbit);
 // Orbit with its Pitch brought within the range OrbitView follows for Camera, so that a drag
 // past the top or the bottom turns back as soon as it reverses.
 TOrbit Reachable(const TCamera& Camera, TOrbit Orbit);
+
+// Orbit turned as it is, about Centre, from as far as shows a ball of Radius about it whole in
+// the camera's vertical angle of view.
+TOrbit Framing(const TCamera& Camera, TOrbit Orbit, TVector3D Centre, float Radius);
+
+// Where World lands in a frame of Width x Height pixels drawn with View: X to the right and Y
+// down from the top left corner, in pixels. False for a point not in front of the eye.
+bool Project(const TView& View, int Width, int Height, TVector3D World, float& X, float& Y);
+// The point of the plane through Through, facing the eye (perpendicular to View.Forward), that
+// lands on pixel (X, Y): where a point of that plane dragged to the pixel goes. False when the
+// plane is not in front of the eye.
+bool OnViewPlane(const TView& View, int Width, int Height, float X, float Y, TVector3D Through,
+                 TVector3D& Out);
 
 // The background of every frame.
 inline constexpr float kBackground[3] = {0.08f, 0.09f, 0.12f};

@@ -196,7 +196,12 @@ void TShape::Draw() {
   glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, Diffuse.data());
   glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, Specular.data());
   glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, Emission.data());
-  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, Shininess);
+  // OpenGL takes a shininess of 0 to 128 only (anything else is an error and nothing is set):
+  // one outside is drawn as the nearest end, a NaN as 0. The shape keeps its own value.
+  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS,
+              !(Shininess >= 0) ? 0.0f
+              : Shininess > 128 ? 128.0f
+                                : Shininess);
   Ambient[3] = 0;
   Diffuse[3] = 0;
   Specular[3] = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Shows the control point dialog, the route dialog and the viewer window in real X11 windows on
 # a virtual screen (Xvfb) and writes docs/marker-dialog.png, docs/route-dialog.png,
-# docs/viewer.png and docs/viewer-route.png.
+# docs/viewer.png, docs/viewer-route.png and docs/viewer-menu.png.
 #   bash scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -76,11 +76,12 @@ inline void WriteBytes(const fs::path& P, const Bytes& B) {
 struct Outcome {
   int Code = -1;
   std::string Err;
+  std::string Out;
 };
 
-// Runs kestrel-host with the built plug-in and Args; the environment is this process's without
-// the variables in Drop. In a sanitizer build the program's leak checker is told about Mesa's
-// and Qt's leftovers as this program's is.
+// Runs kestrel-host with the built plug-in and Args, keeping what it writes; the environment is
+// this process's without the variables in Drop. In a sanitizer build the program's leak checker is
+// told about Mesa's and Qt's leftovers as this program's is.
 inline Outcome Host(const std::vector<std::string>& Args, const fs::path& Dir,
                     const std::vector<std::string>& Drop = {}) {
   std::vector<std::string> Argv{KESTREL_HOST_EXE, "--plugin", KESTREL_PLUGIN_SO};
@@ -100,10 +101,11 @@ inline Outcome Host(const std::vector<std::string>& Args, const fs::path& Dir,
   A.push_back(nullptr);
   for (std::string& S : Env) E.push_back(S.data());
   E.push_back(nullptr);
-  const fs::path ErrFile = Dir / ".stderr";
+  const fs::path ErrFile = Dir / ".stderr", OutFile = Dir / ".stdout";
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 1, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   posix_spawn_file_actions_addopen(&Actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   Outcome R;
@@ -116,7 +118,10 @@ inline Outcome Host(const std::vector<std::string>& Args, const fs::path& Dir,
   posix_spawn_file_actions_destroy(&Actions);
   const Bytes Err = ReadBytes(ErrFile);
   R.Err.assign(Err.begin(), Err.end());
+  const Bytes Out = ReadBytes(OutFile);
+  R.Out.assign(Out.begin(), Out.end());
   fs::remove(ErrFile);
+  fs::remove(OutFile);
   return R;
 }
 

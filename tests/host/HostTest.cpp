@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,9 +79,16 @@ std::vector<std::string> Environment(const std::vector<std::string>& Extra) {
   return Env;
 }
 
+// Where a run's standard input comes from and its standard output goes, when not the defaults
+// (nothing in; output captured).
+struct Streams {
+  fs::path In;   // a file read as standard input
+  fs::path Out;  // a file standard output is opened on (not captured then)
+};
+
 // Runs kestrel-host with Args in the directory Cwd; standard output and error are captured.
 Outcome Host(const std::vector<std::string>& Args, const fs::path& Cwd,
-             const std::vector<std::string>& ExtraEnv = {}) {
+             const std::vector<std::string>& ExtraEnv = {}, const Streams& Io = {}) {
   std::vector<std::string> Argv{KESTREL_HOST_EXE};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   std::vector<char*> A;
@@ -92,8 +102,9 @@ Outcome Host(const std::vector<std::string>& Args, const fs::path& Cwd,
   const fs::path OutFile = Cwd / ".stdout", ErrFile = Cwd / ".stderr";
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 1, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  const fs::path StdOut = Io.Out.empty() ? OutFile : Io.Out;
+  posix_spawn_file_actions_addopen(&Actions, 1, StdOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!Io.In.empty()) posix_spawn_file_actions_addopen(&Actions, 0, Io.In.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&Actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addchdir_np(&Actions, Cwd.c_str());
@@ -105,7 +116,7 @@ Outcome Host(const std::vector<std::string>& Args, const fs::path& Cwd,
     R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
   }
   posix_spawn_file_actions_destroy(&Actions);
-  R.Out = Slurp(OutFile);
+  R.Out = Io.Out.empty() ? Slurp(OutFile) : std::string();
   R.Err = Slurp(ErrFile);
   fs::remove(OutFile);
   fs::remove(ErrFile);
@@ -140,7 +151,9 @@ class HostTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(Dir); }
 
-  Outcome H(const std::vector<std::string>& Args) { return Host(WithPlugin(Args), Dir); }
+  Outcome H(const std::vector<std::string>& Args, const Streams& Io = {}) {
+    return Host(WithPlugin(Args), Dir, {}, Io);
+  }
   std::string P(const std::string& Name) const { return (Dir / Name).string(); }
 
   fs::path Dir;
@@ -462,18 +475,42 @@ TEST_F(HostCli, ConventionsOfTheCommandLine) {
       {{"--version"}, 0, "kestrel-host 0.", ""},
       {{"play", "--help"}, 0, "--frames", ""},
       {{"render", "--help"}, 0, "--size", ""},
+      {{"--help"}, 0, "Exit status: 0", ""},
       {{}, 2, "", "subcommand"},
-      {{"fly"}, 2, "", "subcommand"},
+      {{"fly"}, 2, "", "unknown command \"fly\""},
+      {{"plya", "a.k3d"}, 2, "", "unknown command \"plya\"; did you mean \"play\"?"},
+      {{"rendr", "a.k3d"}, 2, "", "did you mean \"render\"?"},
+      {{"play", "a.k3d", "--frmes", "3"},
+       2,
+       "",
+       "unknown option \"--frmes\"; did you mean \"--frames\"?"},
+      {{"play", "a.k3d", "--fromat=csv"},
+       2,
+       "",
+       "unknown option \"--fromat\"; did you mean \"--format\"?"},
+      {{"play", "a.k3d", "b.k3d"}, 2, "", "unexpected argument \"b.k3d\""},
       {{"play"}, 2, "", "FILE"},
       {{"play", "a.k3d", "--frames", "-1"}, 2, "", "--frames"},
       {{"play", "a.k3d", "--frames", "many"}, 2, "", "--frames"},
       {{"play", "a.k3d", "--dt", "fast"}, 2, "", "fast"},
       {{"play", "a.k3d", "--dt", "0.1x"}, 2, "", "0.1x"},
       {{"play", "a.k3d", "--format", "xml"}, 2, "", "xml"},
+      {{"play", "a.k3d", "--dt", "nan"}, 2, "", "not a finite number"},
+      {{"play", "a.k3d", "--dt", "inf"}, 2, "", "not a finite number"},
+      {{"play", "a.k3d", "--dt", "-inf"}, 2, "", "not a finite number"},
+      {{"render", "a.k3d", "--out", "d", "--dt", "NaN"}, 2, "", "not a finite number"},
+      {{"render", "a.k3d", "--out", "d", "--size", "16384x16384"},
+       2,
+       "",
+       "larger than OpenGL can draw"},
+      {{"render", "a.k3d", "--out", "d", "--frames", "3", "--end", "4"}, 2, "", "--end"},
+      {{"render", "a.k3d", "--out", "d", "--start", "5", "--end", "4"}, 2, "", "--start 5"},
+      {{"render", "a.k3d", "--out", "d", "--quiet", "--progress"}, 2, "", "--progress"},
       {{"render", "a.k3d"}, 2, "", "--out"},
       {{"render", "a.k3d", "--out", "d", "--size", "0x10"}, 2, "", "0x10"},
       {{"render", "a.k3d", "--out", "d", "--size", "640"}, 2, "", "640"},
       {{"resave", "a.k3d"}, 2, "", "OUT"},
+      {{"edit", "-", "--object", "a"}, 2, "", "edit: FILE \"-\" cannot be saved back"},
       {{"resave", "a.k3d", "a.k3d"}, 2, "", "a.k3d"},
       {{"resave", "a.k3d", "./a.k3d"}, 2, "", "a.k3d"},
   };
@@ -491,9 +528,13 @@ TEST_F(HostCli, ConventionsOfTheCommandLine) {
       EXPECT_EQ(R.Err, "") << Shown;
     } else {
       EXPECT_TRUE(Contains(R.Err, C.ErrHas)) << Shown << " stderr: " << R.Err;
+      EXPECT_EQ(R.Err.rfind("kestrel-host: ", 0), 0u)
+          << "every message names the program: " << R.Err;
+      EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << "one line: " << R.Err;
     }
   }
   EXPECT_EQ(ReadBytes(Dir / "a.k3d"), (Bytes{0, 0, 0, 0})) << "no usage error touches the input";
+  EXPECT_FALSE(fs::exists(Dir / "d")) << "a refused render makes no folder";
 }
 
 using HostPlugin = HostTest;
@@ -658,7 +699,7 @@ TEST_F(HostRender, EachFrameIsTheSameFileOnEveryRunAndInItsPlace) {
   ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
   const auto Render = [&](const std::string& To, int Frames) {
     return H({"render", "out/demo.k3d", "--out", To, "--frames", std::to_string(Frames), "--dt",
-              "0.3", "--size", "160x120"});
+              "0.3", "--size", "160x120", "--force"});
   };
   const auto Name = [](int K) {
     char N[32];
@@ -681,7 +722,7 @@ TEST_F(HostRender, EachFrameIsTheSameFileOnEveryRunAndInItsPlace) {
     }
   }
 
-  fs::create_directories(Dir / "d" / Name(4));  // frame 4 cannot be written
+  fs::create_directories(Dir / "d" / Name(4));  // frame 4 cannot be written over
   const Outcome R = Render("d", 12);
   EXPECT_EQ(R.Code, 1);
   EXPECT_TRUE(Contains(R.Err, Name(4))) << R.Err;
@@ -772,7 +813,6 @@ TEST_F(HostPlay, StepsFromWhereTheStoredPathStands) {
       {"-0.25", 6, {P0, P1}, 1, 0, 1, "back", "back"},
       {"1e-3", 30, {P0, P1, P2}, 0, 1, 0, "with, comma", "with, comma"},
       {"0.3", 10, {P0, P1, P2}, 0, 0, 0, "\"quoted\"", "\"quoted\""},
-      {"inf", 2, {P0, P1}, 0, 1, 0, "far", "far"},
   };
   for (const Case& C : Cases) {
     WriteBytes(Dir / "s.k3d", PathScene(C.Points, C.Current, C.Next, C.Elapsed, C.Name));
@@ -1062,6 +1102,420 @@ TEST_F(HostBadFile, ErrorsGoToALogOnlyWhenAsked) {
   EXPECT_EQ(H({"--error-log", "log.txt", "dump", "garbage.k3d"}).Code, 1);
   // The core's log: each message in Windows-1251, then CR LF.
   EXPECT_EQ(Slurp(Dir / "log.txt"), Cp1251(U"Чтение незарегистрированного объекта ") + "TNo\r\n");
+}
+
+// --- writers that keep what they replace -----------------------------------------------------
+
+using HostWrite = HostTest;
+
+// A small sound scene and the bytes resave gives for it.
+Bytes SmallScene(const std::string& Name = "s") {
+  return PathScene({{{0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, 1, ""},
+                    {{1, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, 1, ""}},
+                   0, 1, 0, Name);
+}
+
+// The names in Dir that start with ".": temporaries left behind.
+std::vector<std::string> Hidden(const fs::path& Dir) {
+  std::vector<std::string> H;
+  for (const auto& E : fs::directory_iterator(Dir)) {
+    const std::string N = E.path().filename().string();
+    if (N.front() == '.') H.push_back(N);
+  }
+  return H;
+}
+
+TEST_F(HostWrite, FollowsALinkAndRefusesWhatIsNoRegularFile) {
+  const Bytes Scene = SmallScene();
+  WriteBytes(Dir / "in.k3d", Scene);
+  WriteBytes(Dir / "real.k3d", {1, 2, 3});
+  fs::create_symlink("real.k3d", Dir / "link.k3d");
+  fs::create_symlink("link.k3d", Dir / "chain.k3d");
+  fs::create_symlink("new.k3d", Dir / "dangling.k3d");
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0644), 0);
+  fs::create_directories(Dir / "folder");
+  fs::create_symlink("/dev/null", Dir / "null-link");
+  struct Case {
+    std::string Out;
+    fs::path Written;    // where the scene must land ("" for nowhere)
+    std::string ErrHas;  // for a refusal
+  };
+  const Case Cases[] = {
+      {"link.k3d", "real.k3d", ""},
+      {"chain.k3d", "real.k3d", ""},
+      {"dangling.k3d", "new.k3d", ""},
+      {"fifo", "", "fifo: not a regular file but a FIFO"},
+      {"folder", "", "folder: not a regular file but a directory"},
+      {"null-link", "", "null-link: not a regular file but a character device"},
+      {"/dev/null", "", "/dev/null: not a regular file but a character device"},
+      {"missing/x.k3d", "", "No such file or directory"},
+  };
+  for (const Case& C : Cases) {
+    WriteBytes(Dir / "real.k3d", {1, 2, 3});
+    const Outcome R = H({"resave", "in.k3d", C.Out});
+    if (C.Written.empty()) {
+      EXPECT_EQ(R.Code, 1) << C.Out;
+      EXPECT_TRUE(Contains(R.Err, C.ErrHas)) << C.Out << ": " << R.Err;
+    } else {
+      EXPECT_EQ(R.Code, 0) << C.Out << ": " << R.Err;
+      EXPECT_EQ(ReadBytes(Dir / C.Written), Scene) << C.Out;
+      EXPECT_TRUE(fs::is_symlink(Dir / C.Out)) << C.Out << ": the link stays";
+    }
+  }
+  EXPECT_EQ(fs::status(Dir / "fifo").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+  EXPECT_TRUE(Hidden(Dir).empty());
+
+  // "-" is standard output; the note of what was written goes to standard error.
+  const Outcome R = H({"resave", "in.k3d", "-"});
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out, std::string(Scene.begin(), Scene.end()));
+  EXPECT_TRUE(Contains(R.Err, "kestrel-host: wrote standard output")) << R.Err;
+}
+
+TEST_F(HostWrite, KeepsModeAndOwnerAndGivesANewFileTheUmasksMode) {
+  WriteBytes(Dir / "in.k3d", SmallScene());
+  WriteBytes(Dir / "private.k3d", {1});
+  ASSERT_EQ(chmod(P("private.k3d").c_str(), 0600), 0);
+  // Another owner can only be given by root; as another user the owner case is left out.
+  const bool Root = geteuid() == 0;
+  if (Root) {
+    ASSERT_EQ(chown(P("private.k3d").c_str(), 12345, 23456), 0);
+  }
+  const mode_t Old = umask(027);
+  const Outcome A = H({"resave", "in.k3d", "private.k3d"});
+  const Outcome B = H({"resave", "in.k3d", "fresh.k3d"});
+  umask(Old);
+  ASSERT_EQ(A.Code, 0) << A.Err;
+  ASSERT_EQ(B.Code, 0) << B.Err;
+  struct stat St {};
+  ASSERT_EQ(stat(P("private.k3d").c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0600u);
+  if (Root) {
+    EXPECT_EQ(St.st_uid, 12345u);
+    EXPECT_EQ(St.st_gid, 23456u);
+  }
+  ASSERT_EQ(stat(P("fresh.k3d").c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0640u) << "0666 less the umask 027";
+  EXPECT_EQ(ReadBytes(Dir / "private.k3d"), SmallScene());
+}
+
+TEST_F(HostWrite, NamesUpToTheLimitAndLeftoversOfKilledWriters) {
+  WriteBytes(Dir / "in.k3d", SmallScene());
+  // Temporaries of writers that no longer run are removed by the next write into the folder;
+  // one of a process that runs (this one) stays.
+  const std::string Dead = ".kestrel-999999999-abcdef.tmp";
+  const std::string Alive = ".kestrel-" + std::to_string(getpid()) + "-abcdef.tmp";
+  WriteBytes(Dir / Dead, {1});
+  WriteBytes(Dir / Alive, {2});
+  for (const std::size_t Length : {248u, 254u, 255u}) {
+    const std::string Name = std::string(Length - 4, 'n') + ".k3d";
+    const Outcome R = H({"resave", "in.k3d", Name});
+    EXPECT_EQ(R.Code, 0) << Length << ": " << R.Err;
+    EXPECT_EQ(ReadBytes(Dir / Name), SmallScene()) << Length;
+  }
+  EXPECT_EQ(Hidden(Dir), std::vector<std::string>{Alive});
+}
+
+// The path of the file that descriptor Fd of process Pid has open, or "".
+std::string OpenFile(pid_t Pid, const std::string& Fd) {
+  std::error_code Ec;
+  const fs::path Target = fs::read_symlink("/proc/" + std::to_string(Pid) + "/fd/" + Fd, Ec);
+  return Ec ? std::string() : Target.string();
+}
+
+TEST_F(HostWrite, AKilledWriterLeavesTheOldFileAndNoTemporary) {
+  // A scene of 64 MiB takes long enough to write that the host can be caught at it.
+  Stream Big;
+  Big.Frame("TArray").I32(64).I32(1 << 20).Raw(Bytes(std::size_t{64} << 20, 9));
+  WriteBytes(Dir / "big.k3d", Big.B);
+  for (const int Signal : {SIGTERM, SIGINT, SIGKILL}) {
+    WriteBytes(Dir / "out.k3d", {1, 2, 3});
+    std::vector<std::string> Argv = WithPlugin({"resave", "big.k3d", "out.k3d"});
+    Argv.insert(Argv.begin(), KESTREL_HOST_EXE);
+    std::vector<char*> A;
+    for (std::string& S : Argv) A.push_back(S.data());
+    A.push_back(nullptr);
+    std::vector<std::string> Env = Environment({});
+    std::vector<char*> E;
+    for (std::string& S : Env) E.push_back(S.data());
+    E.push_back(nullptr);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&Actions, Dir.c_str());
+    pid_t Pid = 0;
+    ASSERT_EQ(posix_spawn(&Pid, A[0], &Actions, nullptr, A.data(), E.data()), 0);
+    posix_spawn_file_actions_destroy(&Actions);
+    // Caught once it holds its temporary in this folder open (unnamed: "#N (deleted)").
+    bool Caught = false;
+    for (int Poll = 0; Poll < 200000 && !Caught; ++Poll) {
+      std::error_code Ec;
+      for (fs::directory_iterator It("/proc/" + std::to_string(Pid) + "/fd", Ec), End;
+           !Ec && It != End && !Caught; It.increment(Ec)) {
+        const std::string Open = OpenFile(Pid, It->path().filename().string());
+        Caught = Open.rfind(Dir.string() + "/", 0) == 0 && !Contains(Open, "big.k3d");
+      }
+      if (waitpid(Pid, nullptr, WNOHANG) == Pid) break;
+      usleep(100);
+    }
+    if (Caught) kill(Pid, Signal);
+    int Status = 0;
+    waitpid(Pid, &Status, 0);
+    ASSERT_TRUE(Caught) << "the host finished before it was seen writing";
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << "signal " << Signal;
+    EXPECT_EQ(ReadBytes(Dir / "out.k3d"), (Bytes{1, 2, 3})) << "signal " << Signal;
+    EXPECT_TRUE(Hidden(Dir).empty()) << "signal " << Signal;
+  }
+}
+
+// A tmpfs of 64 KiB, mounted for the test where this process may mount (root), else skipped.
+class HostFullDisk : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    Disk = Dir / "disk";
+    fs::create_directories(Disk);
+    if (geteuid() != 0 ||
+        std::system(
+            ("mount -t tmpfs -o size=64k tmpfs " + Disk.string() + " 2>/dev/null").c_str()) != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights)";
+    Mounted = true;
+  }
+  void TearDown() override {
+    if (Mounted) std::system(("umount " + Disk.string()).c_str());
+    HostTest::TearDown();
+  }
+  // Fills the disk but for about Left bytes.
+  void Fill(std::size_t Left) {
+    struct statvfs V {};
+    ASSERT_EQ(statvfs(Disk.c_str(), &V), 0);
+    const std::size_t Free = static_cast<std::size_t>(V.f_bavail) * V.f_frsize;
+    WriteBytes(Disk / "filler", Bytes(Free > Left ? Free - Left : 0, 7));
+  }
+  fs::path Disk;
+  bool Mounted = false;
+};
+
+TEST_F(HostFullDisk, KeepsTheOldSceneAndTheOldFrame) {
+  ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
+  // A scene larger than what is left: resave fails and the old file is whole.
+  Stream Big;
+  Big.Frame("TArray").I32(1).I32(40000).Raw(Bytes(40000, 5));
+  WriteBytes(Dir / "big.k3d", Big.B);
+  WriteBytes(Disk / "old.k3d", {1, 2, 3});
+  WriteBytes(Disk / "frame-0001.png", {4, 5, 6});
+  Fill(2048);
+  const Outcome R = H({"resave", "big.k3d", "disk/old.k3d"});
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_TRUE(Contains(R.Err, "disk/old.k3d: cannot write")) << R.Err;
+  EXPECT_EQ(ReadBytes(Disk / "old.k3d"), (Bytes{1, 2, 3}));
+  // A frame that does not fit: the old one stays as it was.
+  const Outcome F = H({"render", "out/demo.k3d", "--out", "disk", "--frames", "1", "--force"});
+  EXPECT_EQ(F.Code, 1);
+  EXPECT_TRUE(Contains(F.Err, "frame-0001.png")) << F.Err;
+  EXPECT_EQ(ReadBytes(Disk / "frame-0001.png"), (Bytes{4, 5, 6}));
+  EXPECT_TRUE(Hidden(Disk).empty());
+}
+
+TEST_F(HostWrite, FramesReplaceALinkAndEarlierRunsNeedForce) {
+  ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
+  fs::create_directories(Dir / "r");
+  WriteBytes(Dir / "victim.txt", {'v'});
+  fs::create_symlink("../victim.txt", Dir / "r/frame-0002.png");
+  WriteBytes(Dir / "r/frame-0003.png", {'o', 'l', 'd'});
+  const Outcome Refused = H({"render", "out/demo.k3d", "--out", "r", "--frames", "2"});
+  EXPECT_EQ(Refused.Code, 2);
+  EXPECT_TRUE(Contains(Refused.Err, "--force")) << Refused.Err;
+  EXPECT_FALSE(fs::exists(Dir / "r/frame-0001.png")) << "nothing is drawn";
+
+  const Outcome R = H({"render", "out/demo.k3d", "--out", "r", "--frames", "2", "--force"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_TRUE(Contains(R.Out, "removed 1 frames of an earlier run")) << R.Out;
+  EXPECT_EQ(ReadBytes(Dir / "victim.txt"), Bytes{'v'}) << "a frame is never written through a link";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Dir / "r/frame-0002.png")));
+  EXPECT_TRUE(ReadPng(Dir / "r/frame-0002.png"));
+  EXPECT_FALSE(fs::exists(Dir / "r/frame-0003.png")) << "a stale frame of the earlier run goes";
+  EXPECT_TRUE(Hidden(Dir / "r").empty());
+}
+
+// --- input, output and messages --------------------------------------------------------------
+
+using HostIo = HostTest;
+
+TEST_F(HostIo, EveryCommandThatWritesDataChecksItsOutput) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
+  const std::vector<std::vector<std::string>> Commands = {
+      {"dump", "out/demo.k3d"},
+      {"dump", "out/demo.k3d", "--json"},
+      {"play", "out/demo.k3d"},
+      {"play", "out/demo.k3d", "--format", "json"},
+      {"resave", "out/demo.k3d", "copy.k3d"},
+      {"resave", "out/demo.k3d", "-"},
+      {"render", "out/demo.k3d", "--out", "r", "--frames", "1"},
+      {"demo", "--out", "again"},
+      {"--help"},
+  };
+  for (const auto& Args : Commands) {
+    const Outcome R = H(Args, {.In = {}, .Out = "/dev/full"});
+    EXPECT_EQ(R.Code, 1) << Args[0] << ": " << R.Err;
+    EXPECT_TRUE(Contains(R.Err, "kestrel-host: cannot write to standard output")) << R.Err;
+  }
+}
+
+TEST_F(HostIo, StandardInputIsAFileOfItsOwn) {
+  ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"play", "X", "--format", "csv"}, {"dump", "X", "--json"}}) {
+    std::vector<std::string> FromFile = Args, FromStdin = Args;
+    FromFile[1] = "out/demo.k3d";
+    FromStdin[1] = "-";
+    const Outcome A = H(FromFile);
+    const Outcome B = H(FromStdin, {.In = Dir / "out/demo.k3d", .Out = {}});
+    ASSERT_EQ(B.Code, 0) << B.Err;
+    if (Args[0] == "play") {
+      EXPECT_EQ(B.Out, A.Out);
+    } else {
+      Json Ja = Json::parse(A.Out), Jb = Json::parse(B.Out);
+      EXPECT_EQ(Jb["file"], "-");
+      EXPECT_EQ(Jb["root"], Ja["root"]);
+    }
+  }
+  // resave as a filter: standard input to standard output.
+  const Outcome Filter = H({"resave", "-", "-"}, {.In = Dir / "out/demo.k3d", .Out = {}});
+  ASSERT_EQ(Filter.Code, 0) << Filter.Err;
+  EXPECT_EQ(Filter.Out, Slurp(Dir / "out/demo.k3d"));
+  WriteBytes(Dir / "cut.k3d", Bytes{3, 0, 0, 0, 'T'});
+  const Outcome Cut = H({"play", "-"}, {.In = Dir / "cut.k3d", .Out = {}});
+  EXPECT_EQ(Cut.Code, 1);
+  EXPECT_TRUE(Contains(Cut.Err, "standard input: damaged scene file")) << Cut.Err;
+  WriteBytes(Dir / "none", {});
+  EXPECT_TRUE(Contains(H({"dump", "-"}, {.In = Dir / "none", .Out = {}}).Err,
+                       "standard input: the file is empty"));
+}
+
+TEST_F(HostIo, TextFromAFileReachesTheTerminalEscaped) {
+  const std::string Name = "a\nb\r\x1b[31mred\x07\\";
+  const std::string Shown = "a\\x0Ab\\x0D\\x1B[31mred\\x07\\x5C";
+  WriteBytes(Dir / "s.k3d", SmallScene(Name));
+  const Outcome Play = H({"play", "s.k3d", "--frames", "1"});
+  ASSERT_EQ(Play.Code, 0) << Play.Err;
+  EXPECT_TRUE(Contains(Play.Out, "[0] " + Shown + ": position")) << Play.Out;
+  const Outcome Dump = H({"dump", "s.k3d"});
+  ASSERT_EQ(Dump.Code, 0) << Dump.Err;
+  EXPECT_TRUE(Contains(Dump.Out, "Name: " + Shown + "\n")) << Dump.Out;
+  for (const std::string& Out : {Play.Out, Dump.Out}) {
+    EXPECT_EQ(Out.find_first_of("\r\x1b\x07"), std::string::npos);
+  }
+  // The data formats carry the name whole, in their own quoting.
+  const Outcome Json1 = H({"play", "s.k3d", "--frames", "1", "--format", "json"});
+  EXPECT_EQ(Json::parse(Json1.Out)["frames"][0]["objects"][0]["name"], Name);
+  // An unknown class of a long and hostile name: the problem line is cut and escaped as the
+  // core's own message is.
+  Stream Odd;
+  Odd.Frame("TScene").Frame(std::string(100, 'Z') + "\x1b").Null();
+  WriteBytes(Dir / "odd.k3d", Odd.B);
+  const Outcome O = H({"dump", "odd.k3d"});
+  EXPECT_EQ(O.Code, 1);
+  EXPECT_EQ((O.Out + O.Err).find('\x1b'), std::string::npos) << O.Out << O.Err;
+  EXPECT_TRUE(Contains(O.Err, "\"" + std::string(64, 'Z') + "...\"")) << O.Err;
+  // Escaped once, where the message is made.
+  Stream Esc;
+  Esc.Frame("TScene").Frame("T\x1bX").Null();
+  WriteBytes(Dir / "esc.k3d", Esc.B);
+  const Outcome E = H({"dump", "esc.k3d"});
+  EXPECT_TRUE(Contains(E.Out, "T\\x1BX")) << E.Out;
+  EXPECT_TRUE(Contains(E.Err, "\"T\\x1BX\"")) << E.Err;
+  EXPECT_FALSE(Contains(E.Out + E.Err, "\\x5Cx")) << "not escaped twice: " << E.Err;
+}
+
+// --- the plug-in file ------------------------------------------------------------------------
+
+TEST_F(HostPlugin, RefusesATruncatedLibraryAndOneThatCannotReadItsPaths) {
+  const Bytes Whole = ReadBytes(KESTREL_PLUGIN_SO);
+  WriteBytes(Dir / "half.so",
+             Bytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Whole.size() / 2)));
+  WriteBytes(Dir / "short.so", Bytes(Whole.begin(), Whole.end() - 1));
+  WriteBytes(Dir / "header.so", Bytes(Whole.begin(), Whole.begin() + 100));
+  WriteBytes(Dir / "s.k3d", SmallScene());
+  struct Case {
+    std::string Library;
+    std::string ErrHas;
+  };
+  const Case Cases[] = {
+      {P("half.so"), "truncated"},
+      {P("short.so"), "truncated"},
+      {P("header.so"), "damaged"},
+      {std::string(KESTREL_FIXTURE_DIR) + "/libhost_fixture_no_classes.so",
+       "the plug-in is at fault"},
+  };
+  for (const Case& C : Cases) {
+    const Outcome R = Host({"--plugin", C.Library, "play", "s.k3d"}, Dir);
+    EXPECT_EQ(R.Code, 1) << C.Library << ": " << R.Err;
+    EXPECT_TRUE(Contains(R.Err, "kestrel-host: ")) << R.Err;
+    EXPECT_TRUE(Contains(R.Err, C.ErrHas)) << R.Err;
+    EXPECT_TRUE(Contains(R.Err, C.Library)) << R.Err;
+    EXPECT_FALSE(Contains(R.Err, "damaged scene")) << "the scene is not blamed: " << R.Err;
+  }
+}
+
+// --- render ----------------------------------------------------------------------------------
+
+TEST_F(HostRender, DrawsARangeWithProgressOrQuietly) {
+  ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
+  const Outcome All =
+      H({"render", "out/demo.k3d", "--out", "all", "--frames", "3", "--size", "64x48"});
+  ASSERT_EQ(All.Code, 0) << All.Err;
+  const Outcome Part = H({"render", "out/demo.k3d", "--out", "part", "--start", "2", "--end", "3",
+                          "--size", "64x48", "--progress"});
+  ASSERT_EQ(Part.Code, 0) << Part.Err;
+  EXPECT_FALSE(fs::exists(Dir / "part/frame-0001.png"));
+  for (const char* F : {"frame-0002.png", "frame-0003.png"})
+    EXPECT_EQ(ReadPng(Dir / "part" / F)->Rgb, ReadPng(Dir / "all" / F)->Rgb) << F;
+  EXPECT_TRUE(Contains(Part.Err, "kestrel-host: rendering: 2 of 2 frames\n")) << Part.Err;
+  const Outcome Quiet = H({"render", "out/demo.k3d", "--out", "quiet", "--frames", "2", "--quiet"});
+  EXPECT_EQ(Quiet.Code, 0);
+  EXPECT_EQ(Quiet.Out + Quiet.Err, "");
+  EXPECT_TRUE(fs::exists(Dir / "quiet/frame-0002.png"));
+}
+
+TEST_F(HostRender, DrawsValuesOpenGlWouldRefuseClamped) {
+  // A shape's shininess outside 0 to 128, and a camera whose field of view is the smallest
+  // denormal: each alone made OpenGL refuse the frame.
+  struct Case {
+    std::string What;
+    float Shininess, FieldOfView;
+  };
+  const Case Cases[] = {
+      {"shininess 200", 200, 90}, {"shininess -1", -1, 90}, {"field of view 1e-45", 0, 1e-45f}};
+  for (const Case& C : Cases) {
+    Bytes Scene = SmallScene();
+    Stream Light;
+    Light.Frame("TLight");
+    const auto ShapeEnd = std::search(Scene.begin(), Scene.end(), Light.B.begin(), Light.B.end());
+    ASSERT_NE(ShapeEnd, Scene.end());
+    std::memcpy(&*(ShapeEnd - 5 * 4), &C.Shininess, 4);  // shininess, opacity, scale x y z
+    // The camera block ends the file: near, far, field of view, then 69 bytes more.
+    std::memcpy(&Scene[Scene.size() - 73], &C.FieldOfView, 4);
+    WriteBytes(Dir / "odd.k3d", Scene);
+    fs::remove_all(Dir / "r");
+    const Outcome R = H({"render", "odd.k3d", "--out", "r", "--frames", "1", "--size", "32x32"});
+    EXPECT_EQ(R.Code, 0) << C.What << ": " << R.Err;
+    EXPECT_TRUE(ReadPng(Dir / "r/frame-0001.png")) << C.What;
+    // The file keeps its values: only the drawing clamps them.
+    EXPECT_EQ(H({"resave", "odd.k3d", "copy.k3d"}).Code, 0);
+    EXPECT_EQ(ReadBytes(Dir / "copy.k3d"), Scene) << C.What;
+  }
+}
+
+TEST(HostManual, IsMadeFromTheHelp) {
+  const std::string Page = Slurp(KESTREL_MAN_PAGE);
+  EXPECT_TRUE(Contains(Page, ".TH KESTREL-HOST \"1\"")) << Page.substr(0, 200);
+  // Each command's own help is in it too.
+  for (const char* Part : {"render", "resave", "Exit status", "\\-\\-plugin", "kestrel-host render",
+                           "--progress", "kestrel-host play", "--format TEXT"})
+    EXPECT_TRUE(Contains(Page, Part)) << Part;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "FloatText.h"
 #include "Json.h"
 #include "Play.h"
+#include "Printable.h"
 
 using namespace kestrel;
 
@@ -72,7 +73,8 @@ std::string PlainPlay(const std::vector<TMoved>& Moved, int64_t Frames, float Dt
                       PlayFormat Format) {
   std::ostringstream Out;
   if (Format == PlayFormat::Csv) Out << "frame,index,name,px,py,pz,cx,cy,cz,sx,sy,sz,rx,ry,rz\n";
-  if (Format == PlayFormat::Json) Out << "{\"dt\":" << FloatJson(Dt).dump() << ",\"frames\":[";
+  if (Format == PlayFormat::Json)
+    Out << "{\"format\":1,\"dt\":" << FloatJson(Dt).dump() << ",\"frames\":[";
   for (int64_t K = 1; K <= Frames; ++K) {
     StepRound(Moved, Dt);
     if (Format == PlayFormat::Text) Out << "frame " << K << '\n';
@@ -83,8 +85,8 @@ std::string PlainPlay(const std::vector<TMoved>& Moved, int64_t Frames, float Dt
       const auto* Shape = dynamic_cast<const TShape*>(&O);
       const TVector3D Rotation{O.RotX, O.RotY, O.RotZ};
       if (Format == PlayFormat::Text) {
-        Out << "  [" << M.Index << "] " << Name << ": position " << Triple(O.Position) << " center "
-            << Triple(O.Center);
+        Out << "  [" << M.Index << "] " << ShownUtf8(Name) << ": position " << Triple(O.Position)
+            << " center " << Triple(O.Center);
         if (Shape) Out << " scale " << Triple(Shape->Scale);
         Out << " rotation " << Triple(Rotation) << '\n';
       } else if (Format == PlayFormat::Csv) {

@@ -1,11 +1,13 @@
 // viewer_shots DIR: shows the demo scene in the viewer window and writes what the screen shows
 // to DIR/viewer.png (the lamp selected, its route drawn), then opens the route dialog on the
-// cube from the window and writes DIR/viewer-route.png. Run by scripts/screenshots.sh under
-// Xvfb. The scene is stepped by fixed times, not played, so the pictures come out the same
-// every time.
+// cube from the window and writes DIR/viewer-route.png, then DIR/viewer-menu.png with the menu
+// "Вид" open. Run by scripts/screenshots.sh under Xvfb. The scene is scrubbed to frames of its
+// timeline, not played, so the pictures come out the same every time.
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -17,7 +19,6 @@
 #include "Document.h"
 #include "Gui.h"
 #include "HostPlugin.h"
-#include "Play.h"
 #include "SceneFile.h"
 #include "SceneWidget.h"
 #include "ViewerWindow.h"
@@ -82,7 +83,7 @@ int main(int Argc, char** Argv) {
     if (!QTest::qWaitForWindowExposed(&Window)) throw HostError("the window never came up");
     // The cube on its way over the top, the lamp in front, seen from a little higher and to the
     // right than the camera, as after a drag.
-    StepRound(MovedObjects(*Window.Document().View.Objects), 0.6f);
+    Window.ScrubberChange(15);
     Window.SceneView->SetOrbit({30, 15, 1.1f});
     Window.ObjectList->setCurrentRow(1);
     QTest::qWait(300);
@@ -94,6 +95,19 @@ int main(int Argc, char** Argv) {
     Window.ObjectList->setCurrentRow(0);
     QTimer::singleShot(0, [&] { ShootRouteWhenUp(&Window, Dir + "/viewer-route.png"); });
     Window.RouteBtnClick();
+
+    // The menu "Вид" with its keys, over the cube's route two seconds on, in the camera's view.
+    Window.ScrubberChange(50);
+    Window.SceneView->SetOrbit({});
+    QMenu* ViewMenu = Window.menuBar()->actions().at(2)->menu();
+    const QRect Title = Window.menuBar()->actionGeometry(Window.menuBar()->actions().at(2));
+    ViewMenu->popup(Window.menuBar()->mapToGlobal(Title.bottomLeft()));
+    QTest::qWait(300);
+    if (!Save(Window.screen()->grabWindow(0, Window.x(), Window.y(), Window.frameGeometry().width(),
+                                          Window.frameGeometry().height()),
+              Dir + "/viewer-menu.png"))
+      Failed = true;
+    ViewMenu->close();
     Window.close();
   } catch (const std::exception& E) {
     std::fprintf(stderr, "viewer_shots: %s\n", E.what());

@@ -3,14 +3,22 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
 #include <QTest>
+#include <QUndoStack>
 #include <QWheelEvent>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 #include "Document.h"
@@ -19,6 +27,7 @@
 #include "Route.h"
 #include "SceneGl.h"
 #include "SceneWidget.h"
+#include "Timeline.h"
 #include "ViewerWindow.h"
 
 using namespace kestrel;
@@ -311,32 +320,73 @@ TEST_F(ViewerTest, AsksBeforeUnsavedChangesAreLost) {
   ASSERT_TRUE(Drop.Done());
 }
 
-TEST_F(ViewerTest, LoadErrorsShowInAnErrorBoxAndTheSceneStays) {
-  const fs::path Damaged = Dir / "damaged.k3d";
-  const Bytes Good = ReadBytes([&] {
-    const fs::path P = Dir / "good.k3d";
-    EXPECT_TRUE(Window->SaveFile(QString::fromStdString(P.string())));
-    return P;
-  }());
-  WriteBytes(Damaged,
-             Bytes(Good.begin(), Good.begin() + static_cast<std::ptrdiff_t>(Good.size() / 2)));
-  const std::string Shown = Window->Document().Path;
+// Words of three Latin letters or more in Text, once Allowed (a file name) is taken out.
+QStringList LatinWords(QString Text, const QString& Allowed = {}) {
+  if (!Allowed.isEmpty()) Text.remove(Allowed);
+  QStringList Words;
+  for (const QRegularExpressionMatch& M :
+       QRegularExpression(QStringLiteral("[A-Za-z]{3,}")).globalMatch(Text))
+    Words << M.captured();
+  return Words;
+}
 
+TEST_F(ViewerTest, ADamagedFileIsOneBoxNamingItAndTheSceneStays) {
+  const fs::path Good = Dir / "good.k3d";
+  ASSERT_TRUE(Window->SaveFile(QString::fromStdString(Good.string())));
+  const Bytes Whole = ReadBytes(Good);
+  // Cut in the middle, and cut inside the cube's path, where the plug-in reads the list itself.
+  const std::string Text(Whole.begin(), Whole.end());
+  const std::size_t InPath = Text.find("TPath");
+  ASSERT_NE(InPath, std::string::npos);
+  const std::size_t Cuts[] = {Whole.size() / 2, InPath + 5 + 40};
+  const std::string Shown = Window->Document().Path;
+  for (const std::size_t Cut : Cuts) {
+    const fs::path Damaged = Dir / ("damaged-" + std::to_string(Cut) + ".k3d");
+    WriteBytes(Damaged, Bytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Cut)));
+    const QString Name = QString::fromStdString(Damaged.string());
+    int Boxes = 0;
+    ModalScript Script;
+    Script.Then("ErrorBox", [&](QWidget* Box) {
+      ++Boxes;
+      auto* M = static_cast<QMessageBox*>(Box);
+      EXPECT_EQ(M->windowTitle(), QString::fromUtf8("Ошибка"));
+      EXPECT_EQ(M->icon(), QMessageBox::Critical);
+      EXPECT_TRUE(M->text().contains(Name)) << M->text().toStdString();
+      EXPECT_TRUE(M->text().contains(QString::fromUtf8("повреждён"))) << M->text().toStdString();
+      const QStringList Command = {QStringLiteral("kestrel"), QStringLiteral("host"),
+                                   QStringLiteral("dump")};
+      EXPECT_EQ(LatinWords(M->text(), Name), Command)
+          << "Russian, but for the file and the command that shows it: " << M->text().toStdString();
+      EXPECT_FALSE(M->detailedText().isEmpty()) << "the loader's problems, behind a button";
+      M->button(QMessageBox::Ok)->click();
+    });
+    Script.Start();
+    EXPECT_FALSE(Window->OpenFile(Name)) << Cut;
+    ASSERT_TRUE(Script.Done()) << "no other box came first, at cut " << Cut;
+    QTest::qWait(50);  // a summing-up box would come up once the event loop runs
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "one box, at cut " << Cut;
+    EXPECT_EQ(Boxes, 1);
+    EXPECT_EQ(Window->Document().Path, Shown);
+    EXPECT_EQ(Window->ObjectList->count(), 2);
+  }
+}
+
+TEST_F(ViewerTest, AFailedSaveIsOneBoxNamingTheFileAndChangesNothing) {
+  Window->setWindowModified(true);
+  const QString Name = QString::fromStdString((Dir / "no-such-folder" / "scene.k3d").string());
   ModalScript Script;
   Script.Then("ErrorBox", [&](QWidget* Box) {
     auto* M = static_cast<QMessageBox*>(Box);
-    EXPECT_EQ(M->windowTitle(), QString::fromUtf8("Ошибка"));
-    EXPECT_EQ(M->icon(), QMessageBox::Critical);
-    EXPECT_TRUE(M->text().contains(QString::fromStdString(Damaged.string())));
-    EXPECT_TRUE(M->text().contains(QString::fromUtf8("Ошибка чтения файла")))
-        << "the loader's own report: " << M->text().toStdString();
+    EXPECT_TRUE(M->text().contains(Name)) << M->text().toStdString();
+    EXPECT_TRUE(LatinWords(M->text(), Name).isEmpty()) << M->text().toStdString();
+    EXPECT_FALSE(M->detailedText().isEmpty());
     M->button(QMessageBox::Ok)->click();
   });
   Script.Start();
-  EXPECT_FALSE(Window->OpenFile(QString::fromStdString(Damaged.string())));
+  EXPECT_FALSE(Window->SaveFile(Name));
   ASSERT_TRUE(Script.Done());
-  EXPECT_EQ(Window->Document().Path, Shown);
-  EXPECT_EQ(Window->ObjectList->count(), 2);
+  EXPECT_TRUE(Window->isWindowModified());
+  EXPECT_TRUE(Window->Document().Path.empty()) << "still the demo scene, unsaved";
 }
 
 TEST_F(ViewerTest, TheHostsReportsShowInErrorBoxes) {
@@ -348,6 +398,451 @@ TEST_F(ViewerTest, TheHostsReportsShowInErrorBoxes) {
   });
   Script.Start();
   ReportError(Utf8ToCp1251("Проверка <b>связи</b>"));
+  EXPECT_TRUE(Script.Done());
+}
+
+// The timeline, the undo stack and the view's aids.
+
+// Pixels of the overlay's own colours: the grid's grey lines, the labels' light blue, the
+// ring of the point chosen in the route dialog, the triad's red X axis.
+struct TOverlay {
+  int Grid = 0;
+  int Label = 0;
+  int Ring = 0;
+  int AxisX = 0;
+};
+
+TOverlay Overlay(const QImage& Image) {
+  TOverlay O;
+  for (int Y = 0; Y < Image.height(); ++Y) {
+    for (int X = 0; X < Image.width(); ++X) {
+      const QRgb C = Image.pixel(X, Y);
+      const int R = qRed(C), G = qGreen(C), B = qBlue(C);
+      if (std::abs(R - 71) <= 6 && std::abs(G - 77) <= 6 && std::abs(B - 87) <= 6) ++O.Grid;
+      if (R > 100 && R < 170 && G > 190 && B > 230) ++O.Label;
+      if (R > 220 && G < 120 && B > 220) ++O.Ring;
+      if (R > 200 && G < 90 && B > 60 && B < 110) ++O.AxisX;
+    }
+  }
+  return O;
+}
+
+// The movers' stored forms and the moved fields of every object: the scene as time moves it.
+struct TMoment {
+  std::vector<Bytes> Movers;
+  std::vector<std::array<float, 6>> Fields;
+  bool operator==(const TMoment&) const = default;
+};
+
+class ViewerTimeTest : public ViewerTest {
+ protected:
+  TMoment Moment() const {
+    TMoment M;
+    for (int32_t I = 0; I < Window->ObjectList->count(); ++I) {
+      const TSceneObj* Obj = Object(I);
+      M.Movers.push_back(StoredForm(Obj->Mover.get()));
+      M.Fields.push_back(
+          {Obj->Position.X, Obj->Position.Y, Obj->Position.Z, Obj->RotX, Obj->RotY, Obj->RotZ});
+    }
+    return M;
+  }
+  void Forward(int Frames) {
+    for (int I = 0; I < Frames; ++I) QTest::mouseClick(Window->Bar->ForwardBtn, Qt::LeftButton);
+  }
+  void Scrub(int Frame) { Window->Bar->Scrubber->setValue(Frame); }
+  QString TimeShown() const { return Window->Bar->TimeLabel->text(); }
+  // The demo scene from a file, so that the program can play the same bytes.
+  fs::path DemoFile() {
+    const fs::path File = Dir / "demo.k3d";
+    EXPECT_TRUE(Window->SaveFile(QString::fromStdString(File.string())));
+    EXPECT_TRUE(Window->OpenFile(QString::fromStdString(File.string())));
+    return File;
+  }
+  static std::optional<TPathState> State(const TSceneObj* Obj) {
+    return PathState(Obj->Mover.get());
+  }
+};
+
+TEST_F(ViewerTimeTest, StepsOfTheTimelineAreThoseOfThePlayCommand) {
+  const fs::path File = DemoFile();
+  constexpr int kFrames = 37;
+  Forward(30);
+  QTest::keyClicks(Window->ObjectList, QStringLiteral("......."));  // "." is a frame on
+  EXPECT_EQ(Window->Timeline().Frame(), kFrames);
+  EXPECT_EQ(TimeShown(), QString::fromUtf8("1,48 с · кадр 37"));
+  EXPECT_EQ(Window->Bar->Scrubber->value(), kFrames);
+
+  const Outcome R = Host({"play", File.string(), "--dt", "0.04", "--frames",
+                          std::to_string(kFrames), "--format", "csv"},
+                         Dir);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  // The last frame's rows: frame,index,name,px,py,pz,cx,cy,cz,sx,sy,sz,rx,ry,rz.
+  int Rows = 0;
+  std::istringstream Lines(R.Out);
+  for (std::string Line; std::getline(Lines, Line);) {
+    std::vector<std::string> F;
+    std::istringstream Fields(Line);
+    for (std::string Field; std::getline(Fields, Field, ',');) F.push_back(Field);
+    if (F.size() < 15 || F[0] != std::to_string(kFrames)) continue;
+    const TSceneObj* Obj = Object(std::stoi(F[1]));
+    ASSERT_NE(Obj, nullptr);
+    const float Shown[6] = {Obj->Position.X, Obj->Position.Y, Obj->Position.Z,
+                            Obj->RotX,       Obj->RotY,       Obj->RotZ};
+    const std::size_t Columns[6] = {3, 4, 5, 12, 13, 14};
+    for (int I = 0; I < 6; ++I)
+      EXPECT_EQ(Shown[I], std::strtof(F[Columns[I]].c_str(), nullptr))
+          << "slot " << F[1] << ", column " << Columns[I];
+    ++Rows;
+  }
+  EXPECT_EQ(Rows, 2) << R.Out;
+}
+
+TEST_F(ViewerTimeTest, ScrubbingShowsWhatPlayingShows) {
+  // Played for real, at eight times the speed, then paused wherever it got to.
+  Window->SpeedE->setValue(8);
+  Window->SetPlaying(true);
+  QTRY_VERIFY_WITH_TIMEOUT(Window->Timeline().Frame() >= 60, 5000);
+  Window->SetPlaying(false);
+  const int64_t Played = Window->Timeline().Frame();
+  const TMoment AtPlayed = Moment();
+  const QImage Picture = Window->SceneView->grabFramebuffer();
+
+  struct ScrubCase {
+    const char* What;
+    std::vector<int> Path;
+  };
+  const int P = static_cast<int>(Played);
+  const ScrubCase Cases[] = {
+      {"back to the start and forth again", {0, P}},
+      {"past it and back", {P + 45, P}},
+      {"back and forth by bits", {P / 2, P / 3, P + 1, P}},
+  };
+  for (const ScrubCase& C : Cases) {
+    for (const int F : C.Path) Scrub(F);
+    EXPECT_EQ(Window->Timeline().Frame(), Played) << C.What;
+    EXPECT_TRUE(Moment() == AtPlayed) << C.What;
+    EXPECT_EQ(Window->SceneView->grabFramebuffer(), Picture) << C.What;
+  }
+  // Far on, going back starts from the checkpoint before the frame: the same scene as stepping
+  // there from the start.
+  const int Far = 2 * static_cast<int>(TTimeline::kCheckpointEvery) + 100;
+  Scrub(0);
+  Scrub(Far);
+  const TMoment Stepped = Moment();
+  const QImage SteppedPicture = Window->SceneView->grabFramebuffer();
+  Scrub(Far + 100);
+  Scrub(Far);
+  EXPECT_TRUE(Moment() == Stepped);
+  EXPECT_EQ(Window->SceneView->grabFramebuffer(), SteppedPicture);
+  EXPECT_FALSE(Moment() == AtPlayed) << "somewhere else than the frame played to";
+  Scrub(P);
+
+  // A frame back and a frame on by the buttons and the keys land there too.
+  QTest::mouseClick(Window->Bar->BackBtn, Qt::LeftButton);
+  QTest::keyClick(Window->ObjectList, Qt::Key_Comma);
+  EXPECT_EQ(Window->Timeline().Frame(), Played - 2);
+  Forward(2);
+  EXPECT_TRUE(Moment() == AtPlayed);
+  EXPECT_EQ(Window->SceneView->grabFramebuffer(), Picture);
+  EXPECT_FALSE(Window->isWindowModified()) << "time is no change of the scene";
+}
+
+TEST_F(ViewerTimeTest, RewindSendsEveryPathToItsFirstPointAndIsUndone) {
+  DemoFile();
+  Forward(30);
+  EXPECT_FALSE(Window->AtStart());
+  EXPECT_TRUE(Window->SaveLabel->text().contains(QString::fromUtf8("1,20 с · кадр 30")))
+      << Window->SaveLabel->text().toStdString();
+  // A file saved there starts there: frame 0 of it is not at its paths' first points.
+  const fs::path Mid = Dir / "mid.k3d";
+  ASSERT_TRUE(Window->SaveFile(QString::fromStdString(Mid.string())));
+  ASSERT_TRUE(Window->OpenFile(QString::fromStdString(Mid.string())));
+  EXPECT_EQ(Window->Timeline().Frame(), 0);
+  EXPECT_FALSE(Window->AtStart());
+  const TMoment Loaded = Moment();
+  Forward(5);
+
+  QTest::mouseClick(Window->Bar->RewindBtn, Qt::LeftButton);
+  EXPECT_EQ(Window->Timeline().Frame(), 0);
+  EXPECT_TRUE(Window->AtStart());
+  EXPECT_EQ(Window->SaveLabel->text(), QString::fromUtf8("Сохранится: начало путей"));
+  for (const int32_t Slot : {kCube, kLamp}) {
+    const std::optional<TPathState> S = State(Object(Slot));
+    ASSERT_TRUE(S);
+    EXPECT_EQ(S->Current, 0);
+    EXPECT_EQ(S->Next, 1);
+    EXPECT_EQ(S->Elapsed, 0);
+  }
+  const TMarker First = RoutePoints(Object(kCube)->Mover.get()).front();
+  EXPECT_EQ(std::memcmp(&Object(kCube)->Position, &First.Position, sizeof(TVector3D)), 0)
+      << "the cube stands at its first point";
+  EXPECT_TRUE(Window->isWindowModified()) << "the paths' places are part of the file";
+
+  QTest::keyClick(Window->ObjectList, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Window->Timeline().Frame(), 5) << "undone, back where it was";
+  Scrub(0);
+  EXPECT_TRUE(Moment() == Loaded);
+  EXPECT_FALSE(Window->isWindowModified());
+
+  // Saving offers the start; "В начало" saves the scene there.
+  ModalScript Script;
+  Script.Then("StartQuestion", [](QWidget* Q) {
+    EXPECT_TRUE(static_cast<QMessageBox*>(Q)->text().contains(QString::fromUtf8("0,00 с")));
+    Click(Q, "StartBtn");
+  });
+  Script.Start();
+  EXPECT_TRUE(Window->SaveItemClick());
+  ASSERT_TRUE(Script.Done());
+  const TDocument Saved = LoadDocument(Mid.string());
+  const std::optional<TPathState> S = PathState(ObjectAt(Saved, kCube)->Mover.get());
+  ASSERT_TRUE(S);
+  EXPECT_EQ(S->Current, 0);
+  EXPECT_EQ(S->Elapsed, 0);
+  EXPECT_FALSE(Window->isWindowModified());
+}
+
+TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {
+  Select(kCube);
+  Forward(10);
+  const Bytes Before = StoredForm(Object(kCube)->Mover.get());
+  const TMoment Then = Moment();
+  const std::vector<TMarker> Points = RoutePoints(Object(kCube)->Mover.get());
+  TSceneWidget* View = Window->SceneView;
+  QPointF At;
+  ASSERT_TRUE(View->ToWidget(Points[2].Position, At));
+  const QPoint From = At.toPoint(), To = From + QPoint(40, 25);
+  QTest::mousePress(View, Qt::LeftButton, {}, From);
+  QTest::mouseMove(View, To);
+  QTest::mouseRelease(View, Qt::LeftButton, {}, To);
+
+  const std::vector<TMarker> Dragged = RoutePoints(Object(kCube)->Mover.get());
+  ASSERT_EQ(Dragged.size(), Points.size());
+  QPointF Now;
+  ASSERT_TRUE(View->ToWidget(Dragged[2].Position, Now));
+  EXPECT_NEAR(Now.x(), To.x(), 1.0) << "the point went where the mouse did";
+  EXPECT_NEAR(Now.y(), To.y(), 1.0);
+  const TView V = View->CurrentView();
+  auto Depth = [&](TVector3D P) {
+    return (P.X - V.Eye.X) * V.Forward.X + (P.Y - V.Eye.Y) * V.Forward.Y +
+           (P.Z - V.Eye.Z) * V.Forward.Z;
+  };
+  EXPECT_NEAR(Depth(Dragged[2].Position), Depth(Points[2].Position), 1e-3) << "in the view plane";
+  for (const std::size_t I : {std::size_t{0}, std::size_t{1}, std::size_t{3}})
+    EXPECT_EQ(std::memcmp(&Dragged[I], &Points[I], sizeof(TMarker)), 0) << "point " << I;
+  EXPECT_EQ(View->Route()[2].X, Dragged[2].Position.X) << "the route drawn is the new one";
+  EXPECT_TRUE(Window->isWindowModified());
+  EXPECT_EQ(Window->Timeline().Frame(), 10) << "the frame shown stays";
+  EXPECT_TRUE(Window->UndoItem->text().contains(
+      QString::fromUtf8("перемещение точки «Вправо» объекта «Куб»")))
+      << Window->UndoItem->text().toStdString();
+
+  QTest::keyClick(Window->ObjectList, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(StoredForm(Object(kCube)->Mover.get()), Before);
+  EXPECT_TRUE(Moment() == Then);
+  EXPECT_FALSE(Window->isWindowModified());
+  EXPECT_EQ(View->Route()[2].X, Points[2].Position.X);
+
+  QTest::keyClick(Window->ObjectList, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(std::memcmp(&RoutePoints(Object(kCube)->Mover.get())[2], &Dragged[2], sizeof(TMarker)),
+            0);
+  EXPECT_TRUE(Window->isWindowModified());
+
+  // Undone further on, the timeline stays where it is, and back at frame 10 the bytes are
+  // those from before the drag.
+  Forward(5);
+  Window->UndoItem->trigger();
+  EXPECT_EQ(Window->Timeline().Frame(), 15);
+  Scrub(10);
+  EXPECT_EQ(StoredForm(Object(kCube)->Mover.get()), Before);
+  Window->RedoItem->trigger();
+
+  // Esc during a drag puts the point back; nothing changes.
+  const int Done = Window->UndoStack()->count();
+  const float Yaw = View->Orbit().Yaw;
+  QTest::mousePress(View, Qt::LeftButton, {}, To);  // where point 2 is now
+  QTest::mouseMove(View, To + QPoint(30, -20));
+  EXPECT_NE(View->Route()[2].X, Dragged[2].Position.X) << "the point follows the mouse";
+  QTest::keyClick(View, Qt::Key_Escape);
+  QTest::mouseRelease(View, Qt::LeftButton, {}, To + QPoint(30, -20));
+  EXPECT_EQ(View->Orbit().Yaw, Yaw) << "a point was dragged, not the view";
+  EXPECT_EQ(Window->UndoStack()->count(), Done);
+  EXPECT_EQ(View->Route()[2].X, Dragged[2].Position.X);
+  EXPECT_EQ(std::memcmp(&RoutePoints(Object(kCube)->Mover.get())[2], &Dragged[2], sizeof(TMarker)),
+            0);
+
+  // A press away from every point turns the view and changes no path.
+  const Bytes Redone = StoredForm(Object(kCube)->Mover.get());
+  QTest::mousePress(View, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseMove(View, QPoint(45, 5));
+  QTest::mouseRelease(View, Qt::LeftButton, {}, QPoint(45, 5));
+  EXPECT_EQ(StoredForm(Object(kCube)->Mover.get()), Redone);
+  EXPECT_NE(View->Orbit().Yaw, 0);
+}
+
+TEST_F(ViewerTimeTest, RouteDialogChangesAreUndoneAndTheCleanStateIsTheSavedOne) {
+  Select(kCube);
+  const Bytes Before = StoredForm(Object(kCube)->Mover.get());
+  ModalScript Script;
+  Script.Then("OpsForm", [](QWidget* Ops) {
+    Click(Ops, "AddBtn");
+    Click(Ops, "OkBtn");
+  });
+  Script.Start();
+  QTest::mouseClick(Window->RouteBtn, Qt::LeftButton);
+  ASSERT_TRUE(Script.Done());
+  ASSERT_EQ(RoutePoints(Object(kCube)->Mover.get()).size(), 5u);
+  EXPECT_TRUE(Window->UndoItem->text().contains(QString::fromUtf8("маршрут «Куб»")));
+
+  Window->UndoItem->trigger();
+  EXPECT_EQ(StoredForm(Object(kCube)->Mover.get()), Before);
+  EXPECT_EQ(Window->SceneView->Route().size(), 4u);
+  EXPECT_FALSE(Window->isWindowModified());
+  Window->RedoItem->trigger();
+  EXPECT_EQ(RoutePoints(Object(kCube)->Mover.get()).size(), 5u);
+  EXPECT_TRUE(Window->isWindowModified());
+
+  // Saved with five points: that is clean now, and undoing to four is a change again.
+  ASSERT_TRUE(Window->SaveFile(QString::fromStdString((Dir / "five.k3d").string())));
+  EXPECT_FALSE(Window->isWindowModified());
+  Window->UndoItem->trigger();
+  EXPECT_TRUE(Window->isWindowModified());
+  Window->RedoItem->trigger();
+  EXPECT_FALSE(Window->isWindowModified());
+  EXPECT_TRUE(Window->windowTitle().startsWith("five.k3d"));
+}
+
+TEST_F(ViewerTimeTest, GridAxesLabelsAndTheChosenPointAreDrawn) {
+  const TOverlay Plain = Overlay(Window->SceneView->grabFramebuffer());
+  EXPECT_GT(Plain.Grid, 500) << "the ground grid";
+  EXPECT_GT(Plain.AxisX, 20) << "the triad's X";
+  EXPECT_EQ(Plain.Label, 0) << "no route, no labels";
+  Window->GridItem->setChecked(false);
+  Window->AxesItem->setChecked(false);
+  const TOverlay Bare = Overlay(Window->SceneView->grabFramebuffer());
+  EXPECT_LT(Bare.Grid, Plain.Grid / 10);
+  EXPECT_EQ(Bare.AxisX, 0);
+  QTest::keyClick(Window->ObjectList, Qt::Key_G);
+  EXPECT_TRUE(Window->GridItem->isChecked()) << "G turns the grid back on";
+
+  Select(kCube);
+  const TOverlay Labelled = Overlay(Window->SceneView->grabFramebuffer());
+  EXPECT_GT(Labelled.Label, 40) << "the names of the cube's points";
+  EXPECT_EQ(Labelled.Ring, 0);
+  ASSERT_EQ(Window->SceneView->RouteShown().Labels.size(), 4u);
+  EXPECT_EQ(Window->SceneView->RouteShown().Labels[1], QString::fromUtf8("Вверх"));
+  EXPECT_EQ(Window->SceneView->RouteShown().Current, 0) << "from point 0...";
+  EXPECT_EQ(Window->SceneView->RouteShown().Next, 1) << "...to point 1";
+  Window->LabelsItem->setChecked(false);
+  EXPECT_EQ(Overlay(Window->SceneView->grabFramebuffer()).Label, 0);
+  Window->LabelsItem->setChecked(true);
+
+  // The point chosen in the route dialog is ringed while the dialog is open.
+  int Ringed = -1;
+  TOverlay WithRing;
+  ModalScript Script;
+  Script.Then("OpsForm", [&](QWidget* Ops) {
+    EXPECT_EQ(Window->SceneView->Highlight(), 0) << "entry 0 is selected as the dialog opens";
+    Child<QListWidget>(Ops, "MarkerList")->setCurrentRow(2);
+    Ringed = Window->SceneView->Highlight();
+    WithRing = Overlay(Window->SceneView->grabFramebuffer());
+    Click(Ops, "CancelBtn");
+  });
+  Script.Start();
+  QTest::mouseClick(Window->RouteBtn, Qt::LeftButton);
+  ASSERT_TRUE(Script.Done());
+  EXPECT_EQ(Ringed, 2);
+  EXPECT_GT(WithRing.Ring, 30);
+  EXPECT_EQ(Window->SceneView->Highlight(), -1) << "the dialog gone, no ring";
+  EXPECT_EQ(Overlay(Window->SceneView->grabFramebuffer()).Ring, 0);
+}
+
+TEST_F(ViewerTimeTest, FramingShowsAllOrTheSelectedObject) {
+  Select(kCube);
+  QTest::keyClick(Window->ObjectList, Qt::Key_F);
+  const TView Near = Window->SceneView->CurrentView();
+  // The cube's route lies about (-2.5, 0, 0) to (0, 1.5, -1): the view now looks at its middle.
+  const TVector3D Middle = {-1.25f, 0.75f, -0.5f};
+  const TVector3D To = {Middle.X - Near.Eye.X, Middle.Y - Near.Eye.Y, Middle.Z - Near.Eye.Z};
+  const float L = std::sqrt(To.X * To.X + To.Y * To.Y + To.Z * To.Z);
+  EXPECT_GT((To.X * Near.Forward.X + To.Y * Near.Forward.Y + To.Z * Near.Forward.Z) / L, 0.95f);
+  QTest::keyClick(Window->ObjectList, Qt::Key_A);
+  EXPECT_GT(Window->SceneView->Orbit().Zoom, 0) << "everything in view";
+  for (const int32_t Slot : {kCube, kLamp}) {
+    QPointF At;
+    ASSERT_TRUE(Window->SceneView->ToWidget(Object(Slot)->Position, At));
+    EXPECT_TRUE(Window->SceneView->rect().contains(At.toPoint())) << "slot " << Slot;
+  }
+  QTest::keyClick(Window->ObjectList, Qt::Key_C);
+  EXPECT_EQ(Window->SceneView->Orbit().Zoom, 1) << "C: the camera's own view";
+  EXPECT_EQ(Window->SceneView->Orbit().Shift.X, 0);
+  EXPECT_EQ(Window->SceneView->CurrentView().Eye.Z, ViewOf(*Window->Document().View.Camera).Eye.Z);
+}
+
+TEST_F(ViewerTimeTest, SaveAsAsksAboutTheNameReallyWrittenInRussian) {
+  const fs::path Kept = Dir / "keepme.k3d";
+  const Bytes Old = {1, 2, 3};
+  WriteBytes(Kept, Old);
+  const QString Typed = QString::fromStdString((Dir / "keepme").string());
+  QStringList English;
+  auto Choose = [&](QWidget* D) {
+    auto* Dialog = static_cast<QFileDialog*>(D);
+    for (const QPushButton* B : Dialog->findChildren<QPushButton*>())
+      if (B->isVisible()) English << LatinWords(B->text());
+    for (const QLabel* L : Dialog->findChildren<QLabel*>())
+      if (L->isVisible()) English << LatinWords(L->text());
+    Dialog->selectFile(Typed);
+    static_cast<QDialog*>(Dialog)->accept();
+  };
+  ModalScript Keep;
+  Keep.Then("QFileDialog", Choose).Then("ReplaceQuestion", [](QWidget* Q) {
+    auto* M = static_cast<QMessageBox*>(Q);
+    EXPECT_TRUE(M->text().contains("keepme.k3d")) << M->text().toStdString();
+    M->button(QMessageBox::Cancel)->click();
+  });
+  Keep.Start();
+  EXPECT_FALSE(Window->SaveAsItemClick());
+  ASSERT_TRUE(Keep.Done());
+  EXPECT_EQ(ReadBytes(Kept), Old) << "kept";
+  EXPECT_TRUE(English.isEmpty()) << "Qt's own texts: " << English.join(' ').toStdString();
+
+  ModalScript Replace;
+  Replace.Then("QFileDialog", Choose).Then("ReplaceQuestion", [](QWidget* Q) {
+    EXPECT_EQ(static_cast<QMessageBox*>(Q)->button(QMessageBox::Yes)->text(),
+              QString::fromUtf8("Заменить"));
+    static_cast<QMessageBox*>(Q)->button(QMessageBox::Yes)->click();
+  });
+  Replace.Start();
+  EXPECT_TRUE(Window->SaveAsItemClick());
+  ASSERT_TRUE(Replace.Done());
+  EXPECT_EQ(LoadDocument(Kept.string()).View.Objects->Count, 2) << "replaced by the scene";
+  EXPECT_FALSE(fs::exists(Dir / "keepme")) << "the name typed, never written";
+}
+
+TEST_F(ViewerTest, MenusAndTheAboutBox) {
+  QStringList Menus;
+  for (const QAction* A : Window->menuBar()->actions()) Menus << A->text().remove('&');
+  EXPECT_EQ(Menus, (QStringList{QString::fromUtf8("Файл"), QString::fromUtf8("Правка"),
+                                QString::fromUtf8("Вид"), QString::fromUtf8("Справка")}));
+  EXPECT_EQ(Window->UndoItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+  EXPECT_EQ(Window->RedoItem->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+  EXPECT_EQ(Window->FitAllItem->shortcut(), QKeySequence(Qt::Key_A)) << "shown in the menu";
+  EXPECT_EQ(Window->FrameSelectedItem->shortcut(), QKeySequence(Qt::Key_F));
+  // The one-key shortcuts leave typing alone: "." in the speed is a decimal point.
+  Window->SpeedE->setFocus();
+  Window->SpeedE->selectAll();
+  QTest::keyClicks(Window->SpeedE, QStringLiteral("2.5"));
+  QTest::keyClick(Window->SpeedE, Qt::Key_Return);
+  EXPECT_EQ(Window->SpeedE->value(), 2.5);
+  EXPECT_EQ(Window->Timeline().Frame(), 0) << "no frame stepped";
+  ModalScript Script;
+  Script.Then("AboutBox", [](QWidget* Box) {
+    const QString Text = static_cast<QMessageBox*>(Box)->text();
+    EXPECT_TRUE(Text.contains(QStringLiteral(KESTREL_VERSION_TEXT))) << Text.toStdString();
+    EXPECT_TRUE(Text.contains("Ctrl+Shift+Z")) << Text.toStdString();
+    static_cast<QMessageBox*>(Box)->button(QMessageBox::Ok)->click();
+  });
+  Script.Start();
+  Window->AboutItem->trigger();
   EXPECT_TRUE(Script.Done());
 }
 
