@@ -146,18 +146,20 @@ std::string Convert(const char* To, const char* From, std::string_view Text, boo
 // many small fields of a scene.
 std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count) {
   if (!F.File || Count == 0) return 0;
-  clearerr_unlocked(F.File);
 #ifdef __GLIBC__
-  // The bytes already in the stream's read buffer are taken as getc_unlocked takes them: most
-  // fields are a few bytes, for which fread's own path costs several times the copy.
+  // The bytes already in the stream's read buffer are taken as getc_unlocked takes them, and
+  // the error and end flags cleared as clearerr_unlocked clears them: most fields are a few
+  // bytes, for which fread's own path costs several times the copy.
   std::FILE* File = F.File;
   if (Count <= kBufferedRead && File->_IO_read_ptr &&
       static_cast<std::size_t>(File->_IO_read_end - File->_IO_read_ptr) >= Count) {
+    File->_flags &= ~(_IO_ERR_SEEN | _IO_EOF_SEEN);
     std::memcpy(Buffer, File->_IO_read_ptr, Count);
     File->_IO_read_ptr += Count;
     return Count;
   }
 #endif
+  clearerr_unlocked(F.File);
   return fread_unlocked(Buffer, 1, Count, F.File);
 }
 
@@ -169,14 +171,15 @@ StreamState* FindState(std::FILE* File, ParseKind Kind) noexcept {
 
 StateScope::StateScope(std::FILE* File, ParseKind Kind) noexcept : State_(FindState(File, Kind)) {
   if (State_) return;
-  Own_.File = File;
-  Own_.Kind = Kind;
-  Own_.Outer = Innermost;
-  Innermost = State_ = &Own_;
+  StreamState& Own = Own_.emplace();
+  Own.File = File;
+  Own.Kind = Kind;
+  Own.Outer = Innermost;
+  Innermost = State_ = &Own;
 }
 
 StateScope::~StateScope() {
-  if (State_ == &Own_) Innermost = Own_.Outer;
+  if (Own_ && State_ == &*Own_) Innermost = Own_->Outer;
 }
 
 ReportSink* CurrentSink() noexcept { return Innermost ? Innermost->Sink : nullptr; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "Core.h"
 #include "Stored.h"
@@ -60,7 +61,7 @@ class StateScope {
   StreamState* operator->() const { return State_; }
 
  private:
-  StreamState Own_;
+  std::optional<StreamState> Own_;  // made only for the outermost scope of a parse
   StreamState* State_;
 };
 
