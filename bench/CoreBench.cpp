@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core.h"
+#include "MemoryStream.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ const bool Registered = [] {
   return true;
 }();
 
-struct FileCloser {
-  void operator()(std::FILE* F) const { std::fclose(F); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = kestrel::UniqueFile;
 
 std::unique_ptr<TArray> BigArray() {
   auto A = std::make_unique<TArray>(12);

@@ -1,6 +1,9 @@
-// Step of path movers as a host calls it on every frame, beside a minimal loop that
-// interpolates the same twelve values in double between the same two records of each object,
-// read in place. Compare the medians of a case and its baseline at the same number of paths.
+// Step of path movers as a host calls it on every frame, beside minimal loops that
+// interpolate the same twelve values between the same two records of each object, read in
+// place. Compare the medians of a case and its baselines at the same number of paths:
+// BM_BaselineWide works at Step's own precision (long double, a 64-bit significand on x86-64)
+// and is the least a Step must do; BM_Baseline works in double and shows what that precision
+// costs by itself.
 //
 // Counters: ns_per_step is the time of one Step (or one object of the baseline);
 // allocs_per_step the heap allocations per Step, which must be 0.
@@ -79,7 +82,7 @@ void BM_Step(benchmark::State& State) {
 
 inline float Mix(double U, double T, float A, float B) { return static_cast<float>(U * A + T * B); }
 
-// The least any Step must do: find the two records of each object in place, take the weight,
+// The minimal loop: find the two records of each object in place, take the weight,
 // interpolate the twelve values in double and store them. No advance, no checks, no call.
 void BM_Baseline(benchmark::State& State) {
   const int64_t N = State.range(0);
@@ -117,8 +120,45 @@ void BM_Baseline(benchmark::State& State) {
   ReportCounters(State, N, kestrel::test::NewCalls() - Before);
 }
 
+// The minimal loop with the interpolation in long double, the precision Step's rule asks for
+// (a 64-bit significand on x86-64), each result stored as soon as it is had.
+void BM_BaselineWide(benchmark::State& State) {
+  const int64_t N = State.range(0);
+  Scene S = MakeScene(N);
+  const long long Before = kestrel::test::NewCalls();
+  for (auto _ : State) {
+    for (int64_t I = 0; I < N; ++I) {
+      const auto& P = static_cast<const TPath&>(*S.Movers[static_cast<std::size_t>(I)]);
+      TShape& To = S.Targets[static_cast<std::size_t>(I)];
+      const auto* Points = reinterpret_cast<const TMarker*>(P.Markers->Data.get());
+      const TMarker& A = Points[P.Current];
+      const TMarker& B = Points[P.Next];
+      const long double T = P.Elapsed / A.Time;
+      const long double U = 1 - T;
+      const auto Mix = [U, T](float& R, float X, float Y) {
+        R = static_cast<float>(U * X + T * Y);
+      };
+      Mix(To.Position.X, A.Position.X, B.Position.X);
+      Mix(To.Position.Y, A.Position.Y, B.Position.Y);
+      Mix(To.Position.Z, A.Position.Z, B.Position.Z);
+      Mix(To.Center.X, A.Center.X, B.Center.X);
+      Mix(To.Center.Y, A.Center.Y, B.Center.Y);
+      Mix(To.Center.Z, A.Center.Z, B.Center.Z);
+      Mix(To.Scale.X, A.Scale.X, B.Scale.X);
+      Mix(To.Scale.Y, A.Scale.Y, B.Scale.Y);
+      Mix(To.Scale.Z, A.Scale.Z, B.Scale.Z);
+      Mix(To.RotX, A.Rotation.X, B.Rotation.X);
+      Mix(To.RotY, A.Rotation.Y, B.Rotation.Y);
+      Mix(To.RotZ, A.Rotation.Z, B.Rotation.Z);
+    }
+    benchmark::ClobberMemory();
+  }
+  ReportCounters(State, N, kestrel::test::NewCalls() - Before);
+}
+
 BENCHMARK(BM_Step)->Arg(1)->Arg(1000)->Arg(1000000);
 BENCHMARK(BM_Baseline)->Arg(1)->Arg(1000)->Arg(1000000);
+BENCHMARK(BM_BaselineWide)->Arg(1)->Arg(1000)->Arg(1000000);
 
 }  // namespace
 

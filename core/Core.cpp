@@ -184,6 +184,13 @@ StateScope::~StateScope() {
 
 ReportSink* CurrentSink() noexcept { return Innermost ? Innermost->Sink : nullptr; }
 
+StreamState* FindObserved() noexcept {
+  if (ObservedReads == 0) return nullptr;
+  for (StreamState* S = Innermost; S; S = S->Outer)
+    if (S->Kind == ParseKind::Read && S->Observer) return S;
+  return nullptr;
+}
+
 int64_t Tell(TStoreFile& F) {
   if (!F.File) return -1;
   return static_cast<int64_t>(ftello(F.File));
@@ -254,6 +261,7 @@ void Report(std::string_view Message, std::string_view Detail) noexcept {
     std::string Text;
     Text.reserve(Message.size() + Detail.size());
     Text.append(Message).append(Detail);
+    NoteReport(Text);
     ReportError(Text);
     return;
   } catch (const std::bad_alloc&) {
@@ -587,34 +595,49 @@ uint64_t PassBytes(TStoreFile& F, uint64_t Claimed) {
   return Passed;
 }
 
+namespace {
+
+// How many destructions may run inside one another on this thread, and the destructions that
+// had to wait because that many were under way.
+thread_local int DisposeDepth = 0;
+thread_local bool AnyDeferred = false;
+std::deque<std::unique_ptr<TStoredObj>>& Deferred() {
+  thread_local std::deque<std::unique_ptr<TStoredObj>> Queue;
+  return Queue;
+}
+
+// Destroys Obj one level deeper than the caller.
+void DestroyNested(std::unique_ptr<TStoredObj>& Obj) noexcept {
+  ++DisposeDepth;
+  Obj.reset();
+  --DisposeDepth;
+}
+
+}  // namespace
+
 void Dispose(std::unique_ptr<TStoredObj>&& Owned) noexcept {
-  // Destructions nest directly up to kDirect levels, which costs a bounded stack and nothing
-  // else; only what lies deeper waits in the queue, drained by the outermost destruction. A
-  // shallow tree (a scene, a container of many small objects) never touches the queue.
-  constexpr int kDirect = 32;
-  static std::deque<std::unique_ptr<TStoredObj>> Pending;
-  static int Depth = 0;  // destructions under way, one inside another
   std::unique_ptr<TStoredObj> Obj = std::move(Owned);
   if (!Obj) return;
-  if (Depth >= kDirect) {
+  if (DisposeDepth >= kMaxDisposeDepth) {
     try {
-      Pending.push_back(std::move(Obj));
+      Deferred().push_back(std::move(Obj));
+      AnyDeferred = true;
       return;
     } catch (const std::bad_alloc&) {
-      Obj.reset();  // out of memory: destroy it here, one level deeper
-      return;
+      // Out of memory: destroy it here, one level deeper.
     }
   }
-  ++Depth;
-  Obj.reset();
-  if (Depth == 1) {
-    while (!Pending.empty()) {
-      std::unique_ptr<TStoredObj> Next = std::move(Pending.front());
-      Pending.pop_front();
-      Next.reset();
-    }
+  DestroyNested(Obj);
+  if (DisposeDepth > 0 || !AnyDeferred) return;
+  // The outermost destruction takes the waiting ones in the order they came, each from the
+  // top again; what they defer in turn joins the end of the queue.
+  auto& Queue = Deferred();
+  while (!Queue.empty()) {
+    std::unique_ptr<TStoredObj> Next = std::move(Queue.front());
+    Queue.pop_front();
+    DestroyNested(Next);
   }
-  --Depth;
+  AnyDeferred = false;
 }
 
 bool AtEnd(TStoreFile& F) { return !F.File || std::feof(F.File); }

@@ -286,9 +286,19 @@ int64_t BytesLeft(TStoreFile& F);
 // True when a read has met the end of the stream (or there is no file).
 bool AtEnd(TStoreFile& F);
 
-// Destroys Obj. Destructions nest one inside another up to 32 levels; an object destroyed
-// deeper is queued and destroyed by the outermost destruction, so tearing down a tree of any
-// depth never recurses further. Owners of stored objects release them through this.
+// How deep destructions may nest inside one another before Dispose defers the inner ones.
+// Far above kMaxObjectDepth, so every tree a stream or a copy can give is torn down in order;
+// each level costs the stack a few small frames.
+inline constexpr int kMaxDisposeDepth = 256;
+
+// Destroys Obj at once, so that a destructor that releases its parts through Dispose destroys
+// them depth-first, in the order it releases them, while it is itself still alive: a container
+// destroys slot 0 and all it owns before slot 1, and a mover released by a scene object's
+// destructor can still read its Target. Only a destruction that would nest deeper than
+// kMaxDisposeDepth (a tree that deep can only be built in memory) waits: the outermost Dispose
+// of the thread then destroys the waiting ones in the order they came, after their owners. So
+// tearing down a tree of any depth never recurses more than kMaxDisposeDepth levels. Owners of
+// stored objects release them through this.
 void Dispose(std::unique_ptr<TStoredObj>&& Obj) noexcept;
 template <class T>
 void Dispose(std::unique_ptr<T>& Owned) noexcept {

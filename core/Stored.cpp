@@ -90,13 +90,6 @@ const StoredForm& ContainerForm() {
   return Form;
 }
 
-bool IsLibraryClass(std::string_view Class) {
-  static constexpr std::string_view kClasses[] = {"TScene",       "TShape",     "TFacet",
-                                                  "TVectorArray", "TIntArray",  "TLight",
-                                                  "TCamera",      "TContainer", "TArray"};
-  return std::find(std::begin(kClasses), std::end(kClasses), Class) != std::end(kClasses);
-}
-
 std::string ReportText(std::string_view Message, std::string_view Detail) {
   std::string Text(Message);
   Text += Detail;
@@ -104,6 +97,30 @@ std::string ReportText(std::string_view Message, std::string_view Detail) {
 }
 
 // --- events shared by the walk and observed loads -------------------------------------------
+
+int ObservedReads = 0;
+
+ProblemKind ProblemKindOf(std::string_view Text) {
+  const auto Starts = [&](std::string_view P) { return Text.substr(0, P.size()) == P; };
+  if (Starts(msg::TooDeep.View())) return ProblemKind::TooDeep;
+  if (Starts(msg::ReadUnregistered.View())) return ProblemKind::Unregistered;
+  if (Starts(msg::CreateFailed.View())) return ProblemKind::Unregistered;
+  if (Starts(msg::WrongClass.View())) return ProblemKind::WrongClass;
+  if (Starts(msg::BadItemSize.View())) return ProblemKind::BadItemSize;
+  return ProblemKind::ReadError;
+}
+
+void NoteReport(std::string_view Text) noexcept {
+  StreamState* State = FindObserved();
+  if (!State) return;
+  TStoreFile F{State->File};
+  const ProblemEvent E{ProblemKindOf(Text), Tell(F), Text, 0};
+  try {
+    State->Observer->Problem(E);
+  } catch (...) {
+    // A handler that fails loses its problem, not the load.
+  }
+}
 
 namespace {
 
@@ -344,7 +361,8 @@ void CopyText(std::string& Name, const std::string& From, std::size_t Cap) noexc
 // --- load, save, assign ---------------------------------------------------------------------
 
 void LoadParts(TStoreFile& F, TStoredObj& Obj, const StoredForm& Form) {
-  StreamState* State = FindState(F.File, ParseKind::Read);
+  // Only an observed read needs its state here: the others go without looking for it.
+  StreamState* State = ObservedReads > 0 ? FindState(F.File, ParseKind::Read) : nullptr;
   WalkHandler* H = State ? State->Observer : nullptr;
   for (const Part& P : Form.Parts) {
     switch (P.Kind) {
@@ -393,11 +411,8 @@ void LoadParts(TStoreFile& F, TStoredObj& Obj, const StoredForm& Form) {
         if (State) {
           State->PendingField = P.Name;
           State->PendingPart = &P;
-          State->PendingItems = &P.Fields;
-          State->PendingItemSize = P.Size;
         }
         std::unique_ptr<TStoredObj> Read = ReadObject(F);
-        if (State) State->PendingItems = nullptr;
         P.Set(Obj, TakeList(std::move(Read), P.Class, static_cast<int32_t>(P.Size)));
         break;
       }
@@ -485,8 +500,11 @@ void AssignParts(const TStoredObj& Source, TStoredObj& Obj, const StoredForm& Fo
 FrameNote TakeFrameNote(StreamState& State, TStoreFile& F) {
   FrameNote Note;
   Note.Observer = State.Observer;
-  Note.Items = State.PendingItems;
-  Note.ItemSize = State.PendingItemSize;
+  // A list's item fields are for the list's own frame, not for frames inside it.
+  if (State.PendingPart && State.PendingPart->Kind == PartKind::List) {
+    Note.Items = &State.PendingPart->Fields;
+    Note.ItemSize = State.PendingPart->Size;
+  }
   if (Note.Observer) {
     Note.Event.Offset = Tell(F);
     Note.Event.Field = State.PendingField;
@@ -523,13 +541,16 @@ std::unique_ptr<TStoredObj> ReadObjectObserved(TStoreFile& F, WalkHandler& Handl
   StateScope State(F.File, ParseKind::Read);
   WalkHandler* Saved = State->Observer;
   State->Observer = &Handler;
+  ++ObservedReads;
   std::unique_ptr<TStoredObj> Obj;
   try {
     Obj = ReadObject(F);
   } catch (...) {
+    --ObservedReads;
     State->Observer = Saved;
     throw;
   }
+  --ObservedReads;
   State->Observer = Saved;
   return Obj;
 }
@@ -652,12 +673,11 @@ namespace {
 
 class Walk final : public ReportSink {
  public:
-  Walk(TStoreFile& F, WalkHandler& H, const WalkRules& Rules, StreamState& State)
-      : F_(F), H_(H), Rules_(Rules), State_(State) {}
+  Walk(TStoreFile& F, WalkHandler& H, const WalkRules& Rules) : F_(F), H_(H), Rules_(Rules) {}
 
   void Take(std::string_view Text) noexcept override {
     ProblemEvent E{};
-    E.Kind = KindOf(Text);
+    E.Kind = ProblemKindOf(Text);
     E.Offset = ProblemAt_;
     E.Report = Text;
     E.Module = Module_;
@@ -692,16 +712,6 @@ class Walk final : public ReportSink {
     std::string Class;
     int32_t ItemSize = 0;
   };
-
-  static ProblemKind KindOf(std::string_view Text) {
-    const auto Starts = [&](std::string_view P) { return Text.substr(0, P.size()) == P; };
-    if (Starts(msg::TooDeep.View())) return ProblemKind::TooDeep;
-    if (Starts(msg::ReadUnregistered.View())) return ProblemKind::Unregistered;
-    if (Starts(msg::CreateFailed.View())) return ProblemKind::Unregistered;
-    if (Starts(msg::WrongClass.View())) return ProblemKind::WrongClass;
-    if (Starts(msg::BadItemSize.View())) return ProblemKind::BadItemSize;
-    return ProblemKind::ReadError;
-  }
 
   void Problem(ProblemKind Kind, int64_t At, std::string_view Report) {
     ProblemEvent E{Kind, At, Report, Module_};
@@ -795,9 +805,15 @@ class Walk final : public ReportSink {
     ProblemAt_ = At;
     switch (P.Kind) {
       case PartKind::Block: {
-        std::vector<std::byte> B(P.Size);
-        const std::size_t Got = ReadSome(F_, B.data(), P.Size);
-        EmitBlock(H_, P, At, B.data(), Got);
+        std::byte Small[256];
+        std::vector<std::byte> Large;
+        std::byte* B = Small;
+        if (P.Size > sizeof Small) {
+          Large.resize(P.Size);
+          B = Large.data();
+        }
+        const std::size_t Got = ReadSome(F_, B, P.Size);
+        EmitBlock(H_, P, At, B, Got);
         break;
       }
       case PartKind::String: {
@@ -876,8 +892,9 @@ class Walk final : public ReportSink {
   TStoreFile& F_;
   WalkHandler& H_;
   const WalkRules& Rules_;
-  StreamState& State_;
-  std::deque<std::pair<ModuleId, int>> Depths_;  // a deque: Depth() hands out references
+  // A deque: a module met for the first time deep inside another keeps the depths of the
+  // frames open around it where they are.
+  std::deque<std::pair<ModuleId, int>> Depths_;
   ModuleId Module_ = 0;
   int64_t ProblemAt_ = 0;
   long Problems_ = 0;
@@ -889,7 +906,7 @@ class Walk final : public ReportSink {
 WalkOutcome WalkObject(TStoreFile& F, WalkHandler& Handler, const WalkRules& Rules) {
   StateScope State(F.File, ParseKind::Read);
   ReportSink* Saved = State->Sink;
-  Walk W(F, Handler, Rules, *State);
+  Walk W(F, Handler, Rules);
   State->Sink = &W;
   WalkOutcome R;
   try {

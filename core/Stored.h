@@ -14,7 +14,9 @@
 //   }
 //   void TFacet::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, FacetForm()); }
 //   void TFacet::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, FacetForm()); }
-//   void TFacet::Assign(const TStoredObj& S) { kestrel::AssignParts(S, *this, FacetForm()); }
+//   void TFacet::Assign(const TStoredObj& S) {  // Source is a TFacet by Assign's contract
+//     if (dynamic_cast<const TFacet*>(&S)) kestrel::AssignParts(S, *this, FacetForm());
+//   }
 //
 // and making it known by class name (RegisterCoreClasses and RegisterSceneClasses do it for
 // theirs; a host adds the path's with AddStoredForm(PathForm())).
@@ -32,12 +34,23 @@
 // The walk reports every problem the loader reports, with the loader's own text in
 // ProblemEvent::Report, in the same order, and ends where ReadObject ends. What the loader
 // takes without a report but changes (a negative length read as empty, a name cut to its cap,
-// a selection bit cleared) comes as a field with Normalised set.
+// a selection bit cleared, a negative count read as 0) comes with Normalised set, on the field,
+// frame, array or slots event. What the walk cannot know is what the loader meets in memory: a
+// factory that gives null, memory that runs out. A registered class without a known form
+// (a host's own) is a NoForm problem, and the walk goes no further. A frame beyond the nesting
+// bound (counted per module, as WalkRules say which module reads what) is one TooDeep problem;
+// its whole branch is read past, as the loader reads it past.
 //
 // Loading with the same events: ReadObjectObserved(F, Handler) is ReadObject that tells the
-// handler every frame, field, array and problem as the real load reads it, in one pass. Frames
-// whose payload another module's code reads (a path, whose Load is the plug-in's) come as
-// frames only: their inside is that module's.
+// handler every frame, field and array as the real load reads it, in one pass, and every report
+// of this module's loader as a problem (the report still goes to the error box as always). So a
+// host learns in the same pass what the loader takes silently: fields cut short (Missing),
+// normalised ones, and, by asking after the load, bytes after the root frame. Frames whose
+// payload another module's code reads (a path, whose Load is the plug-in's) come as frames only:
+// their inside, and its reports, are that module's.
+//
+// Problem offsets: the walk gives the start of the part being read; an observed load gives the
+// stream's position when the report was made.
 #pragma once
 
 #include <cstddef>
@@ -188,23 +201,30 @@ const C& As(const TStoredObj& Obj) {
 template <auto... Ms>
 inline constexpr uint32_t BlockSizeOf = (sizeof(detail::TypeOf<Ms>) + ...);
 
-// A fixed block of the members Ms, in this order, each as it lies in memory (little-endian),
-// with no padding between them; Names names them.
+// The fields of a block of the members Ms, in this order, each as it lies in memory
+// (little-endian), with no padding between them; Names names them. For a record stored raw
+// (the path's control points) as for a block part.
 template <auto... Ms>
-Part BlockPart(std::string_view Label, std::initializer_list<std::string_view> Names) {
-  using C = std::common_type_t<detail::ClassOf<Ms>...>;
+std::vector<BlockField> BlockFields(std::initializer_list<std::string_view> Names) {
   static_assert((std::is_trivially_copyable_v<detail::TypeOf<Ms>> && ...));
-  Part P{PartKind::Block, Label, {}, 0, {}};
+  std::vector<BlockField> Fields;
   const std::string_view* Name = Names.begin();
   uint32_t At = 0;
   (
       [&] {
         using T = detail::TypeOf<Ms>;
-        P.Fields.push_back({*Name++, FieldLayout<T>::Type, At, FieldLayout<T>::Count});
+        Fields.push_back({*Name++, FieldLayout<T>::Type, At, FieldLayout<T>::Count});
         At += sizeof(T);
       }(),
       ...);
-  P.Size = At;
+  return Fields;
+}
+
+// A fixed block of the members Ms of a stored class, moved as one transfer (BlockFields).
+template <auto... Ms>
+Part BlockPart(std::string_view Label, std::initializer_list<std::string_view> Names) {
+  using C = std::common_type_t<detail::ClassOf<Ms>...>;
+  Part P{PartKind::Block, Label, BlockFields<Ms...>(Names), BlockSizeOf<Ms...>, {}};
   P.Pack = [](const TStoredObj& Obj, std::byte* B) {
     const C& O = detail::As<C>(Obj);
     std::size_t To = 0;
@@ -216,7 +236,9 @@ Part BlockPart(std::string_view Label, std::initializer_list<std::string_view> N
     ((std::memcpy(&(O.*Ms), B + From, sizeof(O.*Ms)), From += sizeof(O.*Ms)), ...);
   };
   P.CopyBlock = [](const TStoredObj& From, TStoredObj& To) {
-    ((detail::As<C>(To).*Ms = detail::As<C>(From).*Ms), ...);
+    ((std::memcpy(&(detail::As<C>(To).*Ms), &(detail::As<C>(From).*Ms),
+                  sizeof(detail::As<C>(From).*Ms))),
+     ...);
   };
   return P;
 }
@@ -417,10 +439,6 @@ WalkOutcome WalkObject(TStoreFile& F, WalkHandler& Handler, const WalkRules& Rul
 
 // ReadObject, telling Handler what it reads as it reads it (see above).
 std::unique_ptr<TStoredObj> ReadObjectObserved(TStoreFile& F, WalkHandler& Handler);
-
-// The classes a plug-in's registry holds: the core's and the scene's (the nine records its
-// start registers). For a host's WalkRules.
-bool IsLibraryClass(std::string_view Class);
 
 // The text of a report made of Message and Detail, as Report would make it.
 std::string ReportText(std::string_view Message, std::string_view Detail);

@@ -46,6 +46,13 @@ struct StreamState {
 
 // The report sink of the innermost parse, or null.
 ReportSink* CurrentSink() noexcept;
+// How many observed reads are under way in this module.
+extern int ObservedReads;
+// The innermost read that is observed, or null.
+StreamState* FindObserved() noexcept;
+// Tells the observer of the read under way (if any) of a report the loader makes.
+void NoteReport(std::string_view Text) noexcept;
+ProblemKind ProblemKindOf(std::string_view Text);
 
 // The state of the parse of File of this kind that is under way, or null.
 StreamState* FindState(std::FILE* File, ParseKind Kind) noexcept;

@@ -2,7 +2,9 @@
 #include "FrmPath.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,26 +31,29 @@ static_assert(kDisplayName.Size == kestrel::kNameBytes - 1);
 
 constexpr int32_t kPathKind = 0;
 
-// One component: (1 - t) * a + t * b with U = 1 - t, both in double, rounded once.
-inline float Lerp(double U, double T, float A, float B) {
-  return static_cast<float>(U * A + T * B);
-}
+// The interpolation is carried out with a 64-bit significand, the precision the library sets
+// for the x87 unit at its start: on x86-64 that is long double. Where long double is another
+// format, double is the nearest the platform has.
+using Wide =
+    std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
+
+// One component: (1 - t) * a + t * b with U = 1 - t, both wide, rounded to single once.
+inline float Lerp(Wide U, Wide T, float A, float B) { return static_cast<float>(U * A + T * B); }
 
 }  // namespace
 
 TStoredRec PathRec{"TPath", &kestrel::MakeStored<TPath>, nullptr};
 
+// The record's fields as they lie in it: stored raw, the record is a block of its members.
+static_assert(
+    kestrel::BlockSizeOf<&TMarker::Position, &TMarker::Center, &TMarker::Scale, &TMarker::Rotation,
+                         &TMarker::Time, &TMarker::NameLength, &TMarker::Name> == sizeof(TMarker));
+
 const std::vector<kestrel::BlockField>& kestrel::MarkerFields() {
-  using kestrel::FieldType;
-  static const std::vector<BlockField> Fields = {
-      {"Position", FieldType::Float, offsetof(TMarker, Position), 3},
-      {"Center", FieldType::Float, offsetof(TMarker, Center), 3},
-      {"Scale", FieldType::Float, offsetof(TMarker, Scale), 3},
-      {"Rotation", FieldType::Float, offsetof(TMarker, Rotation), 3},
-      {"Time", FieldType::Float, offsetof(TMarker, Time), 1},
-      {"NameLength", FieldType::Byte, offsetof(TMarker, NameLength), 1},
-      {"Name", FieldType::Bytes, offsetof(TMarker, Name), TMarker::kMaxNameLength},
-  };
+  static const std::vector<BlockField> Fields =
+      BlockFields<&TMarker::Position, &TMarker::Center, &TMarker::Scale, &TMarker::Rotation,
+                  &TMarker::Time, &TMarker::NameLength, &TMarker::Name>(
+          {"Position", "Center", "Scale", "Rotation", "Time", "NameLength", "Name"});
   return Fields;
 }
 
@@ -130,32 +135,42 @@ void TPath::Step(float Dt) {
 
   const TMarker& A = Points[From];
   const TMarker& B = Points[Toward];
-  // All twelve results are had before the first store: the target's fields are floats like
-  // the records', so a store between the loads would make the compiler read them again.
-  TVector3D Position = B.Position;
-  TVector3D Center = B.Center;
-  TVector3D Scale = B.Scale;
-  TVector3D Rotation = B.Rotation;
-  // A point without travel time is left at once, so the target shows the next point as it
-  // is: the weight would be infinite, or NaN with nothing elapsed, and so would the fields.
-  if (A.Time != 0) {
-    const double T = Now / A.Time;  // the quotient is rounded to single first
-    const double U = 1.0 - T;
-    const auto Mix = [U, T](const TVector3D& P, const TVector3D& Q) -> TVector3D {
-      return {Lerp(U, T, P.X, Q.X), Lerp(U, T, P.Y, Q.Y), Lerp(U, T, P.Z, Q.Z)};
-    };
-    Position = Mix(A.Position, B.Position);
-    Center = Mix(A.Center, B.Center);
-    Scale = Mix(A.Scale, B.Scale);
-    Rotation = Mix(A.Rotation, B.Rotation);
+  // A target other than a shape has no Scale: its scale is worked out and dropped.
+  TVector3D Dropped;
+  TVector3D& Scale = TargetIsShape(*Obj) ? static_cast<TShape*>(Obj)->Scale : Dropped;
+  // The weight is rounded to single first. It is not finite for a point without travel time
+  // (infinite, or NaN with nothing elapsed), for one so short that the quotient overflows
+  // (1e-40), and for a NaN Elapsed or Time: the fields would then be infinite or NaN. Such a
+  // point is left at the next Step that reaches its time, so the target shows the next point
+  // as it is. A finite weight, however large, extrapolates.
+  const float Weight = Now / A.Time;
+  if (!std::isfinite(Weight)) {
+    Obj->Position = B.Position;
+    Obj->Center = B.Center;
+    Scale = B.Scale;
+    Obj->RotX = B.Rotation.X;
+    Obj->RotY = B.Rotation.Y;
+    Obj->RotZ = B.Rotation.Z;
+    return;
   }
-
-  Obj->Position = Position;
-  Obj->Center = Center;
-  if (TargetIsShape(*Obj)) static_cast<TShape*>(Obj)->Scale = Scale;
-  Obj->RotX = Rotation.X;
-  Obj->RotY = Rotation.Y;
-  Obj->RotZ = Rotation.Z;
+  // Each result goes straight into the target. The wide operands are read from memory by
+  // the instructions that use them, so a store to the target, which the compiler must
+  // assume may lie under A or B, costs no extra load.
+  const Wide T = Weight;
+  const Wide U = 1 - T;
+  const auto Mix = [U, T](float& To, float P, float Q) { To = Lerp(U, T, P, Q); };
+  Mix(Obj->Position.X, A.Position.X, B.Position.X);
+  Mix(Obj->Position.Y, A.Position.Y, B.Position.Y);
+  Mix(Obj->Position.Z, A.Position.Z, B.Position.Z);
+  Mix(Obj->Center.X, A.Center.X, B.Center.X);
+  Mix(Obj->Center.Y, A.Center.Y, B.Center.Y);
+  Mix(Obj->Center.Z, A.Center.Z, B.Center.Z);
+  Mix(Scale.X, A.Scale.X, B.Scale.X);
+  Mix(Scale.Y, A.Scale.Y, B.Scale.Y);
+  Mix(Scale.Z, A.Scale.Z, B.Scale.Z);
+  Mix(Obj->RotX, A.Rotation.X, B.Rotation.X);
+  Mix(Obj->RotY, A.Rotation.Y, B.Rotation.Y);
+  Mix(Obj->RotZ, A.Rotation.Z, B.Rotation.Z);
 }
 
 void ReleasePathName() { std::string().swap(PathRec.Name); }

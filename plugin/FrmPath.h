@@ -58,10 +58,11 @@ class TPath : public TMover {
   //     point's Time (a NaN on either side counts as below): each index goes to the following
   //     point, round the loop, and Elapsed drops by the time of the point just left;
   //  2. t = Elapsed / Time of the current point (after the advance), rounded to single;
-  //  3. every component is (1 - t) * a + t * b in double, rounded to single once; t is not
-  //     clamped and angles are not wrapped.
-  // A current point whose Time is zero has no way to travel: the target is shown at the next
-  // point (t would be infinite or NaN), and the next Step with Elapsed >= 0 leaves the point.
+  //  3. every component is (1 - t) * a + t * b with a 64-bit significand (long double on
+  //     x86-64), rounded to single once; t is not clamped and angles are not wrapped.
+  // A weight that is not finite (a current point whose Time is zero, or so small that the
+  // quotient overflows, or a NaN in Elapsed or Time) gives no place on the line: the target is
+  // shown at the next point, and the next Step that reaches the point's time leaves it.
   // Without a Target, without a list, with an empty list or one whose item size is not 100,
   // Step does nothing. An index outside the list is taken as 0 (and kept so), which gives a
   // list of one point, as the list constructor makes it with Next 1, a path that holds still.

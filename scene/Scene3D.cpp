@@ -314,6 +314,13 @@ void RegisterSceneClasses() {
     kestrel::AddStoredForm(*Form);
 }
 
+bool kestrel::IsLibraryClass(std::string_view Class) {
+  if (Class == kestrel::ArrayForm().Class || Class == kestrel::ContainerForm().Class) return true;
+  for (const TStoredRec& Rec : SceneRecords())
+    if (Rec.Name == Class) return true;
+  return false;
+}
+
 void ReleaseSceneNames() {
   auto& Records = SceneRecords();
   for (auto Rec = Records.rbegin(); Rec != Records.rend(); ++Rec) std::string().swap(Rec->Name);

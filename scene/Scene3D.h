@@ -229,6 +229,12 @@ const kestrel::StoredForm& IntArrayForm();
 const kestrel::StoredForm& VectorArrayForm();
 const kestrel::StoredForm& MoverForm();
 
+namespace kestrel {
+// Whether Class is one the library's own start registers (the core's two and the scene's
+// seven): what a plug-in's registry can make, for a host that walks what the plug-in reads.
+bool IsLibraryClass(std::string_view Class);
+}  // namespace kestrel
+
 // Registers TCamera, TLight, TIntArray, TVectorArray, TFacet, TShape, TScene in that order,
 // so that the registry then reads from its head TScene, TShape, TFacet, TVectorArray,
 // TIntArray, TLight, TCamera, then the core's records. Call once, after RegisterCoreClasses.

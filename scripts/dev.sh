@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-base-dev libqt6opengl6-dev qt6-translations-l10n
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   clang-14 libclang-rt-14-dev clang-format-14
-  libcli11-dev nlohmann-json3-dev libpng-dev help2man
+  libcli11-dev nlohmann-json3-dev libpng-dev libmpfr-dev help2man
   libcereal-dev libboost-serialization-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra
 )

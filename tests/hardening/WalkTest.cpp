@@ -97,6 +97,7 @@ TEST_F(WalkTest, DamagedSeedsWalkAsTheyLoad) {
       ASSERT_TRUE(Reports().empty());
       ASSERT_EQ(W.Outcome.End, L.End) << S.Name;
       ASSERT_EQ(W.Log.Reports, L.Reports) << S.Name;
+      ASSERT_EQ(L.Log.Reports, L.Reports) << S.Name << ": the observer hears every report";
       ASSERT_EQ(W.Log.Lines, L.Log.Lines) << S.Name;
     }
   }

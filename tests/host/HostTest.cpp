@@ -303,8 +303,10 @@ std::vector<State> Trace(const std::vector<Point>& Pts, float Dt, int Frames, in
     const Point& A = Pts[static_cast<std::size_t>(Current)];
     const Point& B = Pts[static_cast<std::size_t>(Next)];
     const float T = Elapsed / A.Time;
+    // Without a finite weight the target shows the next point.
     const auto Mix = [&](float X, float Y) {
-      return static_cast<float>((1.0 - double{T}) * X + double{T} * Y);
+      if (!std::isfinite(T)) return Y;
+      return static_cast<float>((1.0L - T) * X + static_cast<long double>(T) * Y);
     };
     State S;
     for (int C = 0; C < 3; ++C) {

@@ -1,8 +1,11 @@
 // The path mover: playback round the loop, the stored form, copies, and damaged input.
+#include <mpfr.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "CountingNew.h"
@@ -200,8 +203,27 @@ TEST_F(PathTest, APathReadWithBothIndexesAtZeroMovesByJumps) {
   }
 }
 
-// Step as its rules read, with the two control points copied out of the list by GetItem: the
-// fast Step must give the same bits in every field and in its state.
+// (1 - t) * a + t * b as the rules read it: each operation rounded to nearest with a 64-bit
+// significand, the result rounded to single once. Worked out by MPFR, apart from the
+// floating-point unit that Step uses; no intermediate here comes near MPFR's exponent bounds.
+float WideLerp(float T, float A, float B) {
+  mpfr_t W, U, P, Q;
+  mpfr_inits2(64, W, U, P, Q, static_cast<mpfr_ptr>(nullptr));
+  mpfr_set_flt(W, T, MPFR_RNDN);
+  mpfr_ui_sub(U, 1, W, MPFR_RNDN);
+  mpfr_set_flt(P, A, MPFR_RNDN);
+  mpfr_mul(P, U, P, MPFR_RNDN);
+  mpfr_set_flt(Q, B, MPFR_RNDN);
+  mpfr_mul(Q, W, Q, MPFR_RNDN);
+  mpfr_add(P, P, Q, MPFR_RNDN);
+  const float R = mpfr_get_flt(P, MPFR_RNDN);
+  mpfr_clears(W, U, P, Q, static_cast<mpfr_ptr>(nullptr));
+  return R;
+}
+
+// Step as its rules read, with the two control points copied out of the list by GetItem and
+// the interpolation of WideLerp: the fast Step must give the same bits in every field and in
+// its state.
 struct Reference {
   int32_t Current, Next;
   float Elapsed;
@@ -219,13 +241,11 @@ struct Reference {
     List.GetItem(Next, &B);
     const float T = Elapsed / A.Time;
     auto Mix = [&](TVector3D& P, const TVector3D& Q) {
-      if (A.Time == 0) {
-        P = Q;  // a point without travel time shows the next one
+      if (!std::isfinite(T)) {
+        P = Q;  // no place on the line: the next point is shown
         return;
       }
-      P.X = static_cast<float>((1.0 - T) * P.X + static_cast<double>(T) * Q.X);
-      P.Y = static_cast<float>((1.0 - T) * P.Y + static_cast<double>(T) * Q.Y);
-      P.Z = static_cast<float>((1.0 - T) * P.Z + static_cast<double>(T) * Q.Z);
+      P = {WideLerp(T, P.X, Q.X), WideLerp(T, P.Y, Q.Y), WideLerp(T, P.Z, Q.Z)};
     };
     Mix(A.Position, B.Position);
     Mix(A.Center, B.Center);
@@ -282,6 +302,88 @@ TEST_F(PathTest, StepGivesTheBitsOfItsRulesRead) {
       ASSERT_EQ(P.Next, R.Next) << C.Points << " points, step " << K;
       ASSERT_EQ(Bits(P.Elapsed), Bits(R.Elapsed)) << C.Points << " points, step " << K;
       ASSERT_EQ(PlacementBits(Got), PlacementBits(Want)) << C.Points << " points, step " << K;
+    }
+  }
+}
+
+// A Step whose weight is exactly T, from A toward B, into Target; gives the weight it used.
+// A weight of 0 or more comes after an advance from a point without travel time onto A, whose
+// time is 1; a negative one from a Step back on A.
+float StepAt(float T, const TMarker& A, const TMarker& B, TShape& Target) {
+  TMarker From = A, To = B, Before = DefaultMarker;
+  From.Time = 1;
+  Before.Time = 0;
+  TPath P(std::signbit(T) ? ListOf({From, To}) : ListOf({Before, From, To}));
+  P.Target = &Target;
+  P.Step(T);
+  return P.Elapsed;
+}
+
+TEST_F(PathTest, StepInterpolatesWithA64BitSignificand) {
+  // A = -0x1.41c4p+90 and B = 0x1.67b538p+16 at t = 0x1.ffe2a8p-1: the exact value lies so near
+  // the middle between two singles that rounding to double first lands on the middle and then
+  // on the wrong side of it (-0x1.270e7cp+78); a 64-bit significand keeps it off.
+  EXPECT_EQ(WideLerp(0x1.ffe2a8p-1f, -0x1.41c4p+90f, 0x1.67b538p+16f), -0x1.270e7ap+78f);
+  struct Case {
+    float T, A, B;
+  };
+  // Cases where rounding the operations to double moves the result by one unit.
+  const Case Cases[] = {
+      {0x1.ffe2a8p-1f, -0x1.41c4p+90f, 0x1.67b538p+16f},
+      {0x1.ff7ap-1f, -0x1.c2d74p-49f, 0x1.aa958cp-117f},
+      {0x1.fe8bcp-1f, 0x1.9138p+82f, -0x1.2be936p+12f},
+      {0x1.ee8p-1f, -0x1.0453ap+34f, 0x1.31a65p-32f},
+      {0x1.ffee4p-1f, 0x1.69fe4p-10f, -0x1.a175b8p-80f},
+      {0x1.eab98p-1f, 0x1.542p+119f, 0x1.1d803cp+59f},
+      {0x1.72p-1f, 0x1.c6bc4p-16f, -0x1.f5482ap-73f},
+      {0x1.dp-1f, -0x1.0ea736p+0f, -0x1.b36bf6p-64f},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << C.T << " " << C.A << " " << C.B);
+    TMarker A = DefaultMarker, B = DefaultMarker;
+    A.Position = A.Center = A.Scale = A.Rotation = {C.A, C.A, C.A};
+    B.Position = B.Center = B.Scale = B.Rotation = {C.B, C.B, C.B};
+    TShape Target;
+    ASSERT_EQ(Bits(StepAt(C.T, A, B, Target)), Bits(C.T));
+    const float Want = WideLerp(C.T, C.A, C.B);
+    ASSERT_NE(Bits(Want), Bits(static_cast<float>((1.0 - C.T) * C.A + double{C.T} * C.B)))
+        << "the case must tell the two precisions apart";
+    for (float V : Placement(Target)) EXPECT_EQ(Bits(V), Bits(Want)) << std::hexfloat << V;
+  }
+}
+
+TEST_F(PathTest, StepMatchesTheWideReferenceOnRandomBits) {
+  // Random finite singles as ends, weights from random bits and from [0.5, 1), where the
+  // products are exact and the sum alone decides.
+  std::mt19937 Gen(20240613);
+  const auto Finite = [&Gen] {
+    for (;;) {
+      const float V = std::bit_cast<float>(static_cast<uint32_t>(Gen()));
+      if (std::isfinite(V)) return V;
+    }
+  };
+  for (int K = 0; K < 20000; ++K) {
+    const float T =
+        K % 2 ? Finite() : std::bit_cast<float>(0x3F000000u | (static_cast<uint32_t>(Gen()) >> 9));
+    TMarker A = DefaultMarker, B = DefaultMarker;
+    float* FromFields[] = {&A.Position.X, &A.Position.Y, &A.Position.Z, &A.Center.X,
+                           &A.Center.Y,   &A.Center.Z,   &A.Scale.X,    &A.Scale.Y,
+                           &A.Scale.Z,    &A.Rotation.X, &A.Rotation.Y, &A.Rotation.Z};
+    float* ToFields[] = {&B.Position.X, &B.Position.Y, &B.Position.Z, &B.Center.X,
+                         &B.Center.Y,   &B.Center.Z,   &B.Scale.X,    &B.Scale.Y,
+                         &B.Scale.Z,    &B.Rotation.X, &B.Rotation.Y, &B.Rotation.Z};
+    for (int I = 0; I < 12; ++I) {
+      *FromFields[I] = Finite();
+      *ToFields[I] = Finite();
+    }
+    TShape Target;
+    const float W = StepAt(T, A, B, Target);
+    const std::vector<float> Got = Placement(Target);
+    for (int I = 0; I < 12; ++I) {
+      // Finite ends and weight: no intermediate overflows a 64-bit significand's range.
+      ASSERT_EQ(Bits(Got[static_cast<std::size_t>(I)]),
+                Bits(WideLerp(W, *FromFields[I], *ToFields[I])))
+          << std::hexfloat << "t " << W << " a " << *FromFields[I] << " b " << *ToFields[I];
     }
   }
 }
@@ -509,24 +611,31 @@ TEST_F(PathTest, DestructionDestroysTheListAndLeavesTheTarget) {
 // ---------------------------------------------------------------------------------------------
 // Faults and damaged input
 
-TEST_F(PathTest, APointWithoutTravelTimeShowsTheNextPoint) {
+TEST_F(PathTest, AWeightThatIsNotFiniteShowsTheNextPoint) {
   struct Case {
     const char* What;
+    float Time;  // of P1
     std::vector<float> Dts;
     int32_t Current;
     float Elapsed, X;
+    bool AtP0;  // the target shows P0 as it is
   };
-  // P0 at X 0 with time 1, P1 at X 10 with time 0.
+  // P0 at X 0 with time 1, P1 at X 10 with the time of the case.
   const Case Cases[] = {
-      {"reached with nothing left over (0 / 0)", {1.0f}, 1, 0, 0},
-      {"reached with time left over (0.5 / 0)", {1.5f}, 1, 0.5f, 0},
-      {"stepped back while on it (-0.5 / 0)", {1.0f, -0.5f}, 1, -0.5f, 0},
-      {"left at the next step", {1.0f, 0.25f}, 0, 0.25f, 2.5f},
-      {"left with the time left over", {1.5f, 0}, 0, 0.5f, 5},
+      {"reached with nothing left over (0 / 0)", 0, {1.0f}, 1, 0, 0, true},
+      {"reached with time left over (0.5 / 0)", 0, {1.5f}, 1, 0.5f, 0, true},
+      {"stepped back while on it (-0.5 / 0)", 0, {1.0f, -0.5f}, 1, -0.5f, 0, true},
+      {"left at the next step", 0, {1.0f, 0.25f}, 0, 0.25f, 2.5f, false},
+      {"left with the time left over", 0, {1.5f, 0}, 0, 0.5f, 5, false},
+      {"a time so short the weight overflows (0.5 / 1e-40)", 1e-40f, {1.5f}, 1, 0.5f, 0, true},
+      {"a short negative time (0.5 / -1e-40)", -1e-40f, {1.5f}, 1, 0.5f, 0, true},
+      {"a short time reached exactly (0 / 1e-40): weight 0", 1e-40f, {1.0f}, 1, 0, 10, false},
+      {"a short time left at the next step", 1e-40f, {1.5f, 0}, 0, 0.5f, 5, false},
+      {"a small time extrapolates (0.5 / 2^-10 = 512)", 0x1p-10f, {1.5f}, 1, 0.5f, -5110, false},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
-    TMarker P1 = Point(10, 0);
+    TMarker P1 = Point(10, C.Time);
     P1.Center = {1, 2, 3};
     P1.Scale = {4, 5, 6};
     P1.Rotation = {7, 8, 9};
@@ -538,11 +647,19 @@ TEST_F(PathTest, APointWithoutTravelTimeShowsTheNextPoint) {
     EXPECT_EQ(P.Elapsed, C.Elapsed);
     EXPECT_EQ(Target.Position.X, C.X);
     for (float V : Placement(Target)) EXPECT_TRUE(std::isfinite(V)) << V;
-    if (P.Current == 1) {
+    if (C.AtP0) {
       EXPECT_EQ(Placement(Target), (std::vector<float>{0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0}))
-          << "on the point without time the target must show the next point, P0";
+          << "without a weight the target must show the next point, P0";
     }
   }
+}
+
+TEST_F(PathTest, ANaNElapsedShowsTheNextPoint) {
+  auto P = TwoPoints();
+  TShape Target;
+  P->Target = &Target;
+  P->Step(kNaN);
+  EXPECT_EQ(Placement(Target), (std::vector<float>{10, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0}));
 }
 
 TEST_F(PathTest, StepWithoutAUsableListOrTargetDoesNothing) {

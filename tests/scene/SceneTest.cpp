@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -671,3 +672,116 @@ TEST_F(SceneTest, GetVectorCopiesAtMostOneVector) {
 }
 
 }  // namespace
+
+// --- destruction -----------------------------------------------------------------------------
+
+// Objects that note when they are destroyed, and whether the objects they name are still in
+// memory then.
+std::vector<std::string>& Destroyed() {
+  static std::vector<std::string> Log;
+  return Log;
+}
+class TNoted : public TStoredObj {
+ public:
+  explicit TNoted(std::string Name) : Name_(std::move(Name)) {}
+  ~TNoted() override { Destroyed().push_back(Name_); }
+
+ private:
+  std::string Name_;
+};
+class TNotedCamera : public TCamera {
+ public:
+  ~TNotedCamera() override { Destroyed().push_back("camera"); }
+};
+
+// A shape whose memory, once given back, is noted as freed.
+std::vector<const void*>& Freed() {
+  static std::vector<const void*> Blocks;
+  return Blocks;
+}
+class TTrackedShape : public TShape {
+ public:
+  static void operator delete(void* P) {
+    Freed().push_back(P);
+    ::operator delete(P);
+  }
+};
+// A host's mover whose destructor reads its target, as a mover that puts its object back in
+// place would.
+class TReadingMover : public TMover {
+ public:
+  ~TReadingMover() override {
+    const bool Gone = std::find(Freed().begin(), Freed().end(), Target) != Freed().end();
+    Destroyed().push_back(Gone ? "mover: target freed"
+                               : "mover: target at X " + std::to_string(Target->Position.X));
+  }
+};
+
+TEST_F(SceneTest, DestructionGoesDepthFirstInSlotOrder) {
+  Destroyed().clear();
+  auto Inner = std::make_unique<TContainer>();
+  Inner->SetCount(2);
+  Inner->Items[0] = std::make_unique<TNoted>("b0");
+  Inner->Items[1] = std::make_unique<TNoted>("b1");
+  auto Outer = std::make_unique<TContainer>();
+  Outer->SetCount(3);
+  Outer->Items[0] = std::make_unique<TNoted>("a");
+  Outer->Items[1] = std::move(Inner);
+  Outer->Items[2] = std::make_unique<TNoted>("c");
+  auto Scene = std::make_unique<TScene>();
+  Scene->First = std::move(Outer);
+  Scene->Second = std::make_unique<TNotedCamera>();
+  Scene.reset();
+  EXPECT_EQ(Destroyed(), (std::vector<std::string>{"a", "b0", "b1", "c", "camera"}));
+}
+
+TEST_F(SceneTest, AMoverGoesWhileItsObjectIsStillThere) {
+  // The owner alone, in a container, and in a container inside a scene.
+  for (int Nesting = 0; Nesting < 3; ++Nesting) {
+    SCOPED_TRACE("nesting " + std::to_string(Nesting));
+    Destroyed().clear();
+    Freed().clear();
+    auto Shape = std::make_unique<TTrackedShape>();
+    Shape->Position.X = 7;
+    auto Mover = std::make_unique<TReadingMover>();
+    Mover->Target = Shape.get();
+    Shape->Mover = std::move(Mover);
+    std::unique_ptr<TStoredObj> Root = std::move(Shape);
+    if (Nesting >= 1) {
+      auto List = std::make_unique<TContainer>();
+      List->SetCount(1);
+      List->Items[0] = std::move(Root);
+      Root = std::move(List);
+    }
+    if (Nesting >= 2) {
+      auto Scene = std::make_unique<TScene>();
+      Scene->First = std::move(Root);
+      Root = std::move(Scene);
+    }
+    Root.reset();
+    EXPECT_EQ(Destroyed(), (std::vector<std::string>{"mover: target at X 7.000000"}));
+    EXPECT_EQ(Freed().size(), 1u) << "the shape itself is freed, after its mover";
+  }
+}
+
+TEST_F(SceneTest, TreesDeeperThanTheDisposeBoundTearDownInOrder) {
+  // A chain of containers far deeper than kMaxDisposeDepth, each holding a noted object in
+  // slot 0 and the next container in slot 1: the levels within the bound go depth-first; the
+  // deeper ones wait for the outermost destruction and go after, in order too.
+  constexpr int kLevels = 3 * kestrel::kMaxDisposeDepth + 10;
+  Destroyed().clear();
+  auto Root = std::make_unique<TContainer>();
+  TContainer* Level = Root.get();
+  for (int I = 0; I < kLevels; ++I) {
+    Level->SetCount(2);
+    Level->Items[0] = std::make_unique<TNoted>(std::to_string(I));
+    auto Next = std::make_unique<TContainer>();
+    TContainer* Inner = Next.get();
+    Level->Items[1] = std::move(Next);
+    Level = Inner;
+  }
+  Root.reset();
+  std::vector<std::string> Want;
+  for (int I = 0; I < kLevels; ++I) Want.push_back(std::to_string(I));
+  EXPECT_EQ(Destroyed(), Want);
+}
