@@ -144,19 +144,25 @@ void TPlayWriter::Begin(float Dt) {
 }
 
 void TPlayWriter::Frame(int64_t K) {
-  // Every row fits in RowRoom, so the buffer is made large enough once per frame at most and
-  // each row is written through a plain pointer.
+  // Every row fits in RowRoom: the buffer is made large enough for one more row before each,
+  // growing by doubling, so after the first frame it is seldom grown and each row is written
+  // through a plain pointer.
   const std::size_t RowRoom = Widest_ + kRowRoom + kNumberRoom;
-  const std::size_t Need = 64 + Rows_.size() * RowRoom;
-  if (Buffer_.size() < Need) Buffer_.resize(Need);
-  char* const Begin = Buffer_.data();
-  char* P = Begin;
+  if (Buffer_.size() < 2 * RowRoom) Buffer_.resize(2 * RowRoom);
+  char* P = Buffer_.data();
+  const auto Room = [&] {
+    const auto Used = static_cast<std::size_t>(P - Buffer_.data());
+    if (Buffer_.size() - Used >= RowRoom) return;
+    Buffer_.resize(std::max(2 * Buffer_.size(), Used + RowRoom));
+    P = Buffer_.data() + Used;
+  };
   switch (Format_) {
     case PlayFormat::Text:
       P = Put(P, "frame ");
       P = PutInt(P, K);
       *P++ = '\n';
       for (const TRow& R : Rows_) {
+        Room();
         const TSceneObj& O = *R.Object;
         P = Put(P, R.Head);
         P = PutTriple(P, O.Position.X, O.Position.Y, O.Position.Z);
@@ -176,6 +182,7 @@ void TPlayWriter::Frame(int64_t K) {
       char Frame[kNumberRoom];
       const std::string_view FrameText(Frame, static_cast<std::size_t>(PutInt(Frame, K) - Frame));
       for (const TRow& R : Rows_) {
+        Room();
         const TSceneObj& O = *R.Object;
         P = Put(P, FrameText);
         P = Put(P, R.Head);
@@ -203,6 +210,7 @@ void TPlayWriter::Frame(int64_t K) {
       P = Put(P, ",\"objects\":[");
       bool First = true;
       for (const TRow& R : Rows_) {
+        Room();
         const TSceneObj& O = *R.Object;
         if (!First) *P++ = ',';
         First = false;
@@ -225,7 +233,7 @@ void TPlayWriter::Frame(int64_t K) {
       break;
     }
   }
-  Out_.write(Begin, P - Begin);
+  Out_.write(Buffer_.data(), P - Buffer_.data());
 }
 
 void TPlayWriter::End() {
