@@ -193,6 +193,19 @@ StreamState* FindObserved() noexcept {
 
 int64_t Tell(TStoreFile& F) {
   if (!F.File) return -1;
+#if defined(__GLIBC__)
+  // The walks tell a position for every frame and field they report, and ftello costs a lock
+  // and, unless the offset is known, a system call. Once glibc knows the file's offset (after
+  // a seek) it keeps it in _offset as the buffer is refilled: the position is that offset less
+  // what is buffered but not yet read. Not while an ungetc backup or a write is under way.
+  constexpr int kInBackup = 0x100, kPutting = 0x800;
+  const std::FILE* P = F.File;
+  if (P->_offset >= 0 && (P->_flags & (kInBackup | kPutting)) == 0 && P->_IO_read_ptr &&
+      P->_IO_read_end >= P->_IO_read_ptr) {
+    const int64_t Fast = static_cast<int64_t>(P->_offset) - (P->_IO_read_end - P->_IO_read_ptr);
+    return Fast;
+  }
+#endif
   return static_cast<int64_t>(ftello(F.File));
 }
 

@@ -26,6 +26,17 @@
 
 // The host's stream object. The library never opens, positions or closes File: it only moves
 // bytes through it (read during Load, written during Save).
+//
+// After a save the host must check the stream itself. The library reports every write that
+// fails while it writes ("Ошибка записи файла"), but a buffered stream keeps the last bytes in
+// its buffer, and a write of those that fails (a full disk, a quota, a network mount) shows
+// only when the host flushes or closes: a file saved without a report is whole only once
+// std::fflush(File) and std::fclose(File) have both returned 0 (and, where the file must
+// outlive a crash, fsync has too). A host that ignores them can call a truncated file saved.
+// A save failed when either happened, a report during it or a failing fflush or fclose; the
+// one does not show the other: the library clears the stream's error indicator before each of
+// its writes, and a stream whose write failed may have dropped its buffer, so ferror, fflush
+// and fclose after a save need not tell of a failure the library saw and reported.
 struct TStoreFile {
   std::FILE* File;
 };

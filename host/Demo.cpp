@@ -1,7 +1,6 @@
 #include "Demo.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -9,30 +8,16 @@
 
 #include "Commands.h"
 #include "FloatText.h"
+#include "FrmPath.h"
 #include "HostPlugin.h"
-#include "Json.h"
+#include "MemoryStream.h"
 #include "OutputFiles.h"
 #include "Render.h"
+#include "Route.h"
 #include "SceneFile.h"
 
 namespace kestrel {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* F) const noexcept { std::fclose(F); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
-std::vector<uint8_t> Contents(std::FILE* F) {
-  if (std::fflush(F) != 0 || std::ferror(F))
-    throw HostError(std::string("cannot write the demo's paths to a temporary file: ") +
-                    std::strerror(errno));
-  const long End = std::ftell(F);
-  std::vector<uint8_t> B(End > 0 ? static_cast<std::size_t>(End) : 0);
-  std::rewind(F);
-  if (!B.empty() && std::fread(B.data(), 1, B.size(), F) != B.size()) B.clear();
-  return B;
-}
 
 template <std::size_t N>
 TMarker Point(TVector3D Position, TVector3D Scale, TVector3D Rotation, float Time,
@@ -90,34 +75,24 @@ void BuildCube(TShape& Cube) {
 }  // namespace
 
 std::unique_ptr<TStoredObj> MakePath(const TStoredRec& PathRec, std::span<const TMarker> Points) {
-  // The stored form of a path: its control point list framed as a TArray of 100-byte records,
-  // then Current, Next (int32) and Elapsed (single).
-  UniqueFile Stored(std::tmpfile());
-  if (!Stored) throw HostError("cannot make a temporary file for the demo's paths");
-  TStoreFile F{Stored.get()};
-  TArray List(sizeof(TMarker));
-  for (const TMarker& M : Points) List.Add(&M);
-  WriteObject(F, &List);
-  const int32_t Current = 0, Next = 1;
-  const float Elapsed = 0;
-  WriteBlock(F, &Current, 4);
-  WriteBlock(F, &Next, 4);
-  WriteBlock(F, &Elapsed, 4);
-  const std::vector<uint8_t> Composed = Contents(Stored.get());
+  // The host's own copy of the path class writes the path's stored form; the plug-in's path,
+  // made by its factory, reads it. The host keeps only paths of the plug-in in its scenes.
+  auto List = std::make_unique<TArray>(static_cast<int32_t>(sizeof(TMarker)));
+  for (const TMarker& M : Points) List->Add(&M);
+  const TPath Composed(std::move(List));
+  const std::vector<uint8_t> Stored = SavedBytes(&Composed);
 
   std::unique_ptr<TStoredObj> Path = PathRec.Factory ? PathRec.Factory() : nullptr;
   if (!Path) throw HostError("the plug-in's path factory made no path");
-  std::rewind(Stored.get());
+  MemoryReader In(Stored);
+  if (!In.File()) throw HostError("cannot make a memory stream for the demo's paths");
+  TStoreFile F{In.File()};
+  std::string Class;
+  ReadString(F, Class);  // the frame's class name: the payload follows
   Path->Load(F);
-
   // The plug-in reports its own errors; that it took the path whole shows in its stored form.
-  UniqueFile Again(std::tmpfile());
-  if (!Again) throw HostError("cannot make a temporary file for the demo's paths");
-  TStoreFile G{Again.get()};
-  Path->Save(G);
-  if (Contents(Again.get()) != Composed) {
+  if (SavedBytes(Path.get()) != Stored)
     throw HostError("the plug-in did not take the demo's path as it was given");
-  }
   return Path;
 }
 
@@ -185,15 +160,14 @@ int DemoCommand(const TPlugin& Plugin, const std::string& Dir) {
   const TSceneView View = SceneOf(File);
   int Points = 0;
   std::string Objects;
-  // The objects and their points as the file holds them (the host cannot see into a path).
-  for (const Json& Slot : File.Walk.Root["First"]["Items"]) {
-    const Json& Markers = Slot["Mover"]["Markers"];
-    const int N =
-        Markers.is_object() && Markers.contains("Count") ? Markers["Count"].get<int>() : 0;
+  for (int32_t I = 0; I < View.Objects->Count; ++I) {
+    const auto* Obj = dynamic_cast<const TSceneObj*>(View.Objects->GetItem(I));
+    if (!Obj) continue;
+    const int N = static_cast<int>(RoutePoints(Obj->Mover.get()).size());
     Points += N;
     if (!Objects.empty()) Objects += ", ";
-    Objects += Slot["class"].get<std::string>() + " \"" + Slot["Name"].get<std::string>() +
-               "\" on " + std::to_string(N) + " points";
+    Objects += std::string(Obj->ClassName()) + " \"" + Cp1251ToUtf8(Obj->Name) + "\" on " +
+               std::to_string(N) + " points";
   }
   const int Width = View.Camera->Width, Height = View.Camera->Height;
   constexpr int kThumbFactor = 4;

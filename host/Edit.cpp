@@ -11,7 +11,7 @@
 namespace kestrel {
 
 bool EditRoute(const TPlugin& Plugin, TSceneObj& Obj) {
-  const std::vector<uint8_t> Before = StoredForm(Obj.Mover.get());
+  const std::vector<uint8_t> Before = SavedBytes(Obj.Mover.get());
   try {
     Plugin.MoverDialog(Obj.Mover);
   } catch (const std::exception& E) {
@@ -19,7 +19,7 @@ bool EditRoute(const TPlugin& Plugin, TSceneObj& Obj) {
     throw HostError("the route dialog refuses the mover of \"" + ShownText(Obj.Name) + "\", a " +
                     (Obj.Mover ? Obj.Mover->ClassName() : "null mover") + " (" + E.what() + ")");
   }
-  return StoredForm(Obj.Mover.get()) != Before;
+  return SavedBytes(Obj.Mover.get()) != Before;
 }
 
 bool EditFileRoute(const TPlugin& Plugin, TDocument& Doc, int32_t Slot) {

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "Core.h"
+#include "DisplayProbe.h"
 #include "HostPlugin.h"
 #include "SceneFile.h"
 
@@ -29,6 +30,17 @@ TGuiApp::TGuiApp() {
   if (!Named("QT_QPA_PLATFORM") && !Named("DISPLAY") && !Named("WAYLAND_DISPLAY")) {
     throw HostError(
         "no display to show a window on: set DISPLAY (X11), WAYLAND_DISPLAY or QT_QPA_PLATFORM");
+  }
+  // Qt aborts the process when the display it is told of cannot be opened; the probe is the
+  // plug-in's own, so the host and the route dialog agree on what can be shown.
+  if (!CanOpenDisplay()) {
+    std::string Given;
+    for (const char* V : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+      if (!Named(V)) continue;
+      Given += std::string(Given.empty() ? "" : ", ") + V + "=" + std::getenv(V);
+    }
+    throw HostError("cannot open the display to show a window on (" + Given +
+                    "): no server answers there, or Qt has no plug-in for it");
   }
   // QApplication keeps argc and argv by reference for its whole life.
   static int Argc = 1;

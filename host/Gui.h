@@ -18,8 +18,9 @@ namespace kestrel {
 // this application. When the process has a QApplication
 // already, that one is used and the reports are left where they go.
 // Throws HostError when a QApplication is to be made and no display is named (none of
-// QT_QPA_PLATFORM, DISPLAY, WAYLAND_DISPLAY is set), since Qt would then end the process; a
-// display that is named but cannot be reached still ends it, with Qt's own message.
+// QT_QPA_PLATFORM, DISPLAY, WAYLAND_DISPLAY is set), and when the display named cannot be
+// opened (CanOpenDisplay, the probe the plug-in's dialogs use), since Qt would then end the
+// process.
 class TGuiApp {
  public:
   TGuiApp();

@@ -148,7 +148,8 @@ int CheckedExit(int Code) {
 int Run(int Argc, char** Argv) {
   CLI::App App{
       "The reference host of the Kestrel path mover: shows, plays, renders, dumps and resaves "
-      "scene files (.k3d), edits their paths, and runs a built-in demo.",
+      "scene files (.k3d), edits their paths, exports them as glTF, imports models, and runs a "
+      "built-in demo.",
       "kestrel-host"};
   App.set_version_flag("--version", "kestrel-host " KESTREL_VERSION);
   App.footer(
@@ -223,6 +224,15 @@ int Run(int Argc, char** Argv) {
   CLI::App* ResaveCmd = App.add_subcommand("resave", "load a stored file and save it again");
   ResaveCmd->add_option("IN", ResaveIn, "stored file to read (- for standard input)")->required();
   ResaveCmd->add_option("OUT", ResaveOut, "file to write (- for standard output)")->required();
+
+  std::string ExportIn, ExportOut, ImportIn, ImportOut;
+  CLI::App* ExportCmd = App.add_subcommand("export", "write a scene as glTF 2.0 (.gltf or .glb)");
+  ExportCmd->add_option("SCENE", ExportIn, "scene file")->required();
+  ExportCmd->add_option("OUT", ExportOut, "glTF file to write (.gltf or .glb)")->required();
+  CLI::App* ImportCmd = App.add_subcommand("import", "make a scene file of a 3D model");
+  ImportCmd->add_option("MODEL", ImportIn, "model (glTF, OBJ, PLY, STL, FBX, Collada, ...)")
+      ->required();
+  ImportCmd->add_option("OUT", ImportOut, "scene file to write")->required();
 
   std::string ViewPath;
   CLI::App* ViewCmd =
@@ -302,6 +312,8 @@ int Run(int Argc, char** Argv) {
     }
     if (DumpCmd->parsed()) Code = DumpCommand(Plugin, DumpPath, DumpJson);
     if (ResaveCmd->parsed()) Code = ResaveCommand(ResaveIn, ResaveOut);
+    if (ExportCmd->parsed()) Code = ExportCommand(ExportIn, ExportOut);
+    if (ImportCmd->parsed()) Code = ImportCommand(Plugin, ImportIn, ImportOut);
     if (ViewCmd->parsed()) Code = RunViewer(Plugin, ViewPath);
     if (EditCmd->parsed()) Code = RunEdit(Plugin, EditPath, EditObject, std::cout);
     CheckStandardOutput();

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,13 +16,37 @@
 #include <system_error>
 #include <vector>
 
-#include "FrmMarker.h"
+#include "FrmPath.h"
 #include "Kestrel.h"
+#include "MemoryStream.h"
+#include "Stored.h"
 
 namespace kestrel {
 namespace {
 
 constexpr const char* kPluginFile = "libkestrel.so";
+
+// The plug-in's error log: an anonymous file that it opens by the name /proc/self/fd/N for
+// every report and appends one message and CR LF to. -1 until the plug-in is opened.
+int PluginLog = -1;
+// The plug-in's record, as linked into this module's registry.
+const TStoredRec* LinkedRec = nullptr;
+
+// Points the library about to be loaded at PluginLog, box off (see Kestrel.h). Without an
+// anonymous file (an old kernel) the library keeps its defaults.
+void RouteLibraryReports() {
+  if (PluginLog < 0) PluginLog = memfd_create("kestrel-plugin-errors", MFD_CLOEXEC);
+  if (PluginLog < 0) return;
+  const std::string Name = "/proc/self/fd/" + std::to_string(PluginLog);
+  setenv("KESTREL_ERROR_LOG", Name.c_str(), 1);
+  setenv("KESTREL_ERROR_BOX", "0", 1);
+}
+
+// The settings were taken at the library's start; nothing the host starts inherits them.
+void ForgetLibraryReports() {
+  unsetenv("KESTREL_ERROR_LOG");
+  unsetenv("KESTREL_ERROR_BOX");
+}
 
 std::string ProgramDirectory() {
   std::error_code Ec;
@@ -86,49 +111,28 @@ void CheckLibraryFile(const std::string& Path) {
     Refuse(Cut + "section headers lie past its end");
 }
 
-struct FileCloser {
-  void operator()(std::FILE* F) const noexcept { std::fclose(F); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// The bytes written to F so far (a memory stream).
-std::vector<uint8_t> Written(std::FILE* F, const std::vector<uint8_t>& Buffer) {
-  std::fflush(F);
-  const long End = std::ftell(F);
-  return End > 0 ? std::vector<uint8_t>(Buffer.begin(), Buffer.begin() + End)
-                 : std::vector<uint8_t>();
-}
-
 // A plug-in that loads but cannot read the paths it writes (its own registry lacks the core's
 // classes, say) would make every scene with a path look damaged. It is tried once, in memory,
 // on the stored form of a path of two control points, and refused as what is at fault when
 // what its path saves after loading that differs from it.
 void CheckPluginReadsItsPaths(const std::string& Path, const TStoredRec& Rec) {
-  constexpr std::size_t kRoom = 4096;  // a path of two points takes 238 bytes
-  std::vector<uint8_t> In(kRoom), Out(kRoom);
-  UniqueFile A(::fmemopen(In.data(), In.size(), "w+b"));
-  UniqueFile B(::fmemopen(Out.data(), Out.size(), "w+b"));
-  if (!A || !B) return;  // no memory for the check: nothing is known about the plug-in
   TMarker Points[2] = {DefaultMarker, DefaultMarker};
   Points[1].Position = {1, 2, 3};
-  TArray List(sizeof(TMarker));
-  for (const TMarker& M : Points) List.Add(&M);
-  TStoreFile F{A.get()};
-  WriteObject(F, &List);
-  const int32_t Current = 0, Next = 1;
-  const float Elapsed = 0;
-  WriteBlock(F, &Current, 4);
-  WriteBlock(F, &Next, 4);
-  WriteBlock(F, &Elapsed, 4);
-  const std::vector<uint8_t> Stored = Written(A.get(), In);
+  auto List = std::make_unique<TArray>(static_cast<int32_t>(sizeof(TMarker)));
+  for (const TMarker& M : Points) List->Add(&M);
+  // The host's copy of the path class writes the stored form; the plug-in's path reads it.
+  const TPath Composed(std::move(List));
+  const std::vector<uint8_t> Stored = SavedBytes(&Composed);
+  MemoryReader In(Stored);
+  if (!In.File() || Stored.empty()) return;  // no memory for the check: nothing is known
+  TStoreFile F{In.File()};
+  std::string Class;
+  ReadString(F, Class);  // the frame's class name: the payload follows
   std::unique_ptr<TStoredObj> Made = Rec.Factory ? Rec.Factory() : nullptr;
   bool Sound = false;
   if (Made) {
-    std::rewind(A.get());
     Made->Load(F);
-    TStoreFile G{B.get()};
-    Made->Save(G);
-    Sound = Written(B.get(), Out) == Stored;
+    Sound = SavedBytes(Made.get()) == Stored;
   }
   if (!Sound) {
     throw HostError("the plug-in " + Path +
@@ -159,7 +163,9 @@ TPlugin OpenPlugin(const std::string& Path) {
   // what the user meant.
   const std::string Open = Path.find('/') == std::string::npos ? "./" + Path : Path;
   CheckLibraryFile(Open);
+  RouteLibraryReports();
   void* Lib = dlopen(Open.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ForgetLibraryReports();
   if (!Lib) {
     const char* Why = dlerror();
     throw HostError("cannot load the plug-in " + Path + ": " + (Why ? Why : "unknown error"));
@@ -193,8 +199,35 @@ TPlugin OpenPlugin(const std::string& Path) {
     throw HostError("the plug-in " + Path + " gives no class record for its mover");
   }
   RegisterStoredClass(*P.PathRec);
+  LinkedRec = P.PathRec;
+  // The path's stored form is shared with the plug-in: the walks of a file (dump, the control
+  // points of a path) read its payload by it.
+  AddStoredForm(PathForm());
   CheckPluginReadsItsPaths(Path, *P.PathRec);
   return P;
+}
+
+bool MadeByPlugin(std::string_view Class) {
+  return LinkedRec && Class == LinkedRec->Name && FindStoredClass(Class) == LinkedRec;
+}
+
+std::vector<std::string> TakePluginReports() {
+  std::vector<std::string> Messages;
+  if (PluginLog < 0) return Messages;
+  std::string Log;
+  char Buffer[4096];
+  off_t At = 0;
+  for (ssize_t N; (N = pread(PluginLog, Buffer, sizeof Buffer, At)) > 0; At += N)
+    Log.append(Buffer, static_cast<std::size_t>(N));
+  if (Log.empty()) return Messages;
+  // Every report is one write of the message and CR LF, done before the call that made it
+  // returns: the log holds whole lines only.
+  (void)!ftruncate(PluginLog, 0);
+  std::size_t From = 0;
+  for (std::size_t End; (End = Log.find("\r\n", From)) != std::string::npos; From = End + 2)
+    Messages.push_back(Log.substr(From, End - From));
+  if (From < Log.size()) Messages.push_back(Log.substr(From));
+  return Messages;
 }
 
 }  // namespace kestrel

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Core.h"
 #include "Kestrel.h"
@@ -37,6 +39,19 @@ struct TPlugin {
 // MoverDialog by name, refuses a library that lacks one (naming it), and links the record of
 // GetStoredRec into this module's registry. Throws HostError naming the library on failure.
 // Call once.
+//
+// The library reports its own errors (a path whose control points cannot be read, say) through
+// its own error settings. Before loading it, the host points its error log at an anonymous
+// file of this process (no file appears anywhere) and turns its error box off, so that each of
+// its reports reaches the user once, through this module's ReportError (TakePluginReports).
 TPlugin OpenPlugin(const std::string& Path);
+
+// The messages (Windows-1251) that the plug-in reported since the last call, in order; empty
+// before OpenPlugin. What was taken is dropped from the log, which so stays small.
+std::vector<std::string> TakePluginReports();
+
+// Whether this module's registry makes objects of Class by the plug-in's record: their
+// payload is read by the plug-in's code, and its reports are the plug-in's.
+bool MadeByPlugin(std::string_view Class);
 
 }  // namespace kestrel

@@ -13,22 +13,29 @@
 #include "HostPlugin.h"
 #include "OutputFiles.h"
 #include "Printable.h"
+#include "Stored.h"
 
 namespace kestrel {
 namespace {
 
-// Larger files are refused before they are read: a scene of this host is far smaller, and the
-// walk keeps the whole file in memory.
-constexpr int64_t kMaxFileSize = int64_t{1} << 30;
-
 // Where reports go while a load or save runs; outside one they go to Outside, else to
-// standard error.
-std::vector<std::string>* Sink = nullptr;
+// standard error. Reading: the file of the load under way, whose position tells where in it a
+// report was made.
+TProblems* Sink = nullptr;
+std::FILE* Reading = nullptr;
 ErrorBoxFn Outside = nullptr;
+// Set while a report already told goes through ReportError for the error log alone.
+bool LogOnly = false;
 
-void CollectReport(const std::string& Message) {
+// Where in the file a problem was met, or nothing when that cannot be known (a pipe).
+std::string At(int64_t Offset) {
+  return Offset >= 0 ? "at byte " + std::to_string(Offset) + ": " : std::string();
+}
+
+void Deliver(const std::string& Message) {
   if (Sink) {
-    Sink->push_back(Cp1251ToUtf8(Message));
+    const int64_t Where = Reading ? static_cast<int64_t>(ftello(Reading)) : -1;
+    Sink->Add(At(Where) + Cp1251ToUtf8(Message));
   } else if (Outside) {
     Outside(Message);
   } else {
@@ -36,16 +43,39 @@ void CollectReport(const std::string& Message) {
   }
 }
 
+// Passes on what the plug-in reported since the last look, each through this module's
+// ReportError (its log, when one was asked for, and CollectReport), so that it is told once,
+// in order with the host's own.
+void PassOnPluginReports() {
+  for (const std::string& Message : TakePluginReports()) ReportError(Message);
+}
+
+void CollectReport(const std::string& Message) {
+  if (LogOnly) return;
+  // The plug-in's reports that came before this one are told before it.
+  PassOnPluginReports();
+  Deliver(Message);
+}
+
 // Collects the reports of one load or save for as long as it lives.
 class ReportScope {
  public:
-  explicit ReportScope(std::vector<std::string>& Into) : Saved_(Sink) { Sink = &Into; }
-  ~ReportScope() { Sink = Saved_; }
+  ReportScope(TProblems& Into, std::FILE* From) : Saved_(Sink), SavedFrom_(Reading) {
+    PassOnPluginReports();  // what came before belongs to no file
+    Sink = &Into;
+    Reading = From;
+  }
+  ~ReportScope() {
+    PassOnPluginReports();
+    Sink = Saved_;
+    Reading = SavedFrom_;
+  }
   ReportScope(const ReportScope&) = delete;
   ReportScope& operator=(const ReportScope&) = delete;
 
  private:
-  std::vector<std::string>* Saved_;
+  TProblems* Saved_;
+  std::FILE* SavedFrom_;
 };
 
 std::string Errno(int E) { return std::strerror(E); }
@@ -61,6 +91,41 @@ std::string Lines(const std::vector<std::string>& L) {
   return S;
 }
 
+// The check of a load: told by the loader, as it reads, of every frame; after one whose
+// payload the plug-in's code read, it takes the plug-in's reports from its log, so they are
+// told with the frame they were made in. The host's own reports reach CollectReport; of the
+// problems, only those that the loader does not report are told here.
+class TCheck : public WalkHandler {
+ public:
+  explicit TCheck(TProblems& Problems) : Problems_(Problems) {}
+
+  void Problem(const ProblemEvent& E) override {
+    if (E.Report.empty()) Problems_.Add(At(E.Offset) + ProblemText(E));
+  }
+
+  void EndFrame(const FrameEvent& E, int64_t) override {
+    if (!MadeByPlugin(E.Class)) return;
+    for (const std::string& Message : TakePluginReports()) {
+      Problems_.Add(At(E.Offset) + "inside the " + Cp1251ToUtf8(E.Class) +
+                    ", the plug-in reports: " + Cp1251ToUtf8(Message));
+      // For the error log, when one was asked for; CollectReport leaves it to this list.
+      LogReport(Message);
+    }
+  }
+
+ private:
+  static std::string ProblemText(const ProblemEvent& E) {
+    switch (E.Kind) {
+      case ProblemKind::NoForm:
+        return "a class whose stored form is not known: nothing after it can be followed";
+      default:
+        return "damaged";
+    }
+  }
+
+  TProblems& Problems_;
+};
+
 }  // namespace
 
 void CaptureReports(const std::string& LogPath) {
@@ -72,87 +137,89 @@ void CaptureReports(const std::string& LogPath) {
 
 void ReportOutsideTo(ErrorBoxFn Box) { Outside = Box; }
 
-std::vector<std::string> TSceneFile::Problems() const {
-  std::vector<std::string> P = Reports;
-  for (const WalkProblem& W : Walk.Problems)
-    P.push_back("at byte " + std::to_string(W.Offset) + ": " + W.Text);
-  if (Trailing > 0) {
-    P.push_back(std::to_string(Trailing) + " bytes follow the object, from byte " +
-                std::to_string(Size - Trailing));
-  }
-  return P;
+void LogReport(const std::string& Message) {
+  LogOnly = true;
+  ReportError(Message);
+  LogOnly = false;
 }
 
-namespace {
-
-// Standard input whole, in steps, up to the bound of a file: a stream of unknown size is never
-// trusted for more than it delivers.
-std::vector<uint8_t> ReadStandardInput() {
-  std::vector<uint8_t> Bytes;
-  constexpr std::size_t kStep = std::size_t{1} << 16;
-  for (;;) {
-    const std::size_t Had = Bytes.size();
-    Bytes.resize(Had + kStep);
-    const std::size_t Got = std::fread(Bytes.data() + Had, 1, kStep, stdin);
-    Bytes.resize(Had + Got);
-    if (Bytes.size() > static_cast<std::size_t>(kMaxFileSize))
-      throw HostError("standard input: too large for a scene file");
-    if (Got < kStep) break;
-  }
-  if (std::ferror(stdin))
-    throw HostError("standard input: cannot read: " + Errno(errno ? errno : EIO));
-  return Bytes;
+void TProblems::Add(std::string Text) {
+  if (Shown_.size() < kShown) Shown_.push_back(std::move(Text));
+  ++Count_;
 }
 
-}  // namespace
+std::vector<std::string> TProblems::Lines() const {
+  std::vector<std::string> L = Shown_;
+  const int64_t More = Count_ - static_cast<int64_t>(Shown_.size());
+  if (More > 0)
+    L.push_back("... and " + std::to_string(More) +
+                (More == 1 ? " more problem" : " more problems"));
+  return L;
+}
 
 TSceneFile ReadSceneFile(const std::string& Path) {
   TSceneFile R;
   R.Path = Path;
-  std::vector<uint8_t> Bytes;
-  UniqueFile File;
+  const std::string Shown = ShownPath(Path);
+  UniqueFile Own;
+  std::FILE* File = stdin;
+  bool Regular = true;
+  if (Path != "-") {
+    Own.reset(std::fopen(Path.c_str(), "rb"));
+    if (!Own) throw HostError(Shown + ": cannot open: " + Errno(errno));
+    File = Own.get();
+  }
+  struct stat St {};
+  if (::fstat(fileno(File), &St) != 0) throw HostError(Shown + ": cannot open: " + Errno(errno));
   if (Path == "-") {
-    Bytes = ReadStandardInput();
-    if (Bytes.empty()) throw HostError("standard input: the file is empty");
-    R.Size = static_cast<int64_t>(Bytes.size());
-    File.reset(::fmemopen(Bytes.data(), Bytes.size(), "rb"));
-    if (!File) throw HostError("standard input: cannot read: " + Errno(errno));
+    // Standard input is read as it comes, a pipe as well as a file: the loader never trusts a
+    // stream of unknown size for more than it delivers.
+    Regular = S_ISREG(St.st_mode);
+    const int First = std::fgetc(File);
+    if (First == EOF) throw HostError(Shown + ": the file is empty");
+    std::ungetc(First, File);
   } else {
-    struct stat St {};
-    if (::stat(Path.c_str(), &St) != 0) throw HostError(Path + ": cannot open: " + Errno(errno));
-    if (!S_ISREG(St.st_mode)) throw HostError(Path + ": not a regular file");
-    File.reset(std::fopen(Path.c_str(), "rb"));
-    if (!File) throw HostError(Path + ": cannot open: " + Errno(errno));
-    R.Size = static_cast<int64_t>(St.st_size);
-    if (R.Size == 0) throw HostError(Path + ": the file is empty");
-    if (R.Size > kMaxFileSize) throw HostError(Path + ": too large for a scene file");
-
-    Bytes.resize(static_cast<std::size_t>(R.Size));
-    if (std::fread(Bytes.data(), 1, Bytes.size(), File.get()) != Bytes.size() ||
-        std::ferror(File.get())) {
-      throw HostError(Path + ": cannot read: " + Errno(errno ? errno : EIO));
-    }
-    std::rewind(File.get());
+    if (!S_ISREG(St.st_mode)) throw HostError(Shown + ": not a regular file");
+    if (St.st_size == 0) throw HostError(Shown + ": the file is empty");
   }
+  R.Size = Regular ? static_cast<int64_t>(St.st_size) : -1;
+  // A seek makes the C library keep the file's offset, so that telling the position (the
+  // loader does it for every frame it tells of) costs no system call.
+  if (Regular && fseeko(File, Path == "-" ? ftello(File) : 0, SEEK_SET) != 0)
+    throw HostError(Shown + ": cannot read: " + Errno(errno));
 
-  TStoreFile F{File.get()};
+  TStoreFile F{File};
   {
-    ReportScope Scope(R.Reports);
-    R.Root = ReadObject(F);
+    ReportScope Scope(R.Problems, Regular ? File : nullptr);
+    TCheck Check(R.Problems);
+    // From a pipe no position can be told, and asking for one costs a system call each time:
+    // the plug-in's reports are then passed on with the host's, without the frame they came
+    // from.
+    R.Root = Regular ? ReadObjectObserved(F, Check) : ReadObject(F);
   }
-  const int64_t End = ftello(File.get());
-  R.Trailing = End >= 0 && End < R.Size ? R.Size - End : 0;
-  R.Walk =
-      WalkFrames(Bytes, [](std::string_view Name) { return FindStoredClass(Name) != nullptr; });
+  if (std::ferror(File)) throw HostError(Shown + ": cannot read: " + Errno(errno ? errno : EIO));
+  // The loader stops at the end of the root frame; what lies behind it no loader looks at.
+  R.End = Regular ? static_cast<int64_t>(ftello(File)) : -1;
+  if (Regular) {
+    R.Trailing = R.End >= 0 && R.End < R.Size ? R.Size - R.End : 0;
+  } else {
+    char Scrap[4096];
+    for (std::size_t N; (N = std::fread(Scrap, 1, sizeof Scrap, File)) > 0;)
+      R.Trailing += static_cast<int64_t>(N);
+  }
+  if (R.Trailing > 0) {
+    R.Problems.Add(At(R.End) + std::to_string(R.Trailing) +
+                   " bytes follow the object, up to the end of the file");
+  }
   return R;
 }
 
 TSceneFile ReadWholeSceneFile(const std::string& Path) {
   TSceneFile R = ReadSceneFile(Path);
   if (R.Damaged()) {
-    throw HostError(
-        ShownPath(Path) +
-        ": damaged scene file (kestrel-host dump shows what it holds):" + Lines(R.Problems()));
+    throw HostError(ShownPath(Path) +
+                    ": damaged scene file (kestrel-host dump shows what it holds):" +
+                    Lines(R.Problems.Lines()));
   }
   return R;
 }
@@ -203,13 +270,13 @@ std::string Describe(const TStoredObj* Obj) {
 
 void WriteSceneFile(const std::string& Path, const TStoredObj* Root) {
   WriteFileWhole(Path, LinkRule::Follow, [&](std::FILE* File) {
-    std::vector<std::string> Reports;
+    TProblems Reports;
     TStoreFile F{File};
     {
-      ReportScope Scope(Reports);
+      ReportScope Scope(Reports, nullptr);
       WriteObject(F, Root);
     }
-    if (!Reports.empty()) throw HostError(Path + ": cannot write:" + Lines(Reports));
+    if (!Reports.Empty()) throw HostError(Path + ": cannot write:" + Lines(Reports.Lines()));
     return true;
   });
 }

@@ -308,7 +308,7 @@ bool TViewerWindow::OpenFile(const QString& Path) {
     What = QStringLiteral(
         "Файл «%1» повреждён: сцена в нём прочитана не вся. Открыта прежняя "
         "сцена; «kestrel-host dump» покажет, что в файле есть.");
-    for (const std::string& Line : File.Problems())
+    for (const std::string& Line : File.Problems.Lines())
       Detail += QString::fromStdString(Line) + QLatin1Char('\n');
   } else {
     try {
@@ -645,7 +645,7 @@ void TViewerWindow::CommitPath(int32_t Slot, std::unique_ptr<TStoredObj> Mover,
   if (auto* M = dynamic_cast<TMover*>(Obj->Mover.get())) StepRound({{Slot, Obj, M}}, 0);
   std::vector<TSlotState> After;
   After.push_back(Capture(*Obj, Slot));
-  if (StoredForm(Before.front().Mover.get()) == StoredForm(After.front().Mover.get())) {
+  if (SavedBytes(Before.front().Mover.get()) == SavedBytes(After.front().Mover.get())) {
     // The same path: the object goes back to where it was.
     ApplyStart({}, TStartCommand::kKeepFrame);
     return;

@@ -167,9 +167,10 @@ bool EditMarker(TMarkerForm& Form, TMarker& Marker) {
   Show(Form.RYE, Marker.Rotation.Y);
   Show(Form.RZE, Marker.Rotation.Z);
   Show(Form.TimeE, Marker.Time);
-  const std::size_t Shown = std::min<std::size_t>(Marker.NameLength, TMarker::kMaxNameLength);
-  Form.NameE->setText(
-      QString::fromStdString(kestrel::Cp1251ToUtf8(std::string_view(Marker.Name, Shown))));
+  const std::size_t Held = std::min<std::size_t>(Marker.NameLength, TMarker::kMaxNameLength);
+  const QString Shown =
+      QString::fromStdString(kestrel::Cp1251ToUtf8(std::string_view(Marker.Name, Held)));
+  Form.NameE->setText(Shown);
 
   if (Form.exec() != QDialog::Accepted) return false;
 
@@ -179,6 +180,12 @@ bool EditMarker(TMarkerForm& Form, TMarker& Marker) {
   Marker.Rotation = {Read(Form.RXE, kAngle), Read(Form.RYE, kAngle), Read(Form.RZE, kAngle)};
   Marker.Time = Read(Form.TimeE, kTime);
 
+  // A name left as it was shown keeps its bytes: the one byte without a character (0x98)
+  // shows as "?" and would come back as one. Only a damaged length is mended.
+  if (Form.NameE->text() == Shown) {
+    Marker.NameLength = static_cast<uint8_t>(Held);
+    return true;
+  }
   // Every character becomes one byte ("?" where Windows-1251 has none), so the first 47 bytes
   // are the first 47 characters typed.
   const std::string Name = kestrel::Utf8ToCp1251(Form.NameE->text().toStdString());

@@ -64,8 +64,9 @@ class TMarkerForm : public QDialog {
 // Shows Marker in Form modally. On "Ввод" every field is read back and Marker changes: numbers
 // through TextToNum, clamped (position and centre -1000 .. 1000, scale 0.1 .. 100, rotation
 // -3600 .. 3600, time 0 .. 1000; text that is not a number gives the minimum), so untouched
-// values come back rounded to two decimals; the name becomes the first 47 characters typed, as
-// Windows-1251 ("?" for a character it cannot hold), writing only its length and characters.
+// values come back rounded to two decimals; an edited name becomes the first 47 characters
+// typed, as Windows-1251 ("?" for a character it cannot hold), writing only its length and
+// characters, while a name left as shown keeps its bytes (0x98, shown as "?", among them).
 // Gives true then; on any other end gives false and leaves Marker as it was. A name length
 // above 47 (a damaged record) is read as 47. Needs a QApplication on the calling thread.
 bool EditMarker(TMarkerForm& Form, TMarker& Marker);

@@ -140,9 +140,9 @@ void TPath::Step(float Dt) {
   TVector3D& Scale = TargetIsShape(*Obj) ? static_cast<TShape*>(Obj)->Scale : Dropped;
   // The weight is rounded to single first. It is not finite for a point without travel time
   // (infinite, or NaN with nothing elapsed), for one so short that the quotient overflows
-  // (1e-40), and for a NaN Elapsed or Time: the fields would then be infinite or NaN. Such a
-  // point is left at the next Step that reaches its time, so the target shows the next point
-  // as it is. A finite weight, however large, extrapolates.
+  // (1e-40), and for a NaN Elapsed or Time: the fields would then be infinite or NaN, so the
+  // target shows the next point as it is. A point of no or so short a time is left at the
+  // next Step that reaches its time. A finite weight, however large, extrapolates.
   const float Weight = Now / A.Time;
   if (!std::isfinite(Weight)) {
     Obj->Position = B.Position;

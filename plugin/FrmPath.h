@@ -62,7 +62,8 @@ class TPath : public TMover {
   //     x86-64), rounded to single once; t is not clamped and angles are not wrapped.
   // A weight that is not finite (a current point whose Time is zero, or so small that the
   // quotient overflows, or a NaN in Elapsed or Time) gives no place on the line: the target is
-  // shown at the next point, and the next Step that reaches the point's time leaves it.
+  // shown at the next point; a point of no or so short a time is left by the next Step that
+  // reaches its time.
   // Without a Target, without a list, with an empty list or one whose item size is not 100,
   // Step does nothing. An index outside the list is taken as 0 (and kept so), which gives a
   // list of one point, as the list constructor makes it with Next 1, a path that holds still.

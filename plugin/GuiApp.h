@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Core.h"
+#include "DisplayProbe.h"
 
 class QApplication;
 
@@ -19,13 +20,6 @@ inline constexpr Cp1251Literal NoWidgets{
 inline constexpr Cp1251Literal NotGuiThread{
     "Диалог не может быть показан: вызов не из потока графического интерфейса"};
 }  // namespace msg
-
-// Whether a QApplication made now would open one of the platforms Qt would try, in Qt's order:
-// those QT_QPA_PLATFORM lists, else Wayland (for a Wayland session) and X11. Qt ends the
-// process when it opens none, so this is asked before one is made. X11 is probed by connecting
-// to the server, Wayland by connecting to the compositor's socket; a platform whose plug-in is
-// not installed fails; any other installed platform (offscreen, vnc, ...) is taken as usable.
-bool CanOpenDisplay();
 
 // The application object for one dialog call, on the stack of the call. A GUI host's
 // QApplication is used as it is. A process without one gets one for the call, made only when

@@ -7,6 +7,7 @@
 
 #include <cfenv>
 #include <cstdlib>
+#include <string_view>
 
 #include "Core.h"
 #include "ErrorBox.h"
@@ -52,6 +53,16 @@ void SetUpFloatingPoint() {
 bool StaticsGone = false;
 void MarkStaticsGone() { StaticsGone = true; }
 
+// A host may choose where the library's reports go before it loads it: KESTREL_ERROR_LOG names
+// the error log (unset or empty: "errors.txt" in the current directory), and KESTREL_ERROR_BOX
+// set to "0" turns the error box off. A host that reads the log back can so tell each report
+// once, in its own way, without a stray file or raw lines on standard error.
+void TakeErrorSettingsFromHost() {
+  if (const char* Log = std::getenv("KESTREL_ERROR_LOG"); Log && *Log) ErrorLogName = Log;
+  if (const char* Box = std::getenv("KESTREL_ERROR_BOX"); Box && std::string_view(Box) == "0")
+    ShowErrorBox = false;
+}
+
 }  // namespace
 
 namespace kestrel {
@@ -63,6 +74,7 @@ __attribute__((constructor)) void StartLibrary() {
   std::atexit(MarkStaticsGone);
   RegisterCoreClasses();
   RegisterSceneClasses();
+  TakeErrorSettingsFromHost();
   // PathRec stays out of this registry: it is the host's to link.
   // Errors met inside the library show as real message boxes in a GUI host. Installing makes
   // no Qt call, so it is safe here, before any application object exists.

@@ -5,8 +5,11 @@
 // nearest without flushing denormals), and the library's own registry holds the core and
 // scene classes, and its errors show in a Qt message box whenever a QApplication runs on the
 // calling thread (on standard error otherwise). The library's registry and error settings are
-// its own; a host that links the same core has separate ones. Nothing here throws but
-// MoverDialog, as it tells.
+// its own; a host that links the same core has separate ones. The library's errors are also
+// appended to its error log, "errors.txt" in the current directory. A host that wants them
+// itself names another log in the environment variable KESTREL_ERROR_LOG before it loads the
+// library, and may turn the box off with KESTREL_ERROR_BOX=0; it then reads the log (one
+// Windows-1251 message and CR LF per report). Nothing here throws but MoverDialog, as it tells.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
-#   bash scripts/dev.sh deps    install the Debian packages that are missing
+#   bash scripts/dev.sh deps    install the Debian packages that are missing and the glTF
+#                               validator the tests run (scripts/gltf-validator.sh)
 #   bash scripts/dev.sh test    deps, then build and test twice: plain and ASan+UBSan
 #   bash scripts/dev.sh demo    deps, then build and run the reference host's demo
 set -euo pipefail
@@ -12,9 +13,11 @@ PACKAGES=(
   qt6-base-dev libqt6opengl6-dev qt6-translations-l10n
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   clang-14 libclang-rt-14-dev clang-format-14
-  libcli11-dev nlohmann-json3-dev libpng-dev libmpfr-dev help2man
+  libcli11-dev nlohmann-json3-dev libpng-dev help2man libmpfr-dev
+  libtinygltf-dev libassimp-dev nodejs npm
   libcereal-dev libboost-serialization-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra
+  time
 )
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -22,14 +25,18 @@ jobs=$(nproc 2>/dev/null || echo 2)
 install_deps() {
   local missing=()
   for p in "${PACKAGES[@]}"; do
+    # A node.js from elsewhere brings its own npm, which Debian's npm package cannot join.
+    [ "$p" = npm ] && command -v npm >/dev/null && continue
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "installing: ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  bash scripts/gltf-validator.sh
 }
 
 # build DIR [extra cmake args...]

@@ -1,6 +1,8 @@
 // Stream primitives, object framing, the registry and error reporting.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -161,6 +163,40 @@ TEST_F(CoreTest, WriteToAReadOnlyStreamIsReported) {
   std::fclose(ReadOnly);
   std::filesystem::remove(Path);
   EXPECT_EQ(Reports(), (std::vector<std::string>{msg::WriteError.Str(), msg::WriteError.Str()}));
+}
+
+TEST_F(CoreTest, AWriteThatFailsOnlyAtTheFlushIsLeftToTheHostsCheck) {
+  // /dev/full takes every write into the stream's buffer and refuses it when the buffer goes
+  // out. A save larger than the buffer fails while it is written: reported. A save smaller
+  // than the buffer ends without a report; the host's fflush must catch it.
+  struct Case {
+    const char* What;
+    int32_t Items;  // of a TArray of item size 1
+    std::size_t Reported;
+    bool FlushFails;
+  };
+  const Case Cases[] = {{"within the buffer", 16, 0, true},
+                        {"beyond the buffer", 4 * BUFSIZ, 1, false}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Reports().clear();
+    std::FILE* Full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(Full, nullptr);
+    TArray A(1);
+    A.SetCount(C.Items);
+    TStoreFile Out{Full};
+    WriteObject(Out, &A);
+    EXPECT_EQ(Reports(), std::vector<std::string>(C.Reported, msg::WriteError.Str()));
+    // The check every host makes after a save.
+    errno = 0;
+    const int Flushed = std::fflush(Full);
+    const int FlushErrno = errno;
+    std::fclose(Full);
+    if (C.FlushFails) {
+      EXPECT_EQ(Flushed, EOF);
+      EXPECT_EQ(FlushErrno, ENOSPC);
+    }
+  }
 }
 
 TEST_F(CoreTest, LaterRecordOfTheSameNameHidesTheEarlierOne) {

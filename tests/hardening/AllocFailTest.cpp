@@ -15,7 +15,7 @@ class AllocFailTest : public testing::TestWithParam<std::string> {
   void SetUp() override {
     ASSERT_TRUE(Registered);
     CountReports();
-    LoadBytes(SeedNamed("scene").Data).reset();  // makes the queue of Dispose before any count
+    LoadBytes(SeedNamed("scene").Data).reset();  // what is made only once, before any count
   }
   void TearDown() override { kestrel::SetErrorBox(nullptr); }
 };

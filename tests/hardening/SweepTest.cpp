@@ -16,7 +16,7 @@ class SweepTest : public testing::TestWithParam<std::string> {
   void SetUp() override {
     ASSERT_TRUE(Registered);
     CountReports();
-    // Tearing a tree down makes the queue of Dispose once; make it before any count.
+    // A first load and teardown makes what the library makes only once, before any count.
     LoadBytes(SeedNamed("scene").Data).reset();
   }
   void TearDown() override { kestrel::SetErrorBox(nullptr); }

@@ -67,7 +67,7 @@ TEST_F(EditTest, AConfirmedPathIsWrittenToTheFile) {
   ASSERT_EQ(New.size(), Old.size() + 1);
   EXPECT_EQ(std::memcmp(&New[1].Position, &Old[0].Position, sizeof(TVector3D)), 0)
       << "the new point copies point 0, after it";
-  EXPECT_EQ(StoredForm(ObjectAt(After, kLamp)), StoredForm(ObjectAt(Before, kLamp)))
+  EXPECT_EQ(SavedBytes(ObjectAt(After, kLamp)), SavedBytes(ObjectAt(Before, kLamp)))
       << "the lamp is written as it was read";
 }
 
@@ -142,6 +142,7 @@ struct FailureCase {
   std::vector<std::string> Drop;  // environment variables taken away
   int Code;
   std::string Says;
+  std::vector<std::string> Set = {};  // NAME=VALUE given instead
 };
 
 TEST_F(EditTest, TheCommandFailsClearlyAndLeavesTheFile) {
@@ -155,11 +156,17 @@ TEST_F(EditTest, TheCommandFailsClearlyAndLeavesTheFile) {
       {"a name in another case", {"--object", "куб"}, {}, 1, "no object is named \"куб\""},
       {"no name", {}, {}, 2, "--object is required"},
       {"no display", {"--object", "Куб"}, NoDisplay, 1, "no display to show a window on"},
+      {"an unreachable X server",
+       {"--object", "Куб"},
+       {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+       1,
+       "cannot open the display to show a window on (DISPLAY=:9999)",
+       {"DISPLAY=:9999"}},
   };
   for (const FailureCase& C : Cases) {
     std::vector<std::string> Args{"edit", File.string()};
     Args.insert(Args.end(), C.Args.begin(), C.Args.end());
-    const Outcome R = Host(Args, Dir, C.Drop);
+    const Outcome R = Host(Args, Dir, C.Drop, C.Set);
     EXPECT_EQ(R.Code, C.Code) << C.What << ": " << R.Err;
     EXPECT_TRUE(Contains(R.Err, C.Says)) << C.What << ": " << R.Err;
     EXPECT_EQ(ReadBytes(File), Original) << C.What;

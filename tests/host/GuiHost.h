@@ -80,19 +80,27 @@ struct Outcome {
 };
 
 // Runs kestrel-host with the built plug-in and Args, keeping what it writes; the environment is
-// this process's without the variables in Drop. In a sanitizer build the program's leak checker is
-// told about Mesa's and Qt's leftovers as this program's is.
+// this process's without the variables in Drop, with the NAME=VALUE entries of Set in place of
+// its own. In a sanitizer build the program's leak checker is told about Mesa's and Qt's
+// leftovers as this program's is.
 inline Outcome Host(const std::vector<std::string>& Args, const fs::path& Dir,
-                    const std::vector<std::string>& Drop = {}) {
+                    const std::vector<std::string>& Drop = {},
+                    const std::vector<std::string>& Set = {}) {
   std::vector<std::string> Argv{KESTREL_HOST_EXE, "--plugin", KESTREL_PLUGIN_SO};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   std::vector<std::string> Env;
   for (char** E = environ; *E; ++E) {
     const std::string Var = *E;
     const std::string Name = Var.substr(0, Var.find('='));
-    if (Name == "LSAN_OPTIONS" || std::find(Drop.begin(), Drop.end(), Name) != Drop.end()) continue;
+    const bool Replaced = std::any_of(Set.begin(), Set.end(), [&](const std::string& S) {
+      return S.substr(0, S.find('=')) == Name;
+    });
+    if (Name == "LSAN_OPTIONS" || Replaced ||
+        std::find(Drop.begin(), Drop.end(), Name) != Drop.end())
+      continue;
     Env.push_back(Var);
   }
+  Env.insert(Env.end(), Set.begin(), Set.end());
 #ifdef KESTREL_LSAN_SUPPRESSIONS
   Env.push_back("LSAN_OPTIONS=suppressions=" KESTREL_LSAN_SUPPRESSIONS);
 #endif

@@ -17,9 +17,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -1036,7 +1038,7 @@ TEST_F(HostBadFile, EveryCommandRefusesItByName) {
                                  {{1, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, 1, ""}},
                                 0, 1, 0, "s");
   WriteBytes(Dir / "short.k3d", Bytes(Scene.begin(), Scene.end() - 20));
-  // Damage only the plug-in meets: it reports it on its own; the host's walk names it.
+  // Damage only the plug-in meets: it reports it, and the host tells it.
   WriteBytes(Dir / "points.k3d", PathScene({{}, {}}, 0, 1, 0, "s", 50));
   Bytes Longer = Scene;
   Longer.push_back(0);
@@ -1056,10 +1058,15 @@ TEST_F(HostBadFile, EveryCommandRefusesItByName) {
     bool DumpShowsIt;  // dump reads it as far as it goes
   };
   const FileCase Files[] = {
-      {"missing.k3d", "cannot open", false}, {"folder.k3d", "not a regular file", false},
-      {"empty.k3d", "empty", false},         {"garbage.k3d", "damaged", true},
-      {"short.k3d", "damaged", true},        {"longer.k3d", "bytes follow the object", true},
-      {"foreign.k3d", "TWidget", true},      {"points.k3d", "control points of item size 50", true},
+      {"missing.k3d", "cannot open", false},
+      {"folder.k3d", "not a regular file", false},
+      {"empty.k3d", "empty", false},
+      {"garbage.k3d", "damaged", true},
+      {"short.k3d", "damaged", true},
+      {"longer.k3d", "bytes follow the object", true},
+      {"foreign.k3d", "TWidget", true},
+      // The plug-in's own report of the list it refused, read back from its log.
+      {"points.k3d", "Неверный размер элемента массива 50", true},
   };
   for (const FileCase& F : Files) {
     const std::string File = F.Name;
@@ -1094,6 +1101,176 @@ TEST_F(HostBadFile, EveryCommandRefusesItByName) {
                                         : H({"render", "light.k3d", "--out", "frames"});
     EXPECT_EQ(R.Code, 1) << Command;
     EXPECT_TRUE(Contains(R.Err, "light.k3d: not a scene: it holds a TLight \"alone\"")) << R.Err;
+  }
+}
+
+// Reports of the plug-in (which reads a path's control points with its own code) reach the user
+// once, through the host, and no file appears unless asked for.
+TEST_F(HostBadFile, ThePluginsReportsAreToldOnceAndLeaveNoFile) {
+  WriteBytes(Dir / "points.k3d", PathScene({{}, {}}, 0, 1, 0, "s", 50));
+  const std::string Report = "Неверный размер элемента массива 50";
+  const auto Times = [](const std::string& Text, const std::string& Part) {
+    std::size_t N = 0;
+    for (auto At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++N;
+    return N;
+  };
+  for (const std::vector<std::string>& Args : {std::vector<std::string>{"play", "points.k3d"},
+                                               {"resave", "points.k3d", "copy.k3d"},
+                                               {"render", "points.k3d", "--out", "frames"},
+                                               {"dump", "points.k3d"}}) {
+    const Outcome R = H(Args);
+    EXPECT_EQ(R.Code, 1) << Args[0];
+    EXPECT_EQ(Times(R.Err, Report), 1u) << Args[0] << " tells it once: " << R.Err;
+    EXPECT_FALSE(fs::exists(Dir / "errors.txt")) << Args[0] << " leaves no errors.txt";
+  }
+  // Asked for a log, the host writes the plug-in's report there too, once, as the core does.
+  const Outcome L = H({"--error-log", "log.txt", "play", "points.k3d"});
+  EXPECT_EQ(L.Code, 1);
+  EXPECT_EQ(Times(L.Err, Report), 1u) << L.Err;
+  EXPECT_EQ(Slurp(Dir / "log.txt"), Cp1251(U"Неверный размер элемента массива 50") + "\r\n");
+  EXPECT_FALSE(fs::exists(Dir / "errors.txt"));
+}
+
+// Floods of damage: the commands that refuse a file tell the first 20 problems and how many
+// more there were; a branch nested beyond the bound is one problem, however deep it goes.
+TEST_F(HostBadFile, FloodsOfProblemsAreBounded) {
+  Stream Many;
+  Many.Frame("TScene").Frame("TContainer").I32(1000);
+  for (int I = 0; I < 1000; ++I) Many.Str("TNo");  // unregistered: the payload is not read
+  Many.Null();
+  WriteBytes(Dir / "many.k3d", Many.B);
+  constexpr int kLevels = 800000;
+  Stream Deep;
+  for (int I = 0; I < kLevels; ++I) Deep.Str("TScene");
+  for (int I = 0; I <= kLevels; ++I) Deep.Null();
+  WriteBytes(Dir / "deep.k3d", Deep.B);
+
+  struct Case {
+    std::string File;
+    std::size_t Told;   // problem lines
+    std::string More;   // the line that counts the rest ("" for none)
+    std::string First;  // the first problem says
+  };
+  const Case Cases[] = {
+      {"many.k3d", 20, "... and 980 more problems", "Чтение незарегистрированного объекта TNo"},
+      {"deep.k3d", 1, "", "Слишком глубокая вложенность объекта TScene"},
+  };
+  for (const Case& C : Cases) {
+    for (const std::vector<std::string>& Args : {std::vector<std::string>{"play", C.File},
+                                                 {"resave", C.File, "copy.k3d"},
+                                                 {"render", C.File, "--out", "frames"},
+                                                 {"dump", C.File}}) {
+      const Outcome R = H(Args);
+      const std::string What = Args[0] + " " + C.File;
+      EXPECT_EQ(R.Code, 1) << What;
+      const std::vector<std::string> Lines = SplitLines(R.Err);
+      ASSERT_EQ(Lines.size(), 1 + C.Told + (C.More.empty() ? 0 : 1)) << What << ": " << R.Err;
+      EXPECT_TRUE(Contains(Lines[1], C.First)) << What << ": " << Lines[1];
+      if (!C.More.empty()) {
+        EXPECT_EQ(Lines.back(), "  " + C.More) << What;
+      }
+    }
+  }
+  // dump shows every problem on standard output, and the deep branch as one frame refused.
+  const Outcome D = H({"dump", "many.k3d", "--json"});
+  const Json J = Json::parse(D.Out);
+  EXPECT_EQ(J["problems"].size(), 1000u);
+  EXPECT_EQ(J["errors"].size(), 1000u);
+  const Outcome Deepest = H({"dump", "deep.k3d", "--json"});
+  const Json K = Json::parse(Deepest.Out);
+  EXPECT_EQ(K["problems"].size(), 1u);
+  EXPECT_EQ(K["root"]["end"], Deep.B.size()) << "the refused branch is read past whole";
+  EXPECT_EQ(K["trailing"], 0);
+}
+
+// Bytes after the root frame: no loader looks at them; every command finds them.
+TEST_F(HostBadFile, BytesAfterTheObjectAreFound) {
+  const EveryClass E = EveryClassFile();
+  Bytes Longer = E.B;
+  Longer.insert(Longer.end(), {1, 2, 3});
+  WriteBytes(Dir / "longer.k3d", Longer);
+  const Outcome P = H({"play", "longer.k3d"});
+  EXPECT_EQ(P.Code, 1);
+  EXPECT_TRUE(
+      Contains(P.Err, "at byte " + std::to_string(E.B.size()) + ": 3 bytes follow the object"))
+      << P.Err;
+  const Outcome D = H({"dump", "longer.k3d", "--json"});
+  EXPECT_EQ(D.Code, 1);
+  const Json J = Json::parse(D.Out);
+  EXPECT_EQ(J["trailing"], 3);
+  EXPECT_EQ(J["root"]["end"], E.B.size());
+  ASSERT_EQ(J["problems"].size(), 1u);
+  EXPECT_EQ(J["problems"][0]["offset"], E.B.size());
+  EXPECT_TRUE(J["errors"].empty()) << "the loader itself reports nothing";
+}
+
+// What the loader takes without a report but would not write back as stored: dump names it as
+// normalised, and the file is not damaged.
+TEST_F(HostDump, NamesNormalisedFields) {
+  Stream S;
+  S.Frame("TScene").Frame("TContainer").I32(2);
+  const std::size_t Light = S.B.size();
+  S.Frame("TLight");
+  S.Vec(0, 0, 0).Vec(0, 0, 0).F32(0).F32(0).F32(0).U8(0);
+  const std::size_t Name = S.B.size();
+  S.I32(-5);  // a negative name length: read as the empty name
+  S.Null().Raw(Bytes(72, 0));
+  const std::size_t Slot = S.B.size();
+  S.I32(-1);  // a negative class name length: read as a null frame
+  S.Null();
+  WriteBytes(Dir / "n.k3d", S.B);
+
+  const Outcome D = H({"dump", "n.k3d", "--json"});
+  ASSERT_EQ(D.Code, 0) << "normalised is not damaged: " << D.Err;
+  const Json J = Json::parse(D.Out);
+  EXPECT_TRUE(J["problems"].empty());
+  ASSERT_EQ(J["normalised"].size(), 2u) << J["normalised"].dump();
+  EXPECT_EQ(J["normalised"][0]["offset"], Name);
+  EXPECT_EQ(J["normalised"][0]["field"], "Name");
+  EXPECT_EQ(J["normalised"][1]["offset"], Slot);
+  EXPECT_EQ(J["root"]["First"]["Items"][0]["offset"], Light);
+  EXPECT_EQ(J["root"]["First"]["Items"][0]["Name"], "");
+  EXPECT_TRUE(J["root"]["First"]["Items"][1]["class"].is_null());
+  const Outcome T = H({"dump", "n.k3d"});
+  EXPECT_TRUE(Contains(T.Out, "normalised: 2\n  at byte " + std::to_string(Name) + ": Name: "))
+      << T.Out;
+
+  // The other commands take the file; resave writes the lengths as 0, as Save does.
+  EXPECT_EQ(H({"play", "n.k3d"}).Code, 0);
+  ASSERT_EQ(H({"resave", "n.k3d", "copy.k3d"}).Code, 0);
+  Bytes Want = S.B;
+  for (const std::size_t At : {Name, Slot}) std::fill_n(Want.begin() + static_cast<long>(At), 4, 0);
+  EXPECT_EQ(ReadBytes(Dir / "copy.k3d"), Want);
+}
+
+// The text form is written as the walk goes, and holds what the JSON form holds: every frame
+// with its offsets and class, every field value.
+TEST_F(HostDump, TextAndJsonShowTheSameTree) {
+  ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
+  const EveryClass E = EveryClassFile();
+  WriteBytes(Dir / "all.k3d", E.B);
+  for (const std::string File : {"all.k3d", "out/demo.k3d"}) {
+    const Outcome J = H({"dump", File, "--json"});
+    const Outcome T = H({"dump", File});
+    ASSERT_EQ(J.Code, 0) << J.Err;
+    ASSERT_EQ(T.Code, 0) << T.Err;
+    const Json D = Json::parse(J.Out);
+    std::size_t Frames = 0;
+    std::function<void(const Json&)> Visit = [&](const Json& Node) {
+      if (Node.is_object() && Node.contains("offset") && Node.contains("class")) {
+        ++Frames;
+        const std::string Range = "@" + std::to_string(Node["offset"].get<int64_t>()) + ".." +
+                                  std::to_string(Node["end"].get<int64_t>()) + " ";
+        const std::string Class =
+            Node["class"].is_null() ? "null" : Node["class"].get<std::string>();
+        EXPECT_TRUE(Contains(T.Out, Range + Class)) << File << ": " << Range << Class;
+      }
+      if (Node.is_structured())
+        for (const Json& Child : Node) Visit(Child);
+    };
+    Visit(D["root"]);
+    EXPECT_GT(Frames, 10u) << File;
+    EXPECT_TRUE(Contains(T.Out, "holds:  " + D["holds"].get<std::string>())) << T.Out;
   }
 }
 
@@ -1395,6 +1572,45 @@ TEST_F(HostIo, StandardInputIsAFileOfItsOwn) {
   WriteBytes(Dir / "none", {});
   EXPECT_TRUE(Contains(H({"dump", "-"}, {.In = Dir / "none", .Out = {}}).Err,
                        "standard input: the file is empty"));
+}
+
+// Standard input as a pipe: read as it comes, in one pass; dump still tells every offset.
+TEST_F(HostIo, APipeIsReadAsItComes) {
+  ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
+  const Bytes Scene = ReadBytes(Dir / "out/demo.k3d");
+  Bytes Longer = Scene;
+  Longer.insert(Longer.end(), {7, 7});
+  WriteBytes(Dir / "longer.k3d", Longer);
+  WriteBytes(Dir / "points.k3d", PathScene({{}, {}}, 0, 1, 0, "s", 50));
+  // Through cat, so that the host's standard input is a pipe.
+  const auto Piped = [&](const std::string& File, const std::string& Args) {
+    const std::string Command = "cat '" + P(File) + "' | '" KESTREL_HOST_EXE "' --plugin '" +
+                                KESTREL_PLUGIN_SO "' " + Args + " >'" + P("out.txt") + "' 2>'" +
+                                P("err.txt") + "'";
+    const int Status = std::system(Command.c_str());
+    Outcome R;
+    R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    R.Out = Slurp(Dir / "out.txt");
+    R.Err = Slurp(Dir / "err.txt");
+    return R;
+  };
+  const Outcome Play = Piped("out/demo.k3d", "play - --frames 1 --format csv");
+  EXPECT_EQ(Play.Code, 0) << Play.Err;
+  EXPECT_EQ(Play.Out, H({"play", "out/demo.k3d", "--frames", "1", "--format", "csv"}).Out);
+  const Outcome Tail = Piped("longer.k3d", "play -");
+  EXPECT_EQ(Tail.Code, 1);
+  EXPECT_TRUE(Contains(Tail.Err, "2 bytes follow the object")) << Tail.Err;
+  const Outcome Points = Piped("points.k3d", "resave - copy.k3d");
+  EXPECT_EQ(Points.Code, 1);
+  EXPECT_TRUE(Contains(Points.Err, "Неверный размер элемента массива 50")) << Points.Err;
+  EXPECT_FALSE(fs::exists(Dir / "copy.k3d"));
+  const Outcome Dump = Piped("longer.k3d", "dump --json -");
+  EXPECT_EQ(Dump.Code, 1);
+  const Json J = Json::parse(Dump.Out);
+  EXPECT_EQ(J["root"]["end"], Scene.size());
+  EXPECT_EQ(J["size"], Longer.size());
+  EXPECT_EQ(J["trailing"], 2);
+  EXPECT_EQ(J["root"], Json::parse(H({"dump", "out/demo.k3d", "--json"}).Out)["root"]);
 }
 
 TEST_F(HostIo, TextFromAFileReachesTheTerminalEscaped) {

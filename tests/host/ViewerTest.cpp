@@ -200,7 +200,7 @@ TEST_F(ViewerTest, PlaybackFollowsTheNewPath) {
 
 TEST_F(ViewerTest, CancelledRouteChangesNothing) {
   Select(kCube);
-  const Bytes Before = StoredForm(Object(kCube)->Mover.get());
+  const Bytes Before = SavedBytes(Object(kCube)->Mover.get());
   ModalScript Script;
   Script.Then("OpsForm", [](QWidget* Ops) {
     Click(Ops, "AddBtn");
@@ -210,7 +210,7 @@ TEST_F(ViewerTest, CancelledRouteChangesNothing) {
   Script.Start();
   QTest::mouseClick(Window->RouteBtn, Qt::LeftButton);
   ASSERT_TRUE(Script.Done());
-  EXPECT_EQ(StoredForm(Object(kCube)->Mover.get()), Before);
+  EXPECT_EQ(SavedBytes(Object(kCube)->Mover.get()), Before);
   EXPECT_FALSE(Window->isWindowModified());
   EXPECT_EQ(Window->SceneView->Route().size(), 4u);
 }
@@ -440,7 +440,7 @@ class ViewerTimeTest : public ViewerTest {
     TMoment M;
     for (int32_t I = 0; I < Window->ObjectList->count(); ++I) {
       const TSceneObj* Obj = Object(I);
-      M.Movers.push_back(StoredForm(Obj->Mover.get()));
+      M.Movers.push_back(SavedBytes(Obj->Mover.get()));
       M.Fields.push_back(
           {Obj->Position.X, Obj->Position.Y, Obj->Position.Z, Obj->RotX, Obj->RotY, Obj->RotZ});
     }
@@ -604,7 +604,7 @@ TEST_F(ViewerTimeTest, RewindSendsEveryPathToItsFirstPointAndIsUndone) {
 TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {
   Select(kCube);
   Forward(10);
-  const Bytes Before = StoredForm(Object(kCube)->Mover.get());
+  const Bytes Before = SavedBytes(Object(kCube)->Mover.get());
   const TMoment Then = Moment();
   const std::vector<TMarker> Points = RoutePoints(Object(kCube)->Mover.get());
   TSceneWidget* View = Window->SceneView;
@@ -637,7 +637,7 @@ TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {
       << Window->UndoItem->text().toStdString();
 
   QTest::keyClick(Window->ObjectList, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(StoredForm(Object(kCube)->Mover.get()), Before);
+  EXPECT_EQ(SavedBytes(Object(kCube)->Mover.get()), Before);
   EXPECT_TRUE(Moment() == Then);
   EXPECT_FALSE(Window->isWindowModified());
   EXPECT_EQ(View->Route()[2].X, Points[2].Position.X);
@@ -653,7 +653,7 @@ TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {
   Window->UndoItem->trigger();
   EXPECT_EQ(Window->Timeline().Frame(), 15);
   Scrub(10);
-  EXPECT_EQ(StoredForm(Object(kCube)->Mover.get()), Before);
+  EXPECT_EQ(SavedBytes(Object(kCube)->Mover.get()), Before);
   Window->RedoItem->trigger();
 
   // Esc during a drag puts the point back; nothing changes.
@@ -671,17 +671,17 @@ TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {
             0);
 
   // A press away from every point turns the view and changes no path.
-  const Bytes Redone = StoredForm(Object(kCube)->Mover.get());
+  const Bytes Redone = SavedBytes(Object(kCube)->Mover.get());
   QTest::mousePress(View, Qt::LeftButton, {}, QPoint(5, 5));
   QTest::mouseMove(View, QPoint(45, 5));
   QTest::mouseRelease(View, Qt::LeftButton, {}, QPoint(45, 5));
-  EXPECT_EQ(StoredForm(Object(kCube)->Mover.get()), Redone);
+  EXPECT_EQ(SavedBytes(Object(kCube)->Mover.get()), Redone);
   EXPECT_NE(View->Orbit().Yaw, 0);
 }
 
 TEST_F(ViewerTimeTest, RouteDialogChangesAreUndoneAndTheCleanStateIsTheSavedOne) {
   Select(kCube);
-  const Bytes Before = StoredForm(Object(kCube)->Mover.get());
+  const Bytes Before = SavedBytes(Object(kCube)->Mover.get());
   ModalScript Script;
   Script.Then("OpsForm", [](QWidget* Ops) {
     Click(Ops, "AddBtn");
@@ -694,7 +694,7 @@ TEST_F(ViewerTimeTest, RouteDialogChangesAreUndoneAndTheCleanStateIsTheSavedOne)
   EXPECT_TRUE(Window->UndoItem->text().contains(QString::fromUtf8("маршрут «Куб»")));
 
   Window->UndoItem->trigger();
-  EXPECT_EQ(StoredForm(Object(kCube)->Mover.get()), Before);
+  EXPECT_EQ(SavedBytes(Object(kCube)->Mover.get()), Before);
   EXPECT_EQ(Window->SceneView->Route().size(), 4u);
   EXPECT_FALSE(Window->isWindowModified());
   Window->RedoItem->trigger();
@@ -853,6 +853,7 @@ struct CommandCase {
   std::vector<std::string> Drop;  // environment variables taken away
   int Code;
   std::string Says;
+  std::vector<std::string> Set = {};  // NAME=VALUE given instead
 };
 
 TEST_F(ViewerTest, TheViewCommandFailsBeforeAnyWindow) {
@@ -870,10 +871,17 @@ TEST_F(ViewerTest, TheViewCommandFailsBeforeAnyWindow) {
        {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"},
        1,
        "no display to show a window on"},
+      // Qt would abort on a display it cannot open; no server ever takes display 9999.
+      {"an unreachable X server",
+       {"view"},
+       {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+       1,
+       "cannot open the display to show a window on (DISPLAY=:9999)",
+       {"DISPLAY=:9999"}},
       {"two files", {"view", "a.k3d", "b.k3d"}, {}, 2, "b.k3d"},
   };
   for (const CommandCase& C : Cases) {
-    const Outcome R = Host(C.Args, Dir, C.Drop);
+    const Outcome R = Host(C.Args, Dir, C.Drop, C.Set);
     EXPECT_EQ(R.Code, C.Code) << C.What << ": " << R.Err;
     EXPECT_TRUE(Contains(R.Err, C.Says)) << C.What << ": " << R.Err;
   }

@@ -363,7 +363,12 @@ TEST_F(MarkerFormTest, NameRules) {
        "ppppppppppppppppppppppppppppppppppppppppppppppp中", std::string(47, 'p')},
       {"damaged length byte", Forty7Q, 200, "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq",
        nullptr, Forty7Q},
-      {"the one byte without a character", "a\x98", 2, "a?", nullptr, "a?"},
+      // 0x98 has no character: it shows as "?", and keeps its byte unless the name is edited.
+      {"the byte without a character, untouched", "a\x98", 2, "a?", nullptr, "a\x98"},
+      {"the byte without a character, retyped as shown", "a\x98", 2, "a?", "a?", "a\x98"},
+      {"the byte without a character, edited", "a\x98", 2, "a?", "a?b", "a?b"},
+      {"damaged length byte and the byte without a character", "\x98" + Forty7Q.substr(1), 200,
+       "?qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq", nullptr, "\x98" + Forty7Q.substr(1)},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);

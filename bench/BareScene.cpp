@@ -1,0 +1,57 @@
+// The baseline of the host benchmarks: what a host must do at the least to load, play and save
+// a scene, and nothing more. Loads the plug-in, links its path class, reads the file with one
+// ReadObject, steps every mover of the scene's objects FRAMES rounds, and writes the scene
+// with one WriteObject when OUT is given. No checks, no output.
+//   bare_scene PLUGIN IN FRAMES [OUT]
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "Core.h"
+#include "Kestrel.h"
+#include "Scene3D.h"
+
+int main(int Argc, char** Argv) {
+  if (Argc < 4) {
+    std::fprintf(stderr, "usage: bare_scene PLUGIN IN FRAMES [OUT]\n");
+    return 2;
+  }
+  RegisterCoreClasses();
+  RegisterSceneClasses();
+  LogErrorsToFile = false;
+  void* Lib = dlopen(Argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (!Lib) return 1;
+  auto GetStoredRec = reinterpret_cast<kestrel::GetStoredRecFn>(dlsym(Lib, "GetStoredRec"));
+  if (!GetStoredRec) return 1;
+  RegisterStoredClass(*GetStoredRec());
+
+  std::FILE* In = std::fopen(Argv[2], "rb");
+  if (!In) return 1;
+  TStoreFile F{In};
+  std::unique_ptr<TStoredObj> Root = ReadObject(F);
+  std::fclose(In);
+
+  const long Frames = std::atol(Argv[3]);
+  auto* Scene = dynamic_cast<TScene*>(Root.get());
+  auto* Objects = Scene ? dynamic_cast<TContainer*>(Scene->First.get()) : nullptr;
+  for (long K = 0; K < Frames && Objects; ++K) {
+    for (int32_t I = 0; I < Objects->Count; ++I) {
+      auto* Obj = dynamic_cast<TSceneObj*>(Objects->Items[static_cast<std::size_t>(I)].get());
+      auto* Mover = Obj ? dynamic_cast<TMover*>(Obj->Mover.get()) : nullptr;
+      if (!Mover) continue;
+      Mover->Target = Obj;
+      Mover->Step(0.1f);
+    }
+  }
+
+  if (Argc > 4) {
+    std::FILE* Out = std::fopen(Argv[4], "wb");
+    if (!Out) return 1;
+    TStoreFile G{Out};
+    WriteObject(G, Root.get());
+    if (std::fclose(Out) != 0) return 1;
+  }
+  return 0;
+}
