@@ -13,17 +13,16 @@
 #include <vector>
 
 #include "Commands.h"
-#include "Edit.h"
 #include "FloatText.h"
 #include "HostPlugin.h"
+#include "KestrelVersion.h"
 #include "OutputFiles.h"
 #include "Printable.h"
 #include "Render.h"
 #include "SceneFile.h"
+#ifdef KESTREL_WITH_VIEWER
+#include "Edit.h"
 #include "Viewer.h"
-
-#ifndef KESTREL_VERSION
-#define KESTREL_VERSION "unknown"
 #endif
 
 namespace kestrel {
@@ -151,7 +150,7 @@ int Run(int Argc, char** Argv) {
       "scene files (.k3d), edits their paths, exports them as glTF, imports models, and runs a "
       "built-in demo.",
       "kestrel-host"};
-  App.set_version_flag("--version", "kestrel-host " KESTREL_VERSION);
+  App.set_version_flag("--version", "kestrel-host " KESTREL_VERSION_STRING);
   App.footer(
       "Exit status: 0 when the command did what was asked; 1 when it failed (a file that cannot "
       "be read or written, a damaged scene, a plug-in that cannot be used, output that cannot be "
@@ -163,7 +162,7 @@ int Run(int Argc, char** Argv) {
   std::string PluginPath, ErrorLog;
   App.add_option("--plugin", PluginPath,
                  "the mover plug-in (default: $KESTREL_PLUGIN, else libkestrel.so beside this "
-                 "program)");
+                 "program, else the installed one)");
   App.add_option("--error-log", ErrorLog,
                  "also append the loader's error messages to this file (Windows-1251 lines)");
 
@@ -234,6 +233,7 @@ int Run(int Argc, char** Argv) {
       ->required();
   ImportCmd->add_option("OUT", ImportOut, "scene file to write")->required();
 
+#ifdef KESTREL_WITH_VIEWER
   std::string ViewPath;
   CLI::App* ViewCmd =
       App.add_subcommand("view", "show a scene in a window, play it and edit its paths");
@@ -244,6 +244,7 @@ int Run(int Argc, char** Argv) {
       "edit", "edit one object's path in the route dialog and save the file when it changed");
   EditCmd->add_option("FILE", EditPath, "scene file")->required();
   EditCmd->add_option("--object", EditObject, "the object's name (UTF-8)")->required();
+#endif
   for (CLI::App* Sub : App.get_subcommands({})) {
     Sub->allow_extras();
     Sub->footer("Exit status: 0, 1 or 2, as kestrel-host --help tells.");
@@ -263,8 +264,10 @@ int Run(int Argc, char** Argv) {
                        " (kestrel-host --help tells more)");
     }
     // A file read from standard input has nowhere to be saved back to.
+#ifdef KESTREL_WITH_VIEWER
     if ((EditCmd->parsed() && EditPath == "-") || (ViewCmd->parsed() && ViewPath == "-"))
       throw UsageError(Command->get_name() + ": FILE \"-\" cannot be saved back; give a file");
+#endif
     if (Render.Start > (RenderEnd ? RenderEnd : RenderFramesN)) {
       throw UsageError("render: --start " + std::to_string(Render.Start) +
                        " is after the last frame, " +
@@ -314,8 +317,10 @@ int Run(int Argc, char** Argv) {
     if (ResaveCmd->parsed()) Code = ResaveCommand(ResaveIn, ResaveOut);
     if (ExportCmd->parsed()) Code = ExportCommand(ExportIn, ExportOut);
     if (ImportCmd->parsed()) Code = ImportCommand(Plugin, ImportIn, ImportOut);
+#ifdef KESTREL_WITH_VIEWER
     if (ViewCmd->parsed()) Code = RunViewer(Plugin, ViewPath);
     if (EditCmd->parsed()) Code = RunEdit(Plugin, EditPath, EditObject, std::cout);
+#endif
     CheckStandardOutput();
     return Code;
   } catch (const UsageError& E) {

@@ -151,6 +151,14 @@ std::string FindPlugin(const std::string& Explicit) {
   const std::string Beside = (Dir.empty() ? std::string(".") : Dir) + "/" + kPluginFile;
   std::error_code Ec;
   if (std::filesystem::exists(Beside, Ec)) return Beside;
+#ifdef KESTREL_INSTALLED_PLUGIN
+  // An installed program finds the installed library by the way from its own directory to
+  // it, so the tree can be moved (an unpacked package, another prefix) and still work.
+  if (!Dir.empty()) {
+    const std::string Installed = Dir + "/" + KESTREL_INSTALLED_PLUGIN;
+    if (std::filesystem::exists(Installed, Ec)) return Installed;
+  }
+#endif
 #ifdef KESTREL_BUILT_PLUGIN
   // A program run from the build tree finds the library that was built with it.
   if (std::filesystem::exists(KESTREL_BUILT_PLUGIN, Ec)) return KESTREL_BUILT_PLUGIN;

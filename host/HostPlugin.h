@@ -19,8 +19,10 @@ class HostError : public std::runtime_error {
 
 // Where the plug-in is looked for, in this order: Explicit (the --plugin option) when not
 // empty; the environment variable KESTREL_PLUGIN when set and not empty; libkestrel.so in the
-// directory of the running program; the library of the build tree the program was built in.
-// Gives the first of the last two that exists, or the one beside the program.
+// directory of the running program; the installed library, at the place the installation
+// gives it relative to the program's (../lib/kestrel/libkestrel.so from bin/, say); the
+// library of the build tree the program was built in. Gives the first of the last three that
+// exists, or the one beside the program.
 std::string FindPlugin(const std::string& Explicit);
 
 // The opened plug-in. The library stays loaded until the process ends: objects it made (path

@@ -26,14 +26,11 @@
 #include <vector>
 
 #include "Edit.h"
+#include "KestrelVersion.h"
 #include "Play.h"
 #include "Route.h"
 #include "SceneWidget.h"
 #include "UndoCommands.h"
-
-#ifndef KESTREL_VERSION
-#define KESTREL_VERSION "unknown"
-#endif
 
 namespace kestrel {
 namespace {
@@ -584,7 +581,7 @@ void TViewerWindow::AboutItemClick() {
       QMessageBox::Information, QStringLiteral("О программе"),
       QStringLiteral("Kestrel %1 — просмотр и правка сцен (kestrel-host view).\n"
                      "Модуль путей: %2 (%3).\n\nКлавиши\n%4")
-          .arg(QStringLiteral(KESTREL_VERSION), QString::fromStdString(Plugin_.DisplayName),
+          .arg(QStringLiteral(KESTREL_VERSION_STRING), QString::fromStdString(Plugin_.DisplayName),
                QString::fromStdString(Plugin_.Path), QString::fromUtf8(kKeys)),
       QMessageBox::Ok, this);
   Box.setObjectName(QStringLiteral("AboutBox"));

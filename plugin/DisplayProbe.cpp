@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace kestrel {
 namespace {
@@ -67,11 +68,25 @@ bool XServerReachable() {
   auto Connect = reinterpret_cast<ConnectFn>(dlsym(Xcb, "xcb_connect"));
   auto HasError = reinterpret_cast<HasErrorFn>(dlsym(Xcb, "xcb_connection_has_error"));
   auto Disconnect = reinterpret_cast<DisconnectFn>(dlsym(Xcb, "xcb_disconnect"));
-  bool Ok = false;
-  if (Connect && HasError && Disconnect) {
+  if (!Connect || !HasError || !Disconnect) {
+    dlclose(Xcb);
+    return false;
+  }
+  // A server resets when its last client leaves and refuses connections meanwhile (Xvfb
+  // without -noreset, with nothing else on it): had the probe left just before Qt connects,
+  // Qt could meet that reset and end the process. So a connection that works stays open, as
+  // does libxcb, for the rest of the process; the next probe reuses it.
+  static void* Kept = nullptr;
+  bool Ok = Kept && HasError(Kept) == 0;
+  if (!Ok) {
     // A failed connection is an error object that must still be disconnected.
     void* Connection = Connect(nullptr, nullptr);
     Ok = Connection && HasError(Connection) == 0;
+    if (Ok && !Kept) {
+      Kept = Connection;
+      return true;  // this reference to libxcb stays with the connection
+    }
+    if (Ok) std::swap(Kept, Connection);
     if (Connection) Disconnect(Connection);
   }
   dlclose(Xcb);

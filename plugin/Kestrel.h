@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "Core.h"
+#include "KestrelVersion.h"
 
 #define KESTREL_EXPORT extern "C" __attribute__((visibility("default")))
 
