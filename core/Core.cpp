@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +35,12 @@ namespace {
 // Big blocks from a stream whose size cannot be known grow by this much at a time, so a damaged
 // length costs at most one step of memory beyond the bytes that really arrive.
 constexpr std::size_t kReadStep = std::size_t{1} << 20;
-// Blocks up to this size are read into the stack first, so that a damaged length near the end
-// of a file never allocates more than the bytes that were there.
-constexpr std::size_t kSmallBlock = 4096;
+// Blocks are read past in steps of this size.
+constexpr std::size_t kSmallBlock = kSmallClaim;
+// Class names up to this length are read without a string of their own.
+constexpr std::size_t kShortName = 64;
+// Reads up to this size are copied straight from the stream's buffer when it holds them.
+constexpr std::size_t kBufferedRead = 256;
 // The parses under way in this module, innermost first.
 StreamState* Innermost = nullptr;
 
@@ -142,6 +146,19 @@ std::string Convert(const char* To, const char* From, std::string_view Text, boo
 // many small fields of a scene.
 std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count) {
   if (!F.File || Count == 0) return 0;
+#ifdef __GLIBC__
+  // The bytes already in the stream's read buffer are taken as getc_unlocked takes them, and
+  // the error and end flags cleared as clearerr_unlocked clears them: most fields are a few
+  // bytes, for which fread's own path costs several times the copy.
+  std::FILE* File = F.File;
+  if (Count <= kBufferedRead && File->_IO_read_ptr &&
+      static_cast<std::size_t>(File->_IO_read_end - File->_IO_read_ptr) >= Count) {
+    File->_flags &= ~(_IO_ERR_SEEN | _IO_EOF_SEEN);
+    std::memcpy(Buffer, File->_IO_read_ptr, Count);
+    File->_IO_read_ptr += Count;
+    return Count;
+  }
+#endif
   clearerr_unlocked(F.File);
   return fread_unlocked(Buffer, 1, Count, F.File);
 }
@@ -154,14 +171,15 @@ StreamState* FindState(std::FILE* File, ParseKind Kind) noexcept {
 
 StateScope::StateScope(std::FILE* File, ParseKind Kind) noexcept : State_(FindState(File, Kind)) {
   if (State_) return;
-  Own_.File = File;
-  Own_.Kind = Kind;
-  Own_.Outer = Innermost;
-  Innermost = State_ = &Own_;
+  StreamState& Own = Own_.emplace();
+  Own.File = File;
+  Own.Kind = Kind;
+  Own.Outer = Innermost;
+  Innermost = State_ = &Own;
 }
 
 StateScope::~StateScope() {
-  if (State_ == &Own_) Innermost = Own_.Outer;
+  if (Own_ && State_ == &*Own_) Innermost = Own_->Outer;
 }
 
 ReportSink* CurrentSink() noexcept { return Innermost ? Innermost->Sink : nullptr; }
@@ -192,8 +210,31 @@ int64_t Tell(TStoreFile& F) {
 }
 
 std::string Cp1251ToUtf8(std::string_view Text) {
-  // Every byte of Windows-1251 but 0x98 has a character; that one shows as "?".
-  return Convert("UTF-8", "WINDOWS-1251", Text, true);
+  // Every byte of Windows-1251 but 0x98 has a character; that one shows as "?". A single-byte
+  // code maps byte by byte, so each byte's UTF-8 is asked of the converter once, and the table
+  // does the rest without opening a converter per call.
+  struct Utf8Of {
+    char Bytes[4];
+    uint8_t Size;
+  };
+  static const auto Table = [] {
+    std::array<Utf8Of, 256> T{};
+    for (int B = 0; B < 256; ++B) {
+      const char C = static_cast<char>(B);
+      const std::string U = Convert("UTF-8", "WINDOWS-1251", std::string_view(&C, 1), true);
+      auto& E = T[static_cast<std::size_t>(B)];
+      E.Size = static_cast<uint8_t>(std::min<std::size_t>(U.size(), sizeof E.Bytes));
+      std::memcpy(E.Bytes, U.data(), E.Size);
+    }
+    return T;
+  }();
+  std::string Out;
+  Out.reserve(Text.size() * 2);
+  for (const char C : Text) {
+    const Utf8Of& E = Table[static_cast<unsigned char>(C)];
+    Out.append(E.Bytes, E.Size);
+  }
+  return Out;
 }
 
 std::string Utf8ToCp1251(std::string_view Text) {
@@ -260,10 +301,133 @@ void SetBlockResize(BlockResizeFn Resize) { BlockResize = Resize ? Resize : Defa
 void SetErrorBox(ErrorBoxFn Box) { ErrorBox = Box ? Box : StandardErrorBox; }
 ErrorBoxFn GetErrorBox() { return ErrorBox; }
 
+namespace {
+
+// The registry's records by name. The registry is a list that hosts may link into by hand
+// (setting a record's Next and the head themselves), so the index is a snapshot of the list
+// that is only trusted after the list has been checked against it: pointer by pointer, which
+// costs no name comparison. Every name maps to the first record of the snapshot that carries
+// it, so the record registered last is still found first; a name the index does not know is
+// looked for in the list itself, and a list that no longer matches is indexed again.
+class TRegistryIndex {
+ public:
+  // Whether the list from RegistryHead is the one indexed, indexing it again when not. When
+  // memory for the index cannot be had it throws std::bad_alloc and indexes nothing.
+  void Check() {
+    if (Matches()) return;
+    Head_ = Tail_ = nullptr;
+    Chain_.clear();
+    Slots_.clear();
+    std::vector<TStoredRec*> Chain;
+    for (TStoredRec* Rec = RegistryHead; Rec && Chain.size() < kIndexed; Rec = Rec->Next)
+      Chain.push_back(Rec);
+    std::size_t Size = 16;
+    while (Size < 2 * Chain.size()) Size *= 2;
+    std::vector<int32_t> Slots(Size, -1);
+    for (std::size_t I = 0; I < Chain.size(); ++I) {
+      std::size_t At = Hash(Chain[I]->Name) & (Size - 1);
+      while (Slots[At] >= 0 && Chain[static_cast<std::size_t>(Slots[At])]->Name != Chain[I]->Name)
+        At = (At + 1) & (Size - 1);
+      if (Slots[At] < 0) Slots[At] = static_cast<int32_t>(I);  // the first of a name stays
+    }
+    Head_ = RegistryHead;
+    Tail_ = Chain.empty() ? nullptr : Chain.back()->Next;
+    Chain_.swap(Chain);
+    Slots_.swap(Slots);
+  }
+
+  // The first record named Name, for a list that Check found indexed and that has not changed
+  // since, but for its head, which is looked at again.
+  TStoredRec* Find(std::string_view Name) {
+    if (RegistryHead != Head_) Check();
+    if (!Slots_.empty()) {
+      const std::size_t Mask = Slots_.size() - 1;
+      for (std::size_t At = Hash(Name) & Mask; Slots_[At] >= 0; At = (At + 1) & Mask) {
+        TStoredRec* Rec = Chain_[static_cast<std::size_t>(Slots_[At])];
+        if (Rec->Name == Name) return Rec;
+      }
+    }
+    // Not indexed: a list longer than the index, or a record renamed.
+    for (TStoredRec* Rec = RegistryHead; Rec; Rec = Rec->Next)
+      if (Rec->Name == Name) return Rec;
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kIndexed = 4096;  // records; a longer list is searched beyond
+
+  // A few loads and multiplications, not a loop over the name: class names are short, and
+  // the first and last eight bytes of one tell it from the others well enough for a probe.
+  static std::size_t Hash(std::string_view Name) {
+    const char* P = Name.data();
+    const std::size_t N = Name.size();
+    uint64_t A = 0, B = 0;
+    if (N >= 8) {
+      std::memcpy(&A, P, 8);
+      std::memcpy(&B, P + N - 8, 8);
+    } else if (N >= 4) {
+      uint32_t X = 0, Y = 0;
+      std::memcpy(&X, P, 4);
+      std::memcpy(&Y, P + N - 4, 4);
+      A = X;
+      B = Y;
+    } else if (N > 0) {
+      A = static_cast<unsigned char>(P[0]) |
+          static_cast<unsigned>(static_cast<unsigned char>(P[N / 2])) << 8 |
+          static_cast<unsigned>(static_cast<unsigned char>(P[N - 1])) << 16;
+    }
+    const uint64_t H =
+        ((A ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull) ^ ((B + N) * 0x94D049BB133111EBull);
+    return static_cast<std::size_t>(H ^ (H >> 31));
+  }
+
+  bool Matches() const {
+    if (RegistryHead != Head_ || (Head_ && Chain_.empty())) return false;
+    const TStoredRec* Rec = RegistryHead;
+    for (const TStoredRec* Indexed : Chain_) {
+      if (Rec != Indexed) return false;
+      Rec = Rec->Next;
+    }
+    return Rec == Tail_;
+  }
+
+  TStoredRec* Head_ = nullptr;
+  TStoredRec* Tail_ = nullptr;  // the Next of the last record indexed
+  std::vector<TStoredRec*> Chain_;
+  std::vector<int32_t> Slots_;  // indices into Chain_, -1 for none
+};
+
+TRegistryIndex& Index() {
+  static TRegistryIndex I;
+  return I;
+}
+
+}  // namespace
+
 TStoredRec* FindStoredClass(std::string_view Name) {
-  for (TStoredRec* Rec = RegistryHead; Rec; Rec = Rec->Next)
-    if (Rec->Name == Name) return Rec;
-  return nullptr;
+  try {
+    Index().Check();
+    return Index().Find(Name);
+  } catch (const std::bad_alloc&) {
+    // No memory for the index: the list itself answers.
+    for (TStoredRec* Rec = RegistryHead; Rec; Rec = Rec->Next)
+      if (Rec->Name == Name) return Rec;
+    return nullptr;
+  }
+}
+
+TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name) {
+  // The list is checked once per parse: records are linked at start, not while a stream is read.
+  if (!State.RegistryChecked) {
+    TStoredRec* Rec = FindStoredClass(Name);
+    State.RegistryChecked = true;
+    return Rec;
+  }
+  try {
+    return Index().Find(Name);
+  } catch (const std::bad_alloc&) {
+    return FindStoredClass(Name);
+  }
 }
 
 std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count) {
@@ -276,6 +440,7 @@ std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count) {
 std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
                         const std::function<std::byte*(std::size_t)>& Reserve) {
   if (Claimed == 0 || Unit == 0) return 0;
+  if (Claimed <= kSmallClaim) return ReadSmallClaim(F, Claimed, Unit, Reserve);
   std::size_t Consumed = 0, Placed = 0;
   bool Refused = false;  // Reserve gave null: memory could not be had
   std::byte Scrap[kSmallBlock];
@@ -287,19 +452,7 @@ std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
       Consumed += Now;
     }
   };
-  if (Claimed <= kSmallBlock) {
-    // Small blocks are read first and allocated after, for exactly the whole units that came.
-    Consumed = Transfer(F, Scrap, Claimed);
-    const std::size_t Use = Consumed - Consumed % Unit;
-    if (Use > 0) {
-      if (std::byte* To = Reserve(Use)) {
-        std::memcpy(To, Scrap, Use);
-        Placed = Use;
-      } else {
-        Refused = true;
-      }
-    }
-  } else if (const int64_t Left = BytesLeft(F); Left >= 0) {
+  if (const int64_t Left = BytesLeft(F); Left >= 0) {
     // A known size: never allocate more than the rest of the file can fill.
     const auto Take =
         static_cast<std::size_t>(std::min<uint64_t>(Claimed, static_cast<uint64_t>(Left)));
@@ -536,10 +689,13 @@ void ReadString(TStoreFile& F, std::string& S) { (void)kestrel::ReadStringAs(F, 
 
 kestrel::StringRead kestrel::ReadStringAs(TStoreFile& F, std::string& S) {
   StringRead R;
-  int32_t Length = 0;
-  R.LengthRead = ReadSome(F, &Length, sizeof Length) == sizeof Length;
-  if (!R.LengthRead) Length = 0;
-  R.Length = Length;
+  R.LengthRead = ReadSome(F, &R.Length, sizeof R.Length) == sizeof R.Length;
+  if (!R.LengthRead) R.Length = 0;
+  return ReadStringBody(F, R, S);
+}
+
+kestrel::StringRead kestrel::ReadStringBody(TStoreFile& F, StringRead R, std::string& S) {
+  const int32_t Length = R.Length;
   S.clear();
   if (Length <= 0) return R;
   // A length the rest of the file cannot hold gives the characters that are there.
@@ -579,7 +735,7 @@ std::unique_ptr<TStoredObj> MakeByName(StreamState& State, std::string_view Name
     Fate = FrameFate::TooDeep;
     return nullptr;
   }
-  TStoredRec* Rec = FindStoredClass(Name);
+  TStoredRec* Rec = FindStoredClassIn(State, Name);
   if (!Rec) {
     ReportName(Unregistered, Name);
     Fate = FrameFate::Unregistered;
@@ -607,8 +763,20 @@ std::unique_ptr<TStoredObj> MakeByName(StreamState& State, std::string_view Name
 std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
   StateScope State(F.File, ParseKind::Read);
   FrameNote Note = TakeFrameNote(*State, F);
-  std::string Name;
-  const StringRead Length = ReadStringAs(F, Name);
+  // Class names are short: one is read into a buffer here, and only a longer one into a string
+  // of its own, with ReadString's rules either way.
+  char Short[kShortName];
+  std::string Long;
+  std::string_view Name;
+  StringRead Length;
+  Length.LengthRead = ReadSome(F, &Length.Length, sizeof Length.Length) == sizeof Length.Length;
+  if (!Length.LengthRead) Length.Length = 0;
+  if (Length.Length > 0 && Length.Length <= static_cast<int32_t>(kShortName)) {
+    Name = {Short, ReadSome(F, Short, static_cast<std::size_t>(Length.Length))};
+  } else if (Length.Length > 0) {
+    Length = ReadStringBody(F, Length, Long);
+    Name = Long;
+  }
   if (Name.empty()) {
     if (Note.Observer) NoteNullFrame(Note, F, Length.Length < 0);
     return nullptr;

@@ -244,12 +244,16 @@ void LoadArrayBody(TStoreFile& F, TArray& A, const Part& Body, StreamState* Stat
     // Items the file does not hold in full are not taken: Count is the whole items that came,
     // and the stream stands at the end of the file.
     const auto Unit = static_cast<std::size_t>(Head.ItemSize);
-    const std::size_t Bytes = ReadClaimed(F, static_cast<std::size_t>(Head.Claimed), Unit,
-                                          [&](std::size_t N) -> std::byte* {
-                                            const auto Items = static_cast<int32_t>(N / Unit);
-                                            A.SetCapacity(Items);
-                                            return A.Capacity == Items ? A.Data.get() : nullptr;
-                                          });
+    const auto Reserve = [&](std::size_t N) -> std::byte* {
+      const auto Items = static_cast<int32_t>(N / Unit);
+      A.SetCapacity(Items);
+      return A.Capacity == Items ? A.Data.get() : nullptr;
+    };
+    const auto Claimed = static_cast<std::size_t>(Head.Claimed);
+    // Most arrays of a scene are small: those go without ReadClaimed's std::function.
+    const std::size_t Bytes = Claimed > 0 && Claimed <= kSmallClaim
+                                  ? ReadSmallClaim(F, Claimed, Unit, Reserve)
+                                  : ReadClaimed(F, Claimed, Unit, Reserve);
     A.Count = static_cast<int32_t>(Bytes / Unit);
     if (H && A.Count > 0)
       H->Items(Head.Event, 0, {A.Data.get(), static_cast<std::size_t>(A.Count) * Unit});

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "Core.h"
 #include "Stored.h"
@@ -37,7 +39,8 @@ struct StreamState {
   int32_t PendingSlot = -1;
   const std::vector<BlockField>* PendingItems = nullptr;
   uint32_t PendingItemSize = 0;
-  ReportSink* Sink = nullptr;  // a walk's
+  ReportSink* Sink = nullptr;    // a walk's
+  bool RegistryChecked = false;  // the registry's index was checked against the list
   StreamState* Outer = nullptr;
 };
 
@@ -65,7 +68,7 @@ class StateScope {
   StreamState* operator->() const { return State_; }
 
  private:
-  StreamState Own_;
+  std::optional<StreamState> Own_;  // made only for the outermost scope of a parse
   StreamState* State_;
 };
 
@@ -92,6 +95,8 @@ struct StringRead {
   bool LengthRead = false;
 };
 StringRead ReadStringAs(TStoreFile& F, std::string& S);
+// The characters of a string whose length R (read, and 0 when it was not) came already.
+StringRead ReadStringBody(TStoreFile& F, StringRead R, std::string& S);
 
 // Reads past the Claimed bytes of something refused: at most the rest of a file of known size
 // (then the stream meets its end), or as they come from a stream of unknown size. Reports
@@ -122,7 +127,36 @@ void SkipBranch(TStoreFile& F, std::string_view Class,
 std::size_t ReadClaimedChunks(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
                               const std::function<void(const std::byte*, std::size_t)>& Take);
 
+// FindStoredClass for a parse: the list is checked against the index at the first look-up of
+// the parse only, its head at every one.
+TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name);
+
 // One block transfer; no error of an earlier transfer is left pending.
 std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count);
+
+// Claims up to this size are read into the stack first, so that a damaged length near the end
+// of a file never allocates more than the bytes that were there.
+inline constexpr std::size_t kSmallClaim = 4096;
+
+// ReadClaimed of a claim of 1 .. kSmallClaim bytes, with Reserve called directly (a loader's
+// own, without a std::function): the bytes are read first, then placed in memory for exactly the
+// whole units that came. The same report, and the same bytes consumed.
+template <class ReserveFn>
+std::size_t ReadSmallClaim(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
+                           ReserveFn&& Reserve) {
+  std::byte Scrap[kSmallClaim];
+  const std::size_t Consumed = Transfer(F, Scrap, Claimed);
+  const std::size_t Use = Consumed - Consumed % Unit;
+  bool Refused = false;  // Reserve gave null: memory could not be had
+  if (Use > 0) {
+    if (std::byte* To = Reserve(Use)) {
+      std::memcpy(To, Scrap, Use);
+    } else {
+      Refused = true;
+    }
+  }
+  if (Refused || Consumed < Claimed) Report(msg::ReadError.View());
+  return Refused ? 0 : Use;
+}
 
 }  // namespace kestrel

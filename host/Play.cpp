@@ -1,6 +1,11 @@
 #include "Play.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <iostream>
+#include <string_view>
 
 #include "Commands.h"
 #include "FloatText.h"
@@ -12,48 +17,228 @@
 namespace kestrel {
 namespace {
 
-std::string Triple(const TVector3D& V) {
-  return "(" + FloatText(V.X) + ", " + FloatText(V.Y) + ", " + FloatText(V.Z) + ")";
+// Room for one number: the shortest text of a single is at most 15 characters ("-1.1754944e-38"),
+// nlohmann's at most 16, an int64 at most 20.
+constexpr std::size_t kNumberRoom = 24;
+// Room for the numbers and labels of one row after its head: 12 numbers and their separators,
+// " center (", " scale (", " rotation (" and the like.
+constexpr std::size_t kRowRoom = 12 * kNumberRoom + 128;
+
+char* Put(char* P, std::string_view Text) {
+  std::memcpy(P, Text.data(), Text.size());
+  return P + Text.size();
 }
 
-Json TripleJson(float X, float Y, float Z) {
-  return Json::array({FloatJson(X), FloatJson(Y), FloatJson(Z)});
+char* PutInt(char* P, int64_t V) { return std::to_chars(P, P + kNumberRoom, V).ptr; }
+
+// As FloatText.
+char* PutFloat(char* P, float V) {
+  if (std::isnan(V)) return Put(P, "nan");
+  return std::to_chars(P, P + kNumberRoom, V).ptr;
 }
 
-void TextRow(const TPlayRow& R, std::ostream& Out) {
-  // The name is text from the file on a terminal: escaped as the core's messages are.
-  Out << "  [" << R.Index << "] " << ShownUtf8(R.Name) << ": position " << Triple(R.Position)
-      << " center " << Triple(R.Center);
-  if (R.Scale) Out << " scale " << Triple(*R.Scale);
-  Out << " rotation " << Triple({R.RotX, R.RotY, R.RotZ}) << '\n';
+// As FloatJson(V).dump(): nlohmann's own shortest form of a single ("1.0", "1e-05"), which is
+// not std::to_chars's, so that the output stays what it was when it came from a JSON tree.
+char* PutJsonFloat(char* P, float V) {
+  if (std::isnan(V)) return Put(P, "\"nan\"");
+  if (std::isinf(V)) return Put(P, V > 0 ? "\"inf\"" : "\"-inf\"");
+  return JsonFloatChars(P, V);
 }
 
-void CsvRow(const TPlayRow& R, std::ostream& Out) {
-  const auto F = [&](float V) { Out << ',' << FloatText(V); };
-  Out << R.Frame << ',' << R.Index << ',' << CsvField(R.Name);
-  F(R.Position.X), F(R.Position.Y), F(R.Position.Z);
-  F(R.Center.X), F(R.Center.Y), F(R.Center.Z);
-  if (R.Scale) {
-    F(R.Scale->X), F(R.Scale->Y), F(R.Scale->Z);
-  } else {
-    Out << ",,,";
+// "(x, y, z)"
+char* PutTriple(char* P, float X, float Y, float Z) {
+  *P++ = '(';
+  P = PutFloat(P, X);
+  P = Put(P, ", ");
+  P = PutFloat(P, Y);
+  P = Put(P, ", ");
+  P = PutFloat(P, Z);
+  *P++ = ')';
+  return P;
+}
+
+// "[x,y,z]"
+char* PutJsonTriple(char* P, float X, float Y, float Z) {
+  *P++ = '[';
+  P = PutJsonFloat(P, X);
+  *P++ = ',';
+  P = PutJsonFloat(P, Y);
+  *P++ = ',';
+  P = PutJsonFloat(P, Z);
+  *P++ = ']';
+  return P;
+}
+
+// Text as a JSON string, escaped as nlohmann escapes valid UTF-8 without ensure_ascii: the
+// short escapes, \u00xx for the other control characters, everything else as it is.
+std::string JsonString(const std::string& Text) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  std::string J = "\"";
+  for (const char C : Text) {
+    switch (C) {
+      case '\b':
+        J += "\\b";
+        break;
+      case '\t':
+        J += "\\t";
+        break;
+      case '\n':
+        J += "\\n";
+        break;
+      case '\f':
+        J += "\\f";
+        break;
+      case '\r':
+        J += "\\r";
+        break;
+      case '"':
+        J += "\\\"";
+        break;
+      case '\\':
+        J += "\\\\";
+        break;
+      default:
+        if (static_cast<unsigned char>(C) <= 0x1F) {
+          J += "\\u00";
+          J += Hex[static_cast<unsigned char>(C) >> 4];
+          J += Hex[static_cast<unsigned char>(C) & 15];
+        } else {
+          J += C;
+        }
+    }
   }
-  F(R.RotX), F(R.RotY), F(R.RotZ);
-  Out << '\n';
-}
-
-Json JsonRow(const TPlayRow& R) {
-  Json J;
-  J["index"] = R.Index;
-  J["name"] = R.Name;
-  J["position"] = TripleJson(R.Position.X, R.Position.Y, R.Position.Z);
-  J["center"] = TripleJson(R.Center.X, R.Center.Y, R.Center.Z);
-  J["scale"] = R.Scale ? TripleJson(R.Scale->X, R.Scale->Y, R.Scale->Z) : Json();
-  J["rotation"] = TripleJson(R.RotX, R.RotY, R.RotZ);
-  return J;
+  return J + "\"";
 }
 
 }  // namespace
+
+TPlayWriter::TPlayWriter(const std::vector<TMoved>& Moved, PlayFormat Format, std::ostream& Out)
+    : Format_(Format), Out_(Out) {
+  Rows_.reserve(Moved.size());
+  for (const TMoved& M : Moved) {
+    const std::string Name = Cp1251ToUtf8(M.Object->Name);
+    const std::string Index = std::to_string(M.Index);
+    TRow R{M.Object, dynamic_cast<const TShape*>(M.Object) != nullptr, {}};
+    switch (Format) {
+      case PlayFormat::Text:
+        // The name is text from the file on a terminal: escaped as the core's messages are.
+        R.Head = "  [" + Index + "] " + ShownUtf8(Name) + ": position ";
+        break;
+      case PlayFormat::Csv:
+        R.Head = "," + Index + "," + CsvField(Name);
+        break;
+      case PlayFormat::Json:
+        R.Head = "{\"index\":" + Index + ",\"name\":" + JsonString(Name) + ",\"position\":";
+        break;
+    }
+    Widest_ = std::max(Widest_, R.Head.size());
+    Rows_.push_back(std::move(R));
+  }
+}
+
+void TPlayWriter::Begin(float Dt) {
+  if (Format_ == PlayFormat::Csv) Out_ << "frame,index,name,px,py,pz,cx,cy,cz,sx,sy,sz,rx,ry,rz\n";
+  // "format" is the version of this layout (docs/cli.md); it grows when the layout changes.
+  if (Format_ == PlayFormat::Json)
+    Out_ << "{\"format\":1,\"dt\":" << FloatJson(Dt).dump() << ",\"frames\":[";
+}
+
+void TPlayWriter::Frame(int64_t K) {
+  // Every row fits in RowRoom: the buffer is made large enough for one more row before each,
+  // growing by doubling, so after the first frame it is seldom grown and each row is written
+  // through a plain pointer.
+  const std::size_t RowRoom = Widest_ + kRowRoom + kNumberRoom;
+  if (Buffer_.size() < 2 * RowRoom) Buffer_.resize(2 * RowRoom);
+  char* P = Buffer_.data();
+  const auto Room = [&] {
+    const auto Used = static_cast<std::size_t>(P - Buffer_.data());
+    if (Buffer_.size() - Used >= RowRoom) return;
+    Buffer_.resize(std::max(2 * Buffer_.size(), Used + RowRoom));
+    P = Buffer_.data() + Used;
+  };
+  switch (Format_) {
+    case PlayFormat::Text:
+      P = Put(P, "frame ");
+      P = PutInt(P, K);
+      *P++ = '\n';
+      for (const TRow& R : Rows_) {
+        Room();
+        const TSceneObj& O = *R.Object;
+        P = Put(P, R.Head);
+        P = PutTriple(P, O.Position.X, O.Position.Y, O.Position.Z);
+        P = Put(P, " center ");
+        P = PutTriple(P, O.Center.X, O.Center.Y, O.Center.Z);
+        if (R.HasScale) {
+          const TVector3D& S = static_cast<const TShape&>(O).Scale;
+          P = Put(P, " scale ");
+          P = PutTriple(P, S.X, S.Y, S.Z);
+        }
+        P = Put(P, " rotation ");
+        P = PutTriple(P, O.RotX, O.RotY, O.RotZ);
+        *P++ = '\n';
+      }
+      break;
+    case PlayFormat::Csv: {
+      char Frame[kNumberRoom];
+      const std::string_view FrameText(Frame, static_cast<std::size_t>(PutInt(Frame, K) - Frame));
+      for (const TRow& R : Rows_) {
+        Room();
+        const TSceneObj& O = *R.Object;
+        P = Put(P, FrameText);
+        P = Put(P, R.Head);
+        const auto F = [&P](float V) {
+          *P++ = ',';
+          P = PutFloat(P, V);
+        };
+        F(O.Position.X), F(O.Position.Y), F(O.Position.Z);
+        F(O.Center.X), F(O.Center.Y), F(O.Center.Z);
+        if (R.HasScale) {
+          const TVector3D& S = static_cast<const TShape&>(O).Scale;
+          F(S.X), F(S.Y), F(S.Z);
+        } else {
+          P = Put(P, ",,,");
+        }
+        F(O.RotX), F(O.RotY), F(O.RotZ);
+        *P++ = '\n';
+      }
+      break;
+    }
+    case PlayFormat::Json: {
+      if (K > 1) *P++ = ',';
+      P = Put(P, "{\"frame\":");
+      P = PutInt(P, K);
+      P = Put(P, ",\"objects\":[");
+      bool First = true;
+      for (const TRow& R : Rows_) {
+        Room();
+        const TSceneObj& O = *R.Object;
+        if (!First) *P++ = ',';
+        First = false;
+        P = Put(P, R.Head);
+        P = PutJsonTriple(P, O.Position.X, O.Position.Y, O.Position.Z);
+        P = Put(P, ",\"center\":");
+        P = PutJsonTriple(P, O.Center.X, O.Center.Y, O.Center.Z);
+        P = Put(P, ",\"scale\":");
+        if (R.HasScale) {
+          const TVector3D& S = static_cast<const TShape&>(O).Scale;
+          P = PutJsonTriple(P, S.X, S.Y, S.Z);
+        } else {
+          P = Put(P, "null");
+        }
+        P = Put(P, ",\"rotation\":");
+        P = PutJsonTriple(P, O.RotX, O.RotY, O.RotZ);
+        *P++ = '}';
+      }
+      P = Put(P, "]}");
+      break;
+    }
+  }
+  Out_.write(Buffer_.data(), P - Buffer_.data());
+}
+
+void TPlayWriter::End() {
+  if (Format_ == PlayFormat::Json) Out_ << "]}\n";
+}
 
 std::vector<TMoved> MovedObjects(const TContainer& Objects) {
   std::vector<TMoved> Moved;
@@ -72,46 +257,16 @@ void StepRound(const std::vector<TMoved>& Moved, float Dt) {
   }
 }
 
-TPlayRow RowOf(int64_t Frame, const TMoved& M) {
-  const TSceneObj& O = *M.Object;
-  TPlayRow R{Frame,  M.Index, Cp1251ToUtf8(O.Name), O.Position, O.Center, std::nullopt, O.RotX,
-             O.RotY, O.RotZ};
-  if (const auto* S = dynamic_cast<const TShape*>(&O)) R.Scale = S->Scale;
-  return R;
-}
-
 void Play(const std::vector<TMoved>& Moved, int64_t Frames, float Dt, PlayFormat Format,
           std::ostream& Out) {
-  if (Format == PlayFormat::Csv) Out << "frame,index,name,px,py,pz,cx,cy,cz,sx,sy,sz,rx,ry,rz\n";
-  // "format" is the version of this layout (docs/cli.md); it grows when the layout changes.
-  if (Format == PlayFormat::Json)
-    Out << "{\"format\":1,\"dt\":" << FloatJson(Dt).dump() << ",\"frames\":[";
-  for (int64_t K = 1; K <= Frames; ++K) {
+  TPlayWriter Writer(Moved, Format, Out);
+  Writer.Begin(Dt);
+  // A stream that failed stays failed: the frames after it need not be formatted.
+  for (int64_t K = 1; K <= Frames && Out; ++K) {
     StepRound(Moved, Dt);
-    if (Format == PlayFormat::Text) Out << "frame " << K << '\n';
-    Json Objects = Json::array();
-    for (const TMoved& M : Moved) {
-      const TPlayRow R = RowOf(K, M);
-      switch (Format) {
-        case PlayFormat::Text:
-          TextRow(R, Out);
-          break;
-        case PlayFormat::Csv:
-          CsvRow(R, Out);
-          break;
-        case PlayFormat::Json:
-          Objects.push_back(JsonRow(R));
-          break;
-      }
-    }
-    if (Format == PlayFormat::Json) {
-      Json Frame;
-      Frame["frame"] = K;
-      Frame["objects"] = std::move(Objects);
-      Out << (K > 1 ? "," : "") << Frame.dump();
-    }
+    Writer.Frame(K);
   }
-  if (Format == PlayFormat::Json) Out << "]}\n";
+  Writer.End();
 }
 
 std::string CsvField(const std::string& Text) {

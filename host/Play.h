@@ -1,8 +1,8 @@
 // Playing a scene: every frame, each mover is aimed at its own object and stepped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,28 +26,44 @@ std::vector<TMoved> MovedObjects(const TContainer& Objects);
 // Step(Dt). The host sets Target before every Step, since nothing else may.
 void StepRound(const std::vector<TMoved>& Moved, float Dt);
 
-// The state of one moved object after frame Frame (1 = after the first round).
-struct TPlayRow {
-  int64_t Frame;
-  int32_t Index;
-  std::string Name;  // UTF-8
-  TVector3D Position;
-  TVector3D Center;
-  std::optional<TVector3D> Scale;  // shapes only
-  float RotX, RotY, RotZ;
-};
-TPlayRow RowOf(int64_t Frame, const TMoved& M);
-
 enum class PlayFormat { Text, Csv, Json };
 
-// Steps Frames rounds of Dt and writes, after each, one row per moved object to Out:
+// Writes play's output for the frames of Moved, one frame at a time: Begin, then Frame after
+// each round of steps, then End. The names are converted, and what stays the same from frame
+// to frame of each row is formatted, once, when the writer is made; each frame is formatted
+// into one buffer that is kept from frame to frame and written to Out in one write.
 //  text: "frame K" then one indented line per object;
 //  csv:  the header frame,index,name,px,py,pz,cx,cy,cz,sx,sy,sz,rx,ry,rz, then one line per
-//        row; names quoted as CSV quotes, scale columns empty without a Scale;
-//  json: {"format": 1, "dt": Dt, "frames": [{"frame": K, "objects": [{"index", "name", "position",
-//        "center", "scale" (null without one), "rotation"}]}]}.
+//        object; names quoted as CSV quotes, scale columns empty without a Scale;
+//  json: {"format": 1, "dt": Dt, "frames": [{"frame": K, "objects": [{"index", "name",
+//        "position", "center", "scale" (null without one), "rotation"}]}]}, without spaces.
 // Floats are in their shortest form that reads back to the same single; inf, -inf and nan as
-// such (as strings in JSON).
+// such (as strings in JSON). Moved and its objects are borrowed and must outlive the writer;
+// the objects' names must not change while it lives.
+class TPlayWriter {
+ public:
+  TPlayWriter(const std::vector<TMoved>& Moved, PlayFormat Format, std::ostream& Out);
+
+  void Begin(float Dt);
+  // The rows of frame K, the objects as they stand now.
+  void Frame(int64_t K);
+  void End();
+
+ private:
+  struct TRow {
+    const TSceneObj* Object;
+    bool HasScale;     // a shape
+    std::string Head;  // what the format writes before the first number of the row
+  };
+  std::vector<TRow> Rows_;
+  PlayFormat Format_;
+  std::ostream& Out_;
+  std::vector<char> Buffer_;
+  std::size_t Widest_ = 0;  // the longest Head
+};
+
+// Steps Frames rounds of Dt and writes, after each, one row per moved object to Out, as
+// TPlayWriter does.
 void Play(const std::vector<TMoved>& Moved, int64_t Frames, float Dt, PlayFormat Format,
           std::ostream& Out);
 

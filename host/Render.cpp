@@ -8,9 +8,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "Commands.h"
 #include "HostPlugin.h"
@@ -113,27 +120,29 @@ std::pair<int, int> TOffscreen::MaxSize() {
   return Size;
 }
 
-TImage TOffscreen::Draw(const TContainer& Objects, const TCamera& Camera) {
+void TOffscreen::Draw(const TContainer& Objects, const TCamera& Camera, TImage& Image) {
   DrawScene(Objects, ViewOf(Camera), Width_, Height_);
   glFinish();
 
-  TImage Image;
   Image.Width = Width_;
   Image.Height = Height_;
-  const std::size_t Row = static_cast<std::size_t>(Width_) * 3;
-  std::vector<uint8_t> Bottom(Row * static_cast<std::size_t>(Height_));
+  const std::size_t Pixels = static_cast<std::size_t>(Width_) * static_cast<std::size_t>(Height_);
+  // Read as RGBA, the layout of the surface, which Mesa copies row by row; RGB would take its
+  // per-pixel conversion, several times slower. The alpha is dropped below.
+  Rgba_.resize(Pixels * 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, Width_, Height_, GL_RGB, GL_UNSIGNED_BYTE, Bottom.data());
+  glReadPixels(0, 0, Width_, Height_, GL_RGBA, GL_UNSIGNED_BYTE, Rgba_.data());
   if (glGetError() != GL_NO_ERROR) throw HostError("OpenGL could not read the frame back");
   // OpenGL gives the bottom row first; images have the top row first.
-  Image.Rgb.resize(Bottom.size());
-  for (int Y = 0; Y < Height_; ++Y) {
-    std::copy_n(Bottom.begin() + static_cast<std::ptrdiff_t>(Row * static_cast<std::size_t>(Y)),
-                Row,
-                Image.Rgb.begin() +
-                    static_cast<std::ptrdiff_t>(Row * static_cast<std::size_t>(Height_ - 1 - Y)));
+  Image.Rgb.resize(Pixels * 3);
+  const std::size_t W = static_cast<std::size_t>(Width_);
+  for (std::size_t Y = 0; Y < static_cast<std::size_t>(Height_); ++Y) {
+    const uint8_t* From = Rgba_.data() + (static_cast<std::size_t>(Height_) - 1 - Y) * W * 4;
+    uint8_t* To = Image.Rgb.data() + Y * W * 3;
+    // Four bytes a pixel, the fourth overwritten by the next pixel; the last takes three.
+    for (std::size_t X = 1; X < W; ++X, From += 4, To += 3) std::memcpy(To, From, 4);
+    std::memcpy(To, From, 3);
   }
-  return Image;
 }
 
 void WritePng(const std::string& Path, const TImage& Image) {
@@ -144,6 +153,9 @@ void WritePng(const std::string& Path, const TImage& Image) {
     Png.width = static_cast<png_uint_32>(Image.Width);
     Png.height = static_cast<png_uint_32>(Image.Height);
     Png.format = PNG_FORMAT_RGB;
+    // No filters and a fast deflate level: several times faster to encode than the defaults,
+    // for files about twice as large.
+    Png.flags = PNG_IMAGE_FLAG_FAST;
     if (!png_image_write_to_stdio(&Png, File, 0, Image.Rgb.data(), 0, nullptr)) {
       const std::string Why = Png.message;
       png_image_free(&Png);
@@ -255,7 +267,93 @@ std::string FrameName(int64_t Frame, int64_t Frames) {
   return "frame-" + std::string(static_cast<std::size_t>(Digits) - N.size(), '0') + N + ".png";
 }
 
-// Frame k (1 .. Frames) is the scene after k rounds of steps, drawn into Dir/frame-k.png.
+// Writes frames with WritePng on a thread of its own, in the order they are handed over, while
+// the caller draws the next one; keeps each frame shrunk when asked to. One frame at most waits
+// beside the one being written. After a write fails nothing more is written, and the caller
+// gets the failure at its next Push or at Finish: the frames before the failing one are all
+// written, as when each was written before the next was drawn.
+class TFrameWriter {
+ public:
+  explicit TFrameWriter(int ThumbFactor) : ThumbFactor_(ThumbFactor), Thread_([this] { Run(); }) {}
+  // Without Finish (the caller failed), the frames handed over are still written.
+  ~TFrameWriter() {
+    if (Thread_.joinable()) Stop();
+  }
+  TFrameWriter(const TFrameWriter&) = delete;
+  TFrameWriter& operator=(const TFrameWriter&) = delete;
+
+  // Waits while a frame waits already; throws what an earlier write threw.
+  void Push(std::string Path, TImage Image) {
+    std::unique_lock Lock(Mutex_);
+    Changed_.wait(Lock, [this] { return !Waiting_ || Failure_; });
+    if (Failure_) std::rethrow_exception(Failure_);
+    Waiting_.emplace(TFrame{std::move(Path), std::move(Image)});
+    Changed_.notify_all();
+  }
+
+  // An image written already, for its memory to be drawn into again; or an empty one.
+  TImage Spare() {
+    const std::lock_guard Lock(Mutex_);
+    return std::exchange(Spare_, TImage{});
+  }
+
+  // Waits for every frame to be written; throws what a write threw. Then the thumbnails, in
+  // frame order.
+  std::vector<TImage> Finish() {
+    Stop();
+    if (Failure_) std::rethrow_exception(Failure_);
+    return std::move(Thumbs_);
+  }
+
+ private:
+  struct TFrame {
+    std::string Path;
+    TImage Image;
+  };
+
+  void Stop() {
+    {
+      const std::lock_guard Lock(Mutex_);
+      Done_ = true;
+    }
+    Changed_.notify_all();
+    Thread_.join();
+  }
+
+  void Run() {
+    for (;;) {
+      std::unique_lock Lock(Mutex_);
+      Changed_.wait(Lock, [this] { return Waiting_ || Done_; });
+      if (!Waiting_) return;
+      TFrame Frame = std::move(*Waiting_);
+      Waiting_.reset();
+      Changed_.notify_all();
+      Lock.unlock();
+      try {
+        WritePng(Frame.Path, Frame.Image);
+        if (ThumbFactor_ > 0) Thumbs_.push_back(Shrink(Frame.Image, ThumbFactor_));
+        const std::lock_guard Relock(Mutex_);
+        Spare_ = std::move(Frame.Image);
+      } catch (...) {
+        Lock.lock();
+        Failure_ = std::current_exception();
+        Changed_.notify_all();
+        return;
+      }
+    }
+  }
+
+  const int ThumbFactor_;
+  std::vector<TImage> Thumbs_;  // the thread's own until it is joined
+  std::mutex Mutex_;            // guards what follows
+  std::condition_variable Changed_;
+  std::optional<TFrame> Waiting_;
+  TImage Spare_;
+  bool Done_ = false;
+  std::exception_ptr Failure_;
+  std::thread Thread_;  // last: starts when the rest is made
+};
+
 }  // namespace
 
 TRenderRun RenderFrames(const TSceneFile& File, const TSceneView& View, int64_t Frames, float Dt,
@@ -271,18 +369,21 @@ TRenderRun RenderFrames(const TSceneFile& File, const TSceneView& View, int64_t 
   Run.Width = Width;
   Run.Height = Height;
   TProgress Bar("rendering", Frames - First + 1, Progress);
+  // Frame k is encoded and written while frame k + 1 is stepped and drawn.
+  TFrameWriter Writer(ThumbFactor);
   for (int64_t K = 1; K <= Frames; ++K) {
     StepRound(Moved, Dt);
     if (K < First) continue;
-    const TImage Image = Gl.Draw(*View.Objects, Camera);
-    const std::string Out = (fs::path(Dir) / FrameName(K, Frames)).string();
+    TImage Image = Writer.Spare();
+    Gl.Draw(*View.Objects, Camera, Image);
+    std::string Out = (fs::path(Dir) / FrameName(K, Frames)).string();
     if (SameFile(Out, File.Path)) throw HostError(Out + ": would overwrite the input file");
-    WritePng(Out, Image);
-    if (ThumbFactor > 0) Run.Thumbs.push_back(Shrink(Image, ThumbFactor));
     if (K == First) Run.First = Out;
     Run.Last = Out;
+    Writer.Push(std::move(Out), std::move(Image));
     Bar.Show(K - First + 1);
   }
+  Run.Thumbs = Writer.Finish();
   return Run;
 }
 

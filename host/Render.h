@@ -30,8 +30,8 @@ class TOffscreen {
   TOffscreen& operator=(const TOffscreen&) = delete;
 
   // Draws the objects as Camera sees them (DrawScene with ViewOf(Camera)) and reads the image
-  // back.
-  TImage Draw(const TContainer& Objects, const TCamera& Camera);
+  // back into Image, whose memory is used again when it has some.
+  void Draw(const TContainer& Objects, const TCamera& Camera, TImage& Image);
 
   // The largest image an offscreen context can have here (the pbuffer limit of the EGL
   // configuration used), asked of EGL without making a context. Throws HostError when there is
@@ -46,6 +46,7 @@ class TOffscreen {
   std::unique_ptr<Egl> Egl_;
   int Width_;
   int Height_;
+  std::vector<uint8_t> Rgba_;  // the last read-back, kept for the next
 };
 
 struct TSceneFile;

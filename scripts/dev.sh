@@ -15,6 +15,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev clang-format-14
   libcli11-dev nlohmann-json3-dev libpng-dev help2man libmpfr-dev
   libtinygltf-dev libassimp-dev nodejs npm
+  libcereal-dev libboost-serialization-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra
   time
 )

@@ -107,6 +107,8 @@ TEST_F(CoreTest, ANameFromTheStreamStaysOneLineInItsMessage) {
   const std::vector<Case> Cases = {
       {"TThing", "TThing"},
       {"T\r\nX\x01\\", "T\\x0D\\x0AX\\x01\\x5C"},
+      {std::string(64, 'B'), std::string(64, 'B')},  // the longest read without a string
+      {std::string(65, 'C'), std::string(64, 'C') + "..."},
       {std::string(70, 'A'), std::string(64, 'A') + "..."},
   };
   for (const Case& C : Cases) {
@@ -214,6 +216,80 @@ TEST_F(CoreTest, LaterRecordOfTheSameNameHidesTheEarlierOne) {
   EXPECT_EQ(Shadow.Next, Saved);
   ASSERT_NE(Obj, nullptr);
   EXPECT_EQ(static_cast<TArray&>(*Obj).ItemSize, 3);
+}
+
+// The registry is looked up through an index of names; whatever a host does to the list, by
+// RegisterStoredClass or by setting a record's Next and the head itself, the record found is
+// the first of the list as it stands, for FindStoredClass and for a stream read after it.
+TEST_F(CoreTest, TheFirstRecordOfTheListAsItStandsIsFoundHoweverAHostLinksIt) {
+  static int Made[3];
+  TStoredRec First{"TProbe",
+                   []() -> std::unique_ptr<TStoredObj> {
+                     ++Made[0];
+                     return std::make_unique<TArray>(1);
+                   },
+                   nullptr};
+  TStoredRec Second{"TProbe",
+                    []() -> std::unique_ptr<TStoredObj> {
+                      ++Made[1];
+                      return std::make_unique<TArray>(1);
+                    },
+                    nullptr};
+  TStoredRec Other{"TOther",
+                   []() -> std::unique_ptr<TStoredObj> {
+                     ++Made[2];
+                     return std::make_unique<TArray>(1);
+                   },
+                   nullptr};
+  struct Case {
+    const char* What;
+    void (*Link)(TStoredRec& First, TStoredRec& Second, TStoredRec& Other);
+    int Found;       // 0 First, 1 Second, -1 none
+    bool CoreFound;  // the core's records are still in the list
+  };
+  const Case Cases[] = {
+      {"registered last", [](auto&, auto& S, auto&) { RegisterStoredClass(S); }, 1, true},
+      {"linked at the head by hand",
+       [](auto&, auto& S, auto&) {
+         S.Next = RegistryHead;
+         RegistryHead = &S;
+       },
+       1, true},
+      {"linked behind the head by hand",
+       [](auto&, auto& S, auto& O) {
+         S.Next = O.Next;
+         O.Next = &S;
+       },
+       1, true},
+      {"cut off behind the head", [](auto&, auto&, auto& O) { O.Next = nullptr; }, -1, false},
+      {"renamed", [](auto& F, auto&, auto&) { F.Name = "TGone"; }, -1, true},
+      {"unchanged", [](auto&, auto&, auto&) {}, 0, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TStoredRec* Saved = RegistryHead;
+    First.Name = "TProbe";
+    RegisterStoredClass(First);
+    RegisterStoredClass(Other);  // Other, First, then the core's
+    // Indexed as the list stands before the host changes it.
+    ASSERT_EQ(kestrel::FindStoredClass("TProbe"), &First);
+    Feed(Cat({Str("TOther"), Le32(0), Le32(1)}));
+    ASSERT_NE(ReadObject(F), nullptr);
+
+    C.Link(First, Second, Other);
+    TStoredRec* const Want = C.Found == 0 ? &First : C.Found == 1 ? &Second : nullptr;
+    EXPECT_EQ(kestrel::FindStoredClass("TProbe"), Want);
+    std::fill(std::begin(Made), std::end(Made), 0);
+    Feed(Cat({Str("TProbe"), Le32(0), Le32(1)}));
+    const std::unique_ptr<TStoredObj> Obj = ReadObject(F);
+    EXPECT_EQ(Obj != nullptr, Want != nullptr);
+    for (int R = 0; R < 2; ++R) EXPECT_EQ(Made[R], C.Found == R ? 1 : 0) << "record " << R;
+    EXPECT_EQ(kestrel::FindStoredClass("TArray") != nullptr,
+              C.Found != -1 || C.Link == Cases[4].Link)
+        << "the core's records stay found while they are in the list";
+    RegistryHead = Saved;
+    Reports();  // the unregistered class's report, where there is one
+  }
 }
 
 TEST_F(CoreTest, FactoryGivingNullIsReportedAndLeavesThePayload) {
@@ -324,6 +400,17 @@ TEST(Cp1251, LiteralsMatchTheSystemConverter) {
   EXPECT_EQ(kestrel::Utf8ToCp1251("a\xFF"
                                   "b"),
             "a?b");
+}
+
+// Every byte at once: each but 0x98 (which has no character) comes back through the converter
+// the other way, in a string holding all of them.
+TEST(Cp1251, EveryByteConvertsAndComesBack) {
+  std::string All;
+  for (int B = 0; B < 256; ++B)
+    if (B != 0x98) All.push_back(static_cast<char>(B));
+  const std::string Utf8 = kestrel::Cp1251ToUtf8(All);
+  EXPECT_EQ(kestrel::Utf8ToCp1251(Utf8), All);
+  EXPECT_EQ(kestrel::Cp1251ToUtf8("\xC0\xFF\x88\xB9\x98."), "Ая€№?.");
 }
 
 // The log: one line per message, CR LF, created when absent, appended afterwards.

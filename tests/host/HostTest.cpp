@@ -636,6 +636,45 @@ TEST_F(HostRender, DrawsOneImagePerFrameAtTheSizeAsked) {
   }
 }
 
+// Frames are encoded while the next is drawn: each file still holds the same bytes on every
+// run, frame k is the scene after k steps whatever the number of frames, and a frame that
+// cannot be written stops the run with every frame before it written and none after it.
+TEST_F(HostRender, EachFrameIsTheSameFileOnEveryRunAndInItsPlace) {
+  ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
+  const auto Render = [&](const std::string& To, int Frames) {
+    return H({"render", "out/demo.k3d", "--out", To, "--frames", std::to_string(Frames), "--dt",
+              "0.3", "--size", "160x120", "--force"});
+  };
+  const auto Name = [](int K) {
+    char N[32];
+    std::snprintf(N, sizeof N, "frame-%04d.png", K);
+    return std::string(N);
+  };
+  for (const auto& [To, Frames] : {std::pair{"a", 12}, {"b", 12}, {"c", 5}}) {
+    const Outcome R = Render(To, Frames);
+    ASSERT_EQ(R.Code, 0) << To << ": " << R.Err;
+  }
+  for (int K = 1; K <= 12; ++K) {
+    const Bytes A = ReadBytes(Dir / "a" / Name(K));
+    ASSERT_FALSE(A.empty()) << Name(K);
+    EXPECT_EQ(A, ReadBytes(Dir / "b" / Name(K))) << Name(K) << " differs between two runs";
+    if (K <= 5) {
+      EXPECT_EQ(A, ReadBytes(Dir / "c" / Name(K))) << Name(K) << " of a shorter run";
+    }
+    if (K > 1) {
+      EXPECT_NE(A, ReadBytes(Dir / "a" / Name(K - 1))) << "frames " << K - 1 << ", " << K;
+    }
+  }
+
+  fs::create_directories(Dir / "d" / Name(4));  // frame 4 cannot be written over
+  const Outcome R = Render("d", 12);
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_TRUE(Contains(R.Err, Name(4))) << R.Err;
+  for (int K = 1; K <= 3; ++K)
+    EXPECT_EQ(ReadBytes(Dir / "d" / Name(K)), ReadBytes(Dir / "a" / Name(K))) << Name(K);
+  for (int K = 5; K <= 12; ++K) EXPECT_FALSE(fs::exists(Dir / "d" / Name(K))) << Name(K);
+}
+
 using HostPlay = HostTest;
 
 TEST_F(HostPlay, DemoSceneFollowsTheTraceOfItsControlPoints) {
