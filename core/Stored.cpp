@@ -338,6 +338,26 @@ void SaveSlots(TStoreFile& F, const TContainer& C) {
   for (int32_t I = 0; I < C.Count; ++I) WriteObject(F, C.Items[static_cast<std::size_t>(I)].get());
 }
 
+// Room for one fixed block: on the stack for the blocks of the object model (all well below
+// 256 bytes), on the heap for a larger one a host may declare.
+class BlockScratch {
+ public:
+  explicit BlockScratch(std::size_t Size) {
+    if (Size > sizeof Small_) {
+      Large_.resize(Size);
+      Data_ = Large_.data();
+    }
+  }
+  BlockScratch(const BlockScratch&) = delete;
+  BlockScratch& operator=(const BlockScratch&) = delete;
+  std::byte* Data() { return Data_; }
+
+ private:
+  std::byte Small_[256];
+  std::vector<std::byte> Large_;
+  std::byte* Data_ = Small_;
+};
+
 void AssignSlots(const TContainer& Src, TContainer& C) {
   C.SetCount(0);
   C.SetCount(Src.Count);
@@ -367,13 +387,8 @@ void LoadParts(TStoreFile& F, TStoredObj& Obj, const StoredForm& Form) {
   for (const Part& P : Form.Parts) {
     switch (P.Kind) {
       case PartKind::Block: {
-        std::byte Bytes[256];
-        std::vector<std::byte> Large;
-        std::byte* B = Bytes;
-        if (P.Size > sizeof Bytes) {
-          Large.resize(P.Size);
-          B = Large.data();
-        }
+        BlockScratch Scratch(P.Size);
+        std::byte* B = Scratch.Data();
         const int64_t At = H ? Tell(F) : 0;
         // Bytes the stream does not deliver keep the value their fields had.
         P.Pack(Obj, B);
@@ -430,13 +445,8 @@ void SaveParts(TStoreFile& F, const TStoredObj& Obj, const StoredForm& Form) {
   for (const Part& P : Form.Parts) {
     switch (P.Kind) {
       case PartKind::Block: {
-        std::byte Bytes[256];
-        std::vector<std::byte> Large;
-        std::byte* B = Bytes;
-        if (P.Size > sizeof Bytes) {
-          Large.resize(P.Size);
-          B = Large.data();
-        }
+        BlockScratch Scratch(P.Size);
+        std::byte* B = Scratch.Data();
         P.Pack(Obj, B);
         WriteBlock(F, B, static_cast<int32_t>(P.Size));
         break;
@@ -805,13 +815,8 @@ class Walk final : public ReportSink {
     ProblemAt_ = At;
     switch (P.Kind) {
       case PartKind::Block: {
-        std::byte Small[256];
-        std::vector<std::byte> Large;
-        std::byte* B = Small;
-        if (P.Size > sizeof Small) {
-          Large.resize(P.Size);
-          B = Large.data();
-        }
+        BlockScratch Scratch(P.Size);
+        std::byte* B = Scratch.Data();
         const std::size_t Got = ReadSome(F_, B, P.Size);
         EmitBlock(H_, P, At, B, Got);
         break;
