@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchPaths.h"
 #include "FrmPath.h"
 #include "Play.h"
 
 using namespace kestrel;
 
 namespace {
-
-constexpr float kDt = 1.0f / 60;
 
 // N shapes named "Объект k", each on a two-point path of its own, starting at different places.
 struct Scene {
@@ -30,23 +29,9 @@ struct Scene {
     Objects.SetCount(static_cast<int32_t>(N));
     const std::string Name = Utf8ToCp1251("Объект ");
     for (int64_t I = 0; I < N; ++I) {
-      auto List = std::make_unique<TArray>(100);
-      List->SetCount(2);
-      TMarker P0 = DefaultMarker, P1 = DefaultMarker;
-      const float V = static_cast<float>(I % 1000) * 0.37f;
-      P0.Position = {V, -V, 1};
-      P1.Position = {V + 10, 2 * V, -3};
-      P1.Center = {-0.5f, 1, V};
-      P1.Scale = {2, 0.5f, 3};
-      P1.Rotation = {10, -V, 90};
-      P1.Time = 2;
-      List->SetItem(0, &P0);
-      List->SetItem(1, &P1);
-      auto Path = std::make_unique<TPath>(std::move(List));
-      Path->Elapsed = static_cast<float>(I % 60) * kDt;
       auto Shape = std::make_unique<TShape>();
       Shape->Name = Name + std::to_string(I);
-      Shape->Mover = std::move(Path);
+      Shape->Mover = BenchPath(I);
       Objects.Items[static_cast<std::size_t>(I)] = std::move(Shape);
     }
     Moved = MovedObjects(Objects);
@@ -72,10 +57,10 @@ void BM_PlayFrame(benchmark::State& State) {
   const Scene& S = SceneOf(N);
   std::ofstream Null("/dev/null", std::ios::binary);
   TPlayWriter Writer(S.Moved, Format, Null);
-  Writer.Begin(kDt);
+  Writer.Begin(kBenchDt);
   int64_t K = 0;
   for (auto _ : State) {
-    StepRound(S.Moved, kDt);
+    StepRound(S.Moved, kBenchDt);
     Writer.Frame(++K);
   }
   Writer.End();
@@ -94,7 +79,7 @@ void BM_BareCsvFrame(benchmark::State& State) {
     ++K;
     for (const TMoved& M : S.Moved) {
       M.Mover->Target = M.Object;
-      M.Mover->Step(kDt);
+      M.Mover->Step(kBenchDt);
     }
     char* P = Buffer.data();
     for (std::size_t I = 0; I < S.Moved.size(); ++I) {

@@ -13,13 +13,11 @@
 #include <memory>
 #include <vector>
 
+#include "BenchPaths.h"
 #include "CountingNew.h"
 #include "FrmPath.h"
 
 namespace {
-
-// A frame of a 60 Hz host: each path leaves a point every 60 or 120 frames.
-constexpr float kDt = 1.0f / 60;
 
 // N paths, each on its own two-point list, made one after another as a loaded scene makes them,
 // and their targets in one array.
@@ -32,25 +30,7 @@ Scene MakeScene(int64_t N) {
   Scene S;
   S.Movers.reserve(static_cast<std::size_t>(N));
   S.Targets = std::make_unique<TShape[]>(static_cast<std::size_t>(N));
-  for (int64_t I = 0; I < N; ++I) {
-    auto List = std::make_unique<TArray>(100);
-    List->SetCount(2);
-    TMarker P0 = DefaultMarker, P1 = DefaultMarker;
-    const float V = static_cast<float>(I % 1000) * 0.37f;
-    P0.Position = {V, -V, 1};
-    P1.Position = {V + 10, 2 * V, -3};
-    P0.Center = {0.5f, V, 0};
-    P1.Center = {-0.5f, 1, V};
-    P1.Scale = {2, 0.5f, 3};
-    P0.Rotation = {350, V, 0};
-    P1.Rotation = {10, -V, 90};
-    P1.Time = 2;
-    List->SetItem(0, &P0);
-    List->SetItem(1, &P1);
-    auto Path = std::make_unique<TPath>(std::move(List));
-    Path->Elapsed = static_cast<float>(I % 60) * kDt;  // not all at the same place
-    S.Movers.push_back(std::move(Path));
-  }
+  for (int64_t I = 0; I < N; ++I) S.Movers.push_back(BenchPath(I));
   return S;
 }
 
@@ -73,7 +53,7 @@ void BM_Step(benchmark::State& State) {
     for (int64_t I = 0; I < N; ++I) {
       auto* Mover = static_cast<TMover*>(S.Movers[static_cast<std::size_t>(I)].get());
       Mover->Target = &S.Targets[static_cast<std::size_t>(I)];
-      Mover->Step(kDt);
+      Mover->Step(kBenchDt);
     }
     benchmark::ClobberMemory();
   }
