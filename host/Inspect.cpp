@@ -608,7 +608,7 @@ class TInspector : public WalkHandler {
     std::string Class;
   };
 
-  // Where the reading stands, for a read error: the part read last in the innermost frame.
+  // Where the reading stands, for a read error: the field read last in the innermost frame.
   std::string Context() const {
     if (Frames_.empty()) return "the file";
     const std::string Frame =
@@ -687,7 +687,7 @@ class TInspector : public WalkHandler {
   TTreeWriter& Out_;
   ModuleId Host_;
   std::vector<TOpen> Frames_;
-  std::string_view LastField_;  // the part read last in the innermost frame
+  std::string_view LastField_;  // the field read last in the innermost frame
   TSpool Errors_, Problems_, Normalised_;
   int64_t Count_ = 0;
   std::size_t Told_ = 0;

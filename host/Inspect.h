@@ -19,8 +19,8 @@ struct TDumpSummary {
   std::string FirstLines;  // the first TProblems::kShown of them, one per line, and the count
 };
 
-// Walks the file at Path once, as the host's ReadObject would read it (the path mover's
-// payload as the plug-in reads it), and writes to Out:
+// Walks the file at Path once, frame by frame as the host's ReadObject reads it (a path's
+// payload by the plug-in's classes), and writes to Out:
 //  text: "file:", "plugin:", then the tree, one field per line; each frame opens with
 //        "@OFFSET.. CLASS" and closes with "@OFFSET..END CLASS" (a frame without fields takes
 //        one line); then "holds:", the loader's "errors:", the "problems:" with their offsets,
