@@ -15,12 +15,8 @@ TSlotState Capture(const TSceneObj& Obj, int32_t Slot) {
   TSlotState S;
   S.Slot = Slot;
   S.Mover = Obj.Mover ? CloneObject(Obj.Mover.get()) : nullptr;
-  S.Position = Obj.Position;
-  S.Center = Obj.Center;
-  S.RotX = Obj.RotX;
-  S.RotY = Obj.RotY;
-  S.RotZ = Obj.RotZ;
-  if (const auto* Shape = dynamic_cast<const TShape*>(&Obj)) S.Scale = Shape->Scale;
+  S.Pose = {Obj.Position, Obj.Center, Obj.RotX, Obj.RotY, Obj.RotZ, std::nullopt};
+  if (const auto* Shape = dynamic_cast<const TShape*>(&Obj)) S.Pose.Scale = Shape->Scale;
   return S;
 }
 
@@ -28,23 +24,19 @@ TSlotState Copy(const TSlotState& State) {
   TSlotState S;
   S.Slot = State.Slot;
   S.Mover = State.Mover ? CloneObject(State.Mover.get()) : nullptr;
-  S.Position = State.Position;
-  S.Center = State.Center;
-  S.RotX = State.RotX;
-  S.RotY = State.RotY;
-  S.RotZ = State.RotZ;
-  S.Scale = State.Scale;
+  S.Pose = State.Pose;
   return S;
 }
 
 void Restore(const TSlotState& State, TSceneObj& Obj) {
+  const TSlotState::TPose& P = State.Pose;
   Obj.Mover = State.Mover ? CloneObject(State.Mover.get()) : nullptr;
-  Obj.Position = State.Position;
-  Obj.Center = State.Center;
-  Obj.RotX = State.RotX;
-  Obj.RotY = State.RotY;
-  Obj.RotZ = State.RotZ;
-  if (auto* Shape = dynamic_cast<TShape*>(&Obj); Shape && State.Scale) Shape->Scale = *State.Scale;
+  Obj.Position = P.Position;
+  Obj.Center = P.Center;
+  Obj.RotX = P.RotX;
+  Obj.RotY = P.RotY;
+  Obj.RotZ = P.RotZ;
+  if (auto* Shape = dynamic_cast<TShape*>(&Obj); Shape && P.Scale) Shape->Scale = *P.Scale;
 }
 
 void TTimeline::Reset(TDocument& Doc) {

@@ -24,10 +24,13 @@ namespace kestrel {
 struct TSlotState {
   int32_t Slot = -1;
   std::unique_ptr<TStoredObj> Mover;
-  TVector3D Position{};
-  TVector3D Center{};
-  float RotX = 0, RotY = 0, RotZ = 0;
-  std::optional<TVector3D> Scale;  // shapes only
+  // The fields a mover writes, copied as one.
+  struct TPose {
+    TVector3D Position{};
+    TVector3D Center{};
+    float RotX = 0, RotY = 0, RotZ = 0;
+    std::optional<TVector3D> Scale;  // shapes only
+  } Pose;
 };
 TSlotState Capture(const TSceneObj& Obj, int32_t Slot);
 TSlotState Copy(const TSlotState& State);
