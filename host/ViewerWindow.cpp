@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <thread>
 #include <vector>
 
 #include "Edit.h"
@@ -283,19 +282,15 @@ void TViewerWindow::SetDocument(TDocument Doc) {
 
 bool TViewerWindow::OpenFile(const QString& Path) {
   const std::string Name = FileName(Path);
-  // The file is read off this thread: the plug-in's own reports (a path's list cut short) then
-  // go to its standard error, not into boxes of their own, and the one box below tells of the
-  // file whole. Nothing else runs meanwhile; the scene's objects are plain data.
+  // The plug-in's own reports (a path's list cut short) come back among the file's problems,
+  // so the one box below tells of the file whole.
   TSceneFile File;
   std::string Unreadable;
-  std::thread Reader([&] {
-    try {
-      File = ReadSceneFile(Name);
-    } catch (const std::exception& E) {
-      Unreadable = E.what();
-    }
-  });
-  Reader.join();
+  try {
+    File = ReadSceneFile(Name);
+  } catch (const std::exception& E) {
+    Unreadable = E.what();
+  }
   QString What, Detail;
   TDocument Doc;
   if (!Unreadable.empty()) {
