@@ -40,6 +40,36 @@ using Wide =
 // One component: (1 - t) * a + t * b with U = 1 - t, both wide, rounded to single once.
 inline float Lerp(Wide U, Wide T, float A, float B) { return static_cast<float>(U * A + T * B); }
 
+// Calls Do(field, value at A, value at B) for the twelve fields Step writes, in its order.
+template <class Action>
+inline void EachField(TSceneObj& Obj, TVector3D& Scale, const TMarker& A, const TMarker& B,
+                      Action&& Do) {
+  Do(Obj.Position.X, A.Position.X, B.Position.X);
+  Do(Obj.Position.Y, A.Position.Y, B.Position.Y);
+  Do(Obj.Position.Z, A.Position.Z, B.Position.Z);
+  Do(Obj.Center.X, A.Center.X, B.Center.X);
+  Do(Obj.Center.Y, A.Center.Y, B.Center.Y);
+  Do(Obj.Center.Z, A.Center.Z, B.Center.Z);
+  Do(Scale.X, A.Scale.X, B.Scale.X);
+  Do(Scale.Y, A.Scale.Y, B.Scale.Y);
+  Do(Scale.Z, A.Scale.Z, B.Scale.Z);
+  Do(Obj.RotX, A.Rotation.X, B.Rotation.X);
+  Do(Obj.RotY, A.Rotation.Y, B.Rotation.Y);
+  Do(Obj.RotZ, A.Rotation.Z, B.Rotation.Z);
+}
+
+// Whether a field of the target went past the range of a single although it is finite at
+// both points. Only an extrapolating weight gets here, so the interpolation itself keeps its
+// results in the target rather than in registers for this check.
+[[gnu::noinline, gnu::cold]] bool LeftTheRange(TSceneObj& Obj, TVector3D& Scale, const TMarker& A,
+                                               const TMarker& B) {
+  bool Left = false;
+  EachField(Obj, Scale, A, B, [&Left](const float& To, float P, float Q) {
+    Left |= !std::isfinite(To) && std::isfinite(P) && std::isfinite(Q);
+  });
+  return Left;
+}
+
 }  // namespace
 
 TStoredRec PathRec{"TPath", &kestrel::MakeStored<TPath>, nullptr};
@@ -138,19 +168,18 @@ void TPath::Step(float Dt) {
   // A target other than a shape has no Scale: its scale is worked out and dropped.
   TVector3D Dropped;
   TVector3D& Scale = TargetIsShape(*Obj) ? static_cast<TShape*>(Obj)->Scale : Dropped;
+  const auto ShowNext = [&] {
+    EachField(*Obj, Scale, A, B, [](float& To, float, float Q) { To = Q; });
+  };
   // The weight is rounded to single first. It is not finite for a point without travel time
   // (infinite, or NaN with nothing elapsed), for one so short that the quotient overflows
-  // (1e-40), and for a NaN Elapsed or Time: the fields would then be infinite or NaN, so the
-  // target shows the next point as it is. A point of no or so short a time is left at the
-  // next Step that reaches its time. A finite weight, however large, extrapolates.
+  // (0.5 / 1e-40), and for a NaN Elapsed or Time: the fields would then be infinite or NaN, so
+  // the target shows the next point as it is. A point of no or so short a time is left at the
+  // next Step that reaches its time.
   const float Weight = Now / A.Time;
-  if (!std::isfinite(Weight)) {
-    Obj->Position = B.Position;
-    Obj->Center = B.Center;
-    Scale = B.Scale;
-    Obj->RotX = B.Rotation.X;
-    Obj->RotY = B.Rotation.Y;
-    Obj->RotZ = B.Rotation.Z;
+  const bool Between = Weight >= 0 && Weight <= 1;  // false for NaN
+  if (!Between && !std::isfinite(Weight)) {
+    ShowNext();
     return;
   }
   // Each result goes straight into the target. The wide operands are read from memory by
@@ -158,19 +187,12 @@ void TPath::Step(float Dt) {
   // assume may lie under A or B, costs no extra load.
   const Wide T = Weight;
   const Wide U = 1 - T;
-  const auto Mix = [U, T](float& To, float P, float Q) { To = Lerp(U, T, P, Q); };
-  Mix(Obj->Position.X, A.Position.X, B.Position.X);
-  Mix(Obj->Position.Y, A.Position.Y, B.Position.Y);
-  Mix(Obj->Position.Z, A.Position.Z, B.Position.Z);
-  Mix(Obj->Center.X, A.Center.X, B.Center.X);
-  Mix(Obj->Center.Y, A.Center.Y, B.Center.Y);
-  Mix(Obj->Center.Z, A.Center.Z, B.Center.Z);
-  Mix(Scale.X, A.Scale.X, B.Scale.X);
-  Mix(Scale.Y, A.Scale.Y, B.Scale.Y);
-  Mix(Scale.Z, A.Scale.Z, B.Scale.Z);
-  Mix(Obj->RotX, A.Rotation.X, B.Rotation.X);
-  Mix(Obj->RotY, A.Rotation.Y, B.Rotation.Y);
-  Mix(Obj->RotZ, A.Rotation.Z, B.Rotation.Z);
+  EachField(*Obj, Scale, A, B, [U, T](float& To, float P, float Q) { To = Lerp(U, T, P, Q); });
+  // A weight from 0 to 1 mixes two finite values into one between them. A finite weight
+  // beyond extrapolates, and a large one (a travel time of 1e-40 with 0.016 elapsed gives
+  // 1.6e38) takes finite points past the range of a single: such a step shows the next point
+  // too, as for a point without travel time. A value that is not finite at a point stays so.
+  if (!Between && LeftTheRange(*Obj, Scale, A, B)) ShowNext();
 }
 
 void ReleasePathName() { std::string().swap(PathRec.Name); }

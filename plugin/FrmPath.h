@@ -63,7 +63,9 @@ class TPath : public TMover {
   // A weight that is not finite (a current point whose Time is zero, or so small that the
   // quotient overflows, or a NaN in Elapsed or Time) gives no place on the line: the target is
   // shown at the next point; a point of no or so short a time is left by the next Step that
-  // reaches its time.
+  // reaches its time. So is a finite weight that takes a component finite at both points past
+  // the range of a single (a Time of 1e-40 with 0.016 elapsed); a component that is not finite
+  // at a point is interpolated as it is.
   // Without a Target, without a list, with an empty list or one whose item size is not 100,
   // Step does nothing. An index outside the list is taken as 0 (and kept so), which gives a
   // list of one point, as the list constructor makes it with Next 1, a path that holds still.

@@ -1,6 +1,7 @@
 // The path mover: playback round the loop, the stored form, copies, and damaged input.
 #include <mpfr.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -70,6 +71,11 @@ std::vector<uint32_t> PlacementBits(const TShape& S) {
   std::vector<uint32_t> B;
   for (float V : Placement(S)) B.push_back(Bits(V));
   return B;
+}
+// The twelve values of a control point that Step interpolates, in its order.
+std::array<float*, 12> Components(TMarker& M) {
+  return {&M.Position.X, &M.Position.Y, &M.Position.Z, &M.Center.X,   &M.Center.Y,   &M.Center.Z,
+          &M.Scale.X,    &M.Scale.Y,    &M.Scale.Z,    &M.Rotation.X, &M.Rotation.Y, &M.Rotation.Z};
 }
 // A target whose every field Step writes holds V.
 void Fill(TShape& S, float V) {
@@ -221,6 +227,20 @@ float WideLerp(float T, float A, float B) {
   return R;
 }
 
+// The twelve values of A moved toward B by T with WideLerp. Without a place on the line (a
+// weight that is not finite, or one that takes a value finite at both points past the range of
+// a single) the next point is shown as it is.
+TMarker Mixed(float T, TMarker A, TMarker B) {
+  if (!std::isfinite(T)) return B;
+  const std::array<float*, 12> From = Components(A), To = Components(B);
+  for (std::size_t I = 0; I < From.size(); ++I) {
+    const float V = WideLerp(T, *From[I], *To[I]);
+    if (!std::isfinite(V) && std::isfinite(*From[I]) && std::isfinite(*To[I])) return B;
+    *From[I] = V;
+  }
+  return A;
+}
+
 // Step as its rules read, with the two control points copied out of the list by GetItem and
 // the interpolation of WideLerp: the fast Step must give the same bits in every field and in
 // its state.
@@ -240,17 +260,7 @@ struct Reference {
     List.GetItem(Current, &A);
     List.GetItem(Next, &B);
     const float T = Elapsed / A.Time;
-    auto Mix = [&](TVector3D& P, const TVector3D& Q) {
-      if (!std::isfinite(T)) {
-        P = Q;  // no place on the line: the next point is shown
-        return;
-      }
-      P = {WideLerp(T, P.X, Q.X), WideLerp(T, P.Y, Q.Y), WideLerp(T, P.Z, Q.Z)};
-    };
-    Mix(A.Position, B.Position);
-    Mix(A.Center, B.Center);
-    Mix(A.Scale, B.Scale);
-    Mix(A.Rotation, B.Rotation);
+    A = Mixed(T, A, B);
     Target.Position = A.Position;
     Target.Center = A.Center;
     Target.Scale = A.Scale;
@@ -280,10 +290,7 @@ TEST_F(PathTest, StepGivesTheBitsOfItsRulesRead) {
     auto List = std::make_unique<TArray>(100);
     for (int32_t I = 0; I < C.Points; ++I) {
       TMarker M = DefaultMarker;
-      float* Fields[] = {&M.Position.X, &M.Position.Y, &M.Position.Z, &M.Center.X,
-                         &M.Center.Y,   &M.Center.Z,   &M.Scale.X,    &M.Scale.Y,
-                         &M.Scale.Z,    &M.Rotation.X, &M.Rotation.Y, &M.Rotation.Z};
-      for (float* V : Fields) *V = Values[Pick(std::size(Values))];
+      for (float* V : Components(M)) *V = Values[Pick(std::size(Values))];
       M.Time = Times[Pick(std::size(Times))];
       List->Add(&M);
     }
@@ -366,24 +373,17 @@ TEST_F(PathTest, StepMatchesTheWideReferenceOnRandomBits) {
     const float T =
         K % 2 ? Finite() : std::bit_cast<float>(0x3F000000u | (static_cast<uint32_t>(Gen()) >> 9));
     TMarker A = DefaultMarker, B = DefaultMarker;
-    float* FromFields[] = {&A.Position.X, &A.Position.Y, &A.Position.Z, &A.Center.X,
-                           &A.Center.Y,   &A.Center.Z,   &A.Scale.X,    &A.Scale.Y,
-                           &A.Scale.Z,    &A.Rotation.X, &A.Rotation.Y, &A.Rotation.Z};
-    float* ToFields[] = {&B.Position.X, &B.Position.Y, &B.Position.Z, &B.Center.X,
-                         &B.Center.Y,   &B.Center.Z,   &B.Scale.X,    &B.Scale.Y,
-                         &B.Scale.Z,    &B.Rotation.X, &B.Rotation.Y, &B.Rotation.Z};
-    for (int I = 0; I < 12; ++I) {
-      *FromFields[I] = Finite();
-      *ToFields[I] = Finite();
-    }
+    for (float* V : Components(A)) *V = Finite();
+    for (float* V : Components(B)) *V = Finite();
     TShape Target;
     const float W = StepAt(T, A, B, Target);
+    // Finite ends and weight: no intermediate overflows a 64-bit significand's range.
+    TMarker Want = Mixed(W, A, B);
+    const std::array<float*, 12> Values = Components(Want);
     const std::vector<float> Got = Placement(Target);
-    for (int I = 0; I < 12; ++I) {
-      // Finite ends and weight: no intermediate overflows a 64-bit significand's range.
-      ASSERT_EQ(Bits(Got[static_cast<std::size_t>(I)]),
-                Bits(WideLerp(W, *FromFields[I], *ToFields[I])))
-          << std::hexfloat << "t " << W << " a " << *FromFields[I] << " b " << *ToFields[I];
+    for (std::size_t I = 0; I < Values.size(); ++I) {
+      ASSERT_EQ(Bits(Got[I]), Bits(*Values[I]))
+          << std::hexfloat << "t " << W << " a " << *Components(A)[I] << " b " << *Components(B)[I];
     }
   }
 }
@@ -611,7 +611,7 @@ TEST_F(PathTest, DestructionDestroysTheListAndLeavesTheTarget) {
 // ---------------------------------------------------------------------------------------------
 // Faults and damaged input
 
-TEST_F(PathTest, AWeightThatIsNotFiniteShowsTheNextPoint) {
+TEST_F(PathTest, AStepWithoutAFiniteResultShowsTheNextPoint) {
   struct Case {
     const char* What;
     float Time;  // of P1
@@ -631,6 +631,28 @@ TEST_F(PathTest, AWeightThatIsNotFiniteShowsTheNextPoint) {
       {"a short negative time (0.5 / -1e-40)", -1e-40f, {1.5f}, 1, 0.5f, 0, true},
       {"a short time reached exactly (0 / 1e-40): weight 0", 1e-40f, {1.0f}, 1, 0, 10, false},
       {"a short time left at the next step", 1e-40f, {1.5f, 0}, 0, 0.5f, 5, false},
+      {"a finite weight (2^-6 / 1e-40 = 1.6e38) past a single's range",
+       1e-40f,
+       {1 + 0x1p-6f},
+       1,
+       0x1p-6f,
+       0,
+       true},
+      {"a finite negative weight (2^-6 / -1e-40) past it",
+       -1e-40f,
+       {1 + 0x1p-6f},
+       1,
+       0x1p-6f,
+       0,
+       true},
+      {"the least time (2^-23 / 1e-45 = 2^126) past it",
+       1e-45f,
+       {1 + 0x1p-23f},
+       1,
+       0x1p-23f,
+       0,
+       true},
+      {"the least time reached exactly: weight 0", 1e-45f, {1.0f}, 1, 0, 10, false},
       {"a small time extrapolates (0.5 / 2^-10 = 512)", 0x1p-10f, {1.5f}, 1, 0.5f, -5110, false},
   };
   for (const Case& C : Cases) {
@@ -652,6 +674,18 @@ TEST_F(PathTest, AWeightThatIsNotFiniteShowsTheNextPoint) {
           << "without a weight the target must show the next point, P0";
     }
   }
+}
+
+TEST_F(PathTest, AValueThatIsNotFiniteAtAPointStaysSo) {
+  // P1 at X 10 with Y infinite and a time of 2^-10: 0.5 elapsed on it is a weight of 512.
+  TMarker P1 = Point(10, 0x1p-10f);
+  P1.Position.Y = kInf;
+  TPath P(ListOf({Point(0, 1), P1}));
+  TShape Target;
+  P.Target = &Target;
+  P.Step(1.5f);
+  EXPECT_EQ(Target.Position.X, -5110) << "the finite values must still extrapolate";
+  EXPECT_EQ(Target.Position.Y, -kInf);
 }
 
 TEST_F(PathTest, ANaNElapsedShowsTheNextPoint) {
