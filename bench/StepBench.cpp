@@ -5,6 +5,9 @@
 // and is the least a Step must do; BM_Baseline works in double and shows what that precision
 // costs by itself.
 //
+// BM_StepReadingTheMode adds to each Step the reads a Step would need to keep a floating-point
+// mode of its own (the x87 word and MXCSR), and shows what that would cost.
+//
 // Counters: ns_per_step is the time of one Step (or one object of the baseline);
 // allocs_per_step the heap allocations per Step, which must be 0.
 #include <benchmark/benchmark.h>
@@ -43,22 +46,48 @@ void ReportCounters(benchmark::State& State, int64_t N, long long Allocations) {
   State.counters["allocs_per_step"] = static_cast<double>(Allocations) / Steps;
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+// Whether the thread's x87 word or MXCSR differ from the library's mode (masks, precision,
+// rounding, flush-to-zero, denormals-are-zero), read as a Step that kept a mode of its own
+// would have to read them on every call.
+bool ModeDiffers() {
+  unsigned short Word;
+  unsigned Csr;
+  __asm__ volatile("fnstcw %0" : "=m"(Word));
+  __asm__ volatile("stmxcsr %0" : "=m"(Csr));
+  return (Word & 0x0F3F) != 0x033F || (Csr & 0xFFC0) != 0x1F80;
+}
+#else
+bool ModeDiffers() { return false; }
+#endif
+
 // The host's frame: for each scene object, set the mover's target and call Step through the
-// base class, as a host that knows movers only as TMover does.
-void BM_Step(benchmark::State& State) {
+// base class, as a host that knows movers only as TMover does. With ReadMode, each Step is
+// preceded by the reads of ModeDiffers.
+template <bool ReadMode>
+void StepFrames(benchmark::State& State) {
   const int64_t N = State.range(0);
   Scene S = MakeScene(N);
   const long long Before = kestrel::test::NewCalls();
+  int64_t Differed = 0;
   for (auto _ : State) {
     for (int64_t I = 0; I < N; ++I) {
       auto* Mover = static_cast<TMover*>(S.Movers[static_cast<std::size_t>(I)].get());
       Mover->Target = &S.Targets[static_cast<std::size_t>(I)];
+      if constexpr (ReadMode) Differed += ModeDiffers();
       Mover->Step(kBenchDt);
     }
     benchmark::ClobberMemory();
   }
+  benchmark::DoNotOptimize(Differed);
   ReportCounters(State, N, kestrel::test::NewCalls() - Before);
 }
+
+void BM_Step(benchmark::State& State) { StepFrames<false>(State); }
+
+// What Step would cost if it kept a floating-point mode of its own whatever the host set:
+// the least such a guard does when the host has changed nothing is the two reads.
+void BM_StepReadingTheMode(benchmark::State& State) { StepFrames<true>(State); }
 
 inline float Mix(double U, double T, float A, float B) { return static_cast<float>(U * A + T * B); }
 
@@ -137,6 +166,7 @@ void BM_BaselineWide(benchmark::State& State) {
 }
 
 BENCHMARK(BM_Step)->Arg(1)->Arg(1000)->Arg(1000000);
+BENCHMARK(BM_StepReadingTheMode)->Arg(1)->Arg(1000)->Arg(1000000);
 BENCHMARK(BM_Baseline)->Arg(1)->Arg(1000)->Arg(1000000);
 BENCHMARK(BM_BaselineWide)->Arg(1)->Arg(1000)->Arg(1000000);
 

@@ -2,7 +2,8 @@
 //
 // When dlopen returns, the library has started: floating point is set up on the loading
 // thread (every exception masked; on x86 the x87 control word is 0x133F and SSE rounds to
-// nearest without flushing denormals), and the library's own registry holds the core and
+// nearest without flushing denormals; Step computes in whatever mode the calling thread is in,
+// and needs the masks, the rounding and the x87 precision kept), and the library's own registry holds the core and
 // scene classes, and its errors show in a Qt message box whenever a QApplication runs on the
 // calling thread (on standard error otherwise). The library's registry and error settings are
 // its own; a host that links the same core has separate ones. The library's errors are also

@@ -7,12 +7,15 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cfenv>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
 #include "Kestrel.h"
@@ -124,6 +127,92 @@ TEST_F(PluginHostTest, LoadingMasksEveryFloatingPointException) {
   volatile float Zero = 0;
   EXPECT_EQ(1 / Zero, std::numeric_limits<float>::infinity()) << "no fault, an infinity";
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+// Step computes in the thread's floating-point mode. After the load a host may set
+// flush-to-zero and denormals-are-zero back: no number of an ordinary scene is subnormal, so
+// Step gives the same bits, and only a subnormal weight or time is taken as 0. Every exception
+// must stay masked: unmasked, a point without travel time is a signal.
+constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+
+// A framed path of three points with the X, scale and time of each.
+Bytes ThreePointPath(const float (&X)[3], const float (&Scale)[3], const float (&Time)[3]) {
+  return Cat({Str("TPath"), Str("TArray"), Le32(3) /*count*/, Le32(100) /*item size*/,
+              Record(X[0], Scale[0], Time[0]), Record(X[1], Scale[1], Time[1]),
+              Record(X[2], Scale[2], Time[2]), Le32(0) /*Current*/, Le32(1) /*Next*/,
+              F32(0) /*Elapsed*/});
+}
+
+TEST_F(PluginHostTest, FlushToZeroSetBackChangesOnlySubnormalNumbers) {
+  const unsigned Library = _mm_getcsr();
+  // Paths of ordinary numbers stepped as a host steps them, under the MXCSR given: the bits
+  // of the target's X and scale after every step.
+  const auto Steps = [&](unsigned Csr) {
+    std::mt19937 Gen(20261225);
+    std::uniform_real_distribution<float> Place(-1000, 1000), Size(0.01f, 100), Time(0.04f, 10),
+        Dt(0, 0.2f);
+    std::vector<uint32_t> Got;
+    for (int N = 0; N < 200; ++N) {
+      const float X[] = {Place(Gen), Place(Gen), Place(Gen)};
+      const float Scale[] = {Size(Gen), Size(Gen), Size(Gen)};
+      const float Times[] = {Time(Gen), Time(Gen), Time(Gen)};
+      auto Obj = Read(ThreePointPath(X, Scale, Times));
+      auto* Path = dynamic_cast<TMover*>(Obj.get());
+      if (!Path) return Got;
+      TShape Target;
+      Path->Target = &Target;
+      for (int K = 0; K < 100; ++K) {
+        const float D = Dt(Gen);
+        _mm_setcsr(Csr);
+        Path->Step(D);
+        _mm_setcsr(Library);
+        for (float V : {Target.Position.X, Target.Scale.X})
+          Got.push_back(std::bit_cast<uint32_t>(V));
+      }
+    }
+    return Got;
+  };
+  const std::vector<uint32_t> Want = Steps(Library);
+  ASSERT_EQ(Want.size(), 200u * 100 * 2);
+  EXPECT_EQ(Steps(Library | kFlushToZero | kDenormalsAreZero), Want);
+
+  // A step of 2^-133 on P0 (X 0, time 1) toward P1 (X 10): a subnormal time, a subnormal
+  // weight, and X 10 * 2^-133 where they count, 0 where they are flushed.
+  const auto FirstX = [&](unsigned Csr) {
+    auto Obj = Read(TwoPointPath());
+    auto* Path = dynamic_cast<TMover*>(Obj.get());
+    TShape Target;
+    Path->Target = &Target;
+    _mm_setcsr(Csr);
+    Path->Step(0x1p-133f);
+    _mm_setcsr(Library);
+    return Target.Position.X;
+  };
+  EXPECT_EQ(FirstX(Library), 10 * 0x1p-133f);
+  EXPECT_EQ(FirstX(Library | kFlushToZero | kDenormalsAreZero), 0);
+}
+
+TEST_F(PluginHostTest, AnUnmaskedDivisionByZeroMakesAZeroTimeASignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const float X[] = {0, 10, 20}, Scale[] = {1, 1, 1}, Times[] = {1, 0, 1};
+  auto Obj = Read(ThreePointPath(X, Scale, Times));
+  auto* Path = dynamic_cast<TMover*>(Obj.get());
+  ASSERT_NE(Path, nullptr);
+  TShape Target;
+  Path->Target = &Target;
+  Path->Step(1);  // onto P1, whose time is 0: 0 / 0, the next point shown
+  EXPECT_EQ(Target.Position.X, 20);
+  // Back on P1 by -0.75: -0.75 / 0.
+  EXPECT_EXIT(
+      {
+        feenableexcept(FE_DIVBYZERO);
+        Path->Step(-0.75f);
+      },
+      testing::KilledBySignal(SIGFPE), "");
+  Path->Step(-0.75f);
+  EXPECT_EQ(Target.Position.X, 20) << "under the library's masks, no fault";
+}
+#endif
 
 TEST_F(PluginHostTest, GetNameWritesExactlyTheShortString) {
   unsigned char Result[64];
