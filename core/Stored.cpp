@@ -63,11 +63,11 @@ std::unique_ptr<TArray> TakeList(std::unique_ptr<TStoredObj> Obj, std::string_vi
   if (!Obj) return nullptr;
   auto* List = dynamic_cast<TArray*>(Obj.get());
   if (!List || std::string_view(Obj->ClassName()) != Class) {
-    ReportName(msg::WrongClass.View(), Obj->ClassName());
+    ReportName(msg::WrongClass, Obj->ClassName());
     return nullptr;
   }
   if (List->ItemSize != ItemSize) {
-    Report(msg::BadItemSize.View(), std::to_string(List->ItemSize));
+    Report(msg::BadItemSize, std::to_string(List->ItemSize));
     return nullptr;
   }
   Obj.release();
@@ -100,21 +100,11 @@ std::string ReportText(std::string_view Message, std::string_view Detail) {
 
 int ObservedReads = 0;
 
-ProblemKind ProblemKindOf(std::string_view Text) {
-  const auto Starts = [&](std::string_view P) { return Text.substr(0, P.size()) == P; };
-  if (Starts(msg::TooDeep.View())) return ProblemKind::TooDeep;
-  if (Starts(msg::ReadUnregistered.View())) return ProblemKind::Unregistered;
-  if (Starts(msg::CreateFailed.View())) return ProblemKind::Unregistered;
-  if (Starts(msg::WrongClass.View())) return ProblemKind::WrongClass;
-  if (Starts(msg::BadItemSize.View())) return ProblemKind::BadItemSize;
-  return ProblemKind::ReadError;
-}
-
-void NoteReport(std::string_view Text) noexcept {
+void NoteReport(ProblemKind Kind, std::string_view Text) noexcept {
   StreamState* State = FindObserved();
   if (!State) return;
   TStoreFile F{State->File};
-  const ProblemEvent E{ProblemKindOf(Text), Tell(F), Text, 0};
+  const ProblemEvent E{Kind, Tell(F), Text, 0};
   try {
     State->Observer->Problem(E);
   } catch (...) {
@@ -204,7 +194,7 @@ ArrayHead ReadArrayHead(TStoreFile& F, int32_t Count, int32_t ItemSize, int64_t 
   H.Event.Normalised = Got >= 4 && Count < 0;
   if (ItemSize < 1) {
     // No item is smaller than a byte: the array is damaged, read it as empty.
-    Report(msg::BadItemSize.View(), std::to_string(ItemSize));  // short: no allocation
+    Report(msg::BadItemSize, std::to_string(ItemSize));  // short: no allocation
     ItemSize = 1;
     Count = 0;
   }
@@ -215,7 +205,7 @@ ArrayHead ReadArrayHead(TStoreFile& F, int32_t Count, int32_t ItemSize, int64_t 
     // No block of 2 GiB or more is ever made. The claimed bytes are read past when the rest
     // of the file is known to hold them or not, so that what follows stays in step.
     H.Refused = true;
-    Report(msg::ReadError.View());
+    Report(msg::ReadError);
     if (BytesLeft(F) >= 0) PassBytes(F, static_cast<uint64_t>(H.Claimed));
   }
   return H;
@@ -295,7 +285,7 @@ SlotsHead ReadSlotsHead(TStoreFile& F, int32_t Made, int64_t Offset) {
   if (Stored < 0) Stored = 0;
   const int64_t Left = BytesLeft(F);
   if (Left >= 0 && Left / 4 < Stored) {
-    Report(msg::ReadError.View());
+    Report(msg::ReadError);
     Stored = static_cast<int32_t>(Left / 4);
   }
   H.Count = Stored;
@@ -314,7 +304,7 @@ void LoadSlots(TStoreFile& F, TContainer& C, StreamState* State) {
   for (int32_t I = 0; I < Head.Count; ++I) {
     // Past the end every further slot would only repeat the read error: report it once, stop.
     if (I > 0 && AtEnd(F)) {
-      Report(msg::ReadError.View());
+      Report(msg::ReadError);
       break;
     }
     if (I == C.Capacity) {
@@ -322,7 +312,7 @@ void LoadSlots(TStoreFile& F, TContainer& C, StreamState* State) {
           static_cast<int32_t>(std::min<int64_t>(Head.Count, std::max<int64_t>(1, 2 * int64_t{I})));
       C.SetCapacity(Grown);
       if (C.Capacity != Grown) {
-        Report(msg::ReadError.View());  // no memory for the slots: the rest is not read
+        Report(msg::ReadError);  // no memory for the slots: the rest is not read
         break;
       }
     }
@@ -685,9 +675,9 @@ class Walk final : public ReportSink {
  public:
   Walk(TStoreFile& F, WalkHandler& H, const WalkRules& Rules) : F_(F), H_(H), Rules_(Rules) {}
 
-  void Take(std::string_view Text) noexcept override {
+  void Take(ProblemKind Kind, std::string_view Text) noexcept override {
     ProblemEvent E{};
-    E.Kind = ProblemKindOf(Text);
+    E.Kind = Kind;
     E.Offset = ProblemAt_;
     E.Report = Text;
     E.Module = Module_;
@@ -778,12 +768,12 @@ class Walk final : public ReportSink {
     ++D;
     E.Depth = D;
     if (D > kMaxObjectDepth) {
-      Report(msg::TooDeep.View(), PrintableName(Name));
+      Report(msg::TooDeep, PrintableName(Name));
       E.Fate = R.Fate = FrameFate::TooDeep;
       H_.BeginFrame(E);
       SkipBranch(F_, Name, [&](std::string_view C) { return FormOf(M, C); });
     } else if (!Registered(M, Name)) {
-      Report(msg::ReadUnregistered.View(), PrintableName(Name));
+      Report(msg::ReadUnregistered, PrintableName(Name));
       E.Fate = R.Fate = FrameFate::Unregistered;
       H_.BeginFrame(E);
     } else {
@@ -837,7 +827,7 @@ class Walk final : public ReportSink {
         if (R.Fate == FrameFate::Read && R.Class != P.Class) {
           ProblemAt_ = At;
           Module_ = M;
-          Report(msg::WrongClass.View(), PrintableName(R.Class));
+          Report(msg::WrongClass, PrintableName(R.Class));
         }
         break;
       }
@@ -847,9 +837,9 @@ class Walk final : public ReportSink {
           ProblemAt_ = At;
           Module_ = M;
           if (R.Class != P.Class) {
-            Report(msg::WrongClass.View(), PrintableName(R.Class));
+            Report(msg::WrongClass, PrintableName(R.Class));
           } else if (R.ItemSize != static_cast<int32_t>(P.Size)) {
-            Report(msg::BadItemSize.View(), std::to_string(R.ItemSize));
+            Report(msg::BadItemSize, std::to_string(R.ItemSize));
           }
         }
         break;
@@ -882,7 +872,7 @@ class Walk final : public ReportSink {
           if (I > 0 && AtEnd(F_)) {
             ProblemAt_ = Tell(F_);
             Module_ = M;
-            Report(msg::ReadError.View());
+            Report(msg::ReadError);
             break;
           }
           (void)Frame(M, nullptr, I);

@@ -18,7 +18,7 @@ namespace kestrel {
 // Where the reports of a walk go instead of the error box: the walk hands them to its handler.
 class ReportSink {
  public:
-  virtual void Take(std::string_view Text) noexcept = 0;
+  virtual void Take(ProblemKind Kind, std::string_view Text) noexcept = 0;
 
  protected:
   ~ReportSink() = default;
@@ -51,8 +51,7 @@ extern int ObservedReads;
 // The innermost read that is observed, or null.
 StreamState* FindObserved() noexcept;
 // Tells the observer of the read under way (if any) of a report the loader makes.
-void NoteReport(std::string_view Text) noexcept;
-ProblemKind ProblemKindOf(std::string_view Text);
+void NoteReport(ProblemKind Kind, std::string_view Text) noexcept;
 
 // The state of the parse of File of this kind that is under way, or null.
 StreamState* FindState(std::FILE* File, ParseKind Kind) noexcept;
@@ -155,7 +154,7 @@ std::size_t ReadSmallClaim(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
       Refused = true;
     }
   }
-  if (Refused || Consumed < Claimed) Report(msg::ReadError.View());
+  if (Refused || Consumed < Claimed) Report(msg::ReadError);
   return Refused ? 0 : Use;
 }
 
