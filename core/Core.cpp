@@ -678,12 +678,12 @@ kestrel::StringRead kestrel::ReadStringAs(TStoreFile& F, std::string& S) {
 }
 
 kestrel::StringRead kestrel::ReadStringBody(TStoreFile& F, StringRead R, std::string& S) {
-  const int32_t Length = R.Length;
   S.clear();
-  if (Length <= 0) return R;
+  const uint64_t Claimed = ClaimOfString(R.Length);
+  if (Claimed == 0) return R;
   // A length the rest of the file cannot hold gives the characters that are there.
   const std::size_t Got =
-      ReadClaimed(F, static_cast<std::size_t>(Length), 1, [&](std::size_t N) noexcept {
+      ReadClaimed(F, static_cast<std::size_t>(Claimed), 1, [&](std::size_t N) noexcept {
         try {
           S.resize(N);
         } catch (const std::bad_alloc&) {

@@ -36,8 +36,6 @@ std::vector<const StoredForm*>& Forms() {
   return All;
 }
 
-constexpr int32_t kBlockBound = std::numeric_limits<int32_t>::max();
-
 }  // namespace
 
 void AddStoredForm(const StoredForm& Form) {
@@ -177,10 +175,9 @@ struct ArrayHead {
   ArrayEvent Event{};
 };
 
-// Reads an array header over the values made (Count, ItemSize) and applies the damage rules:
-// an item size below 1 is reported and read as an empty array of item size 1; a negative count
-// is 0; a block of 2 GiB or more is refused (reported, its bytes read past when the file's size
-// is known).
+// Reads an array header over the values made (Count, ItemSize) and applies the damage rules
+// (ClaimOfArray), reporting what they refuse: an item size below 1, a block of 2 GiB or more
+// (whose bytes are then read past when the file's size is known).
 ArrayHead ReadArrayHead(TStoreFile& F, int32_t Count, int32_t ItemSize, int64_t Offset) {
   ArrayHead H;
   int32_t Header[2] = {Count, ItemSize};
@@ -192,21 +189,16 @@ ArrayHead ReadArrayHead(TStoreFile& F, int32_t Count, int32_t ItemSize, int64_t 
   H.Event.ItemSize = ItemSize;
   H.Event.HeaderMissing = Got < sizeof Header;
   H.Event.Normalised = Got >= 4 && Count < 0;
-  if (ItemSize < 1) {
-    // No item is smaller than a byte: the array is damaged, read it as empty.
+  const ArrayClaim Claim = ClaimOfArray(Count, ItemSize);
+  if (Claim.BadItemSize)
     Report(msg::BadItemSize, std::to_string(ItemSize));  // short: no allocation
-    ItemSize = 1;
-    Count = 0;
-  }
-  H.Count = std::max(Count, 0);
-  H.ItemSize = ItemSize;
-  H.Claimed = int64_t{H.Count} * ItemSize;
-  if (H.Claimed >= kBlockBound) {
-    // No block of 2 GiB or more is ever made. The claimed bytes are read past when the rest
-    // of the file is known to hold them or not, so that what follows stays in step.
-    H.Refused = true;
+  H.Count = Claim.Count;
+  H.ItemSize = Claim.ItemSize;
+  H.Claimed = Claim.Bytes;
+  H.Refused = Claim.TooBig;
+  if (Claim.TooBig) {
     Report(msg::ReadError);
-    if (BytesLeft(F) >= 0) PassBytes(F, static_cast<uint64_t>(H.Claimed));
+    PassRefusedArray(F, Claim);
   }
   return H;
 }
@@ -270,8 +262,7 @@ void AssignArrayBody(const TArray& Src, TArray& A) {
 }
 
 // A container's count as the loader takes it: one the file did not deliver keeps the count
-// made; a negative one is 0; one the rest of the file cannot hold (every slot takes at least
-// the 4 bytes of a null frame) is a read error, and only the slots that can be there are read.
+// made; the damage rules (ClaimOfSlots) do the rest, and a count they cut is a read error.
 struct SlotsHead {
   int32_t Count = 0;
   SlotsEvent Event{};
@@ -282,13 +273,9 @@ SlotsHead ReadSlotsHead(TStoreFile& F, int32_t Made, int64_t Offset) {
   const bool Got = ReadSome(F, &Stored, sizeof Stored) == sizeof Stored;
   if (!Got) Stored = Made;
   H.Event = {Offset, Stored, !Got, Got && Stored < 0};
-  if (Stored < 0) Stored = 0;
-  const int64_t Left = BytesLeft(F);
-  if (Left >= 0 && Left / 4 < Stored) {
-    Report(msg::ReadError);
-    Stored = static_cast<int32_t>(Left / 4);
-  }
-  H.Count = Stored;
+  const SlotsClaim Claim = ClaimOfSlots(Stored, BytesLeft(F));
+  if (Claim.Cut) Report(msg::ReadError);
+  H.Count = Claim.Count;
   return H;
 }
 
@@ -395,11 +382,7 @@ void LoadParts(TStoreFile& F, TStoredObj& Obj, const StoredForm& Form) {
         const int64_t At = H ? Tell(F) : 0;
         // The reader keeps the string within the bytes left in the file; only the cut is ours.
         const StringRead R = ReadStringAs(F, S);
-        const bool Cut = S.size() > P.Size;
-        if (Cut) {
-          S.resize(P.Size);
-          S.shrink_to_fit();
-        }
+        const bool Cut = CutToCap(S, P.Size);
         if (H) EmitString(*H, P, At, R, S, Cut);
         break;
       }
@@ -632,7 +615,7 @@ void SkipBranch(TStoreFile& F, std::string_view Class,
       case PartKind::String: {
         int32_t Length = 0;
         if (Transfer(F, &Length, 4) < 4) return;
-        if (Length > 0) PassBytes(F, static_cast<uint64_t>(Length));
+        PassBytes(F, ClaimOfString(Length));
         ++Top.Next;
         break;
       }
@@ -645,11 +628,11 @@ void SkipBranch(TStoreFile& F, std::string_view Class,
       case PartKind::ArrayBody: {
         int32_t Header[2] = {0, 1};
         if (Transfer(F, Header, 8) < 8) return;
-        const int64_t Claimed = Header[1] < 1 ? 0 : int64_t{std::max(Header[0], 0)} * Header[1];
-        if (Claimed >= kBlockBound) {
-          if (BytesLeft(F) >= 0) PassBytes(F, static_cast<uint64_t>(Claimed));
+        const ArrayClaim Claim = ClaimOfArray(Header[0], Header[1]);
+        if (Claim.TooBig) {
+          PassRefusedArray(F, Claim);
         } else {
-          PassBytes(F, static_cast<uint64_t>(Claimed));
+          PassBytes(F, static_cast<uint64_t>(Claim.Bytes));
         }
         ++Top.Next;
         break;
@@ -657,10 +640,7 @@ void SkipBranch(TStoreFile& F, std::string_view Class,
       case PartKind::Slots: {
         int32_t Count = 0;
         if (Transfer(F, &Count, 4) < 4) return;
-        Count = std::max(Count, 0);
-        const int64_t Left = BytesLeft(F);
-        if (Left >= 0 && Left / 4 < Count) Count = static_cast<int32_t>(Left / 4);
-        Top.SlotsLeft = Count;
+        Top.SlotsLeft = ClaimOfSlots(Count, BytesLeft(F)).Count;
         break;
       }
     }
@@ -814,8 +794,7 @@ class Walk final : public ReportSink {
       case PartKind::String: {
         std::string S;
         const StringRead R = ReadStringAs(F_, S);
-        const bool Cut = S.size() > P.Size;
-        if (Cut) S.resize(P.Size);
+        const bool Cut = CutToCap(S, P.Size);
         EmitString(H_, P, At, R, S, Cut);
         break;
       }
