@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <mutex>
 
 #include "FileBuffer.h"
 #include "Stored.h"
@@ -42,8 +43,6 @@ constexpr std::size_t kSmallBlock = kSmallClaim;
 constexpr std::size_t kShortName = 64;
 // Reads up to this size are copied straight from the stream's buffer when it holds them.
 constexpr std::size_t kBufferedRead = 256;
-// The parses under way in this module, innermost first.
-StreamState* Innermost = nullptr;
 
 // The core's records, made on first use: the plug-in's start may register them before the
 // module's other static objects are initialised.
@@ -152,8 +151,10 @@ std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count) {
   return fread_unlocked(Buffer, 1, Count, F.File);
 }
 
+thread_local constinit ThreadParses Parses;
+
 StreamState* FindState(std::FILE* File, ParseKind Kind) noexcept {
-  for (StreamState* S = Innermost; S; S = S->Outer)
+  for (StreamState* S = Parses.Innermost; S; S = S->Outer)
     if (S->File == File && S->Kind == Kind) return S;
   return nullptr;
 }
@@ -163,19 +164,19 @@ StateScope::StateScope(std::FILE* File, ParseKind Kind) noexcept : State_(FindSt
   StreamState& Own = Own_.emplace();
   Own.File = File;
   Own.Kind = Kind;
-  Own.Outer = Innermost;
-  Innermost = State_ = &Own;
+  Own.Outer = Parses.Innermost;
+  Parses.Innermost = State_ = &Own;
 }
 
 StateScope::~StateScope() {
-  if (Own_ && State_ == &*Own_) Innermost = Own_->Outer;
+  if (Own_ && State_ == &*Own_) Parses.Innermost = Own_->Outer;
 }
 
-ReportSink* CurrentSink() noexcept { return Innermost ? Innermost->Sink : nullptr; }
+ReportSink* CurrentSink() noexcept { return Parses.Innermost ? Parses.Innermost->Sink : nullptr; }
 
 StreamState* FindObserved() noexcept {
-  if (ObservedReads == 0) return nullptr;
-  for (StreamState* S = Innermost; S; S = S->Outer)
+  if (Parses.ObservedReads == 0) return nullptr;
+  for (StreamState* S = Parses.Innermost; S; S = S->Outer)
     if (S->Kind == ParseKind::Read && S->Observer) return S;
   return nullptr;
 }
@@ -258,6 +259,9 @@ void Report(MessageView Message, std::string_view Detail) noexcept {
   } catch (const std::bad_alloc&) {
   }
   try {
+    // Threads that run out of memory at once take turns with the one spare text.
+    static std::mutex SpareInUse;
+    const std::lock_guard<std::mutex> Lock(SpareInUse);
     std::string& Spare = SpareText();
     Spare.assign(Message.Text.substr(0, Spare.capacity()));  // within the reserve: no allocation
     ReportError(Spare);
@@ -278,8 +282,6 @@ void SetBlockResize(BlockResizeFn Resize) { BlockResize = Resize ? Resize : Defa
 
 void SetErrorBox(ErrorBoxFn Box) { ErrorBox = Box ? Box : StandardErrorBox; }
 ErrorBoxFn GetErrorBox() { return ErrorBox; }
-
-namespace {
 
 // The registry's records by name. The registry is a list that hosts may link into by hand
 // (setting a record's Next and the head themselves), so the index is a snapshot of the list
@@ -375,8 +377,12 @@ class TRegistryIndex {
   std::vector<int32_t> Slots_;  // indices into Chain_, -1 for none
 };
 
+namespace {
+
+// Each thread keeps an index of its own: a look-up may index the list again, and the parses of
+// two threads must not share what it changes.
 TRegistryIndex& Index() {
-  static TRegistryIndex I;
+  thread_local TRegistryIndex I;
   return I;
 }
 
@@ -396,13 +402,13 @@ TStoredRec* FindStoredClass(std::string_view Name) {
 
 TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name) {
   // The list is checked once per parse: records are linked at start, not while a stream is read.
-  if (!State.RegistryChecked) {
+  if (!State.Index) {
     TStoredRec* Rec = FindStoredClass(Name);
-    State.RegistryChecked = true;
+    State.Index = &Index();
     return Rec;
   }
   try {
-    return Index().Find(Name);
+    return State.Index->Find(Name);
   } catch (const std::bad_alloc&) {
     return FindStoredClass(Name);
   }

@@ -12,6 +12,18 @@
 //
 // Every module that links this library (the plug-in, a host) gets its own registry and error
 // settings: the library is static and its symbols are hidden.
+//
+// Threads. A module's registry, stored forms and error settings are set up at its start and only
+// read afterwards. Then any number of threads may load, save, copy and walk at once, each with
+// streams of its own: the state of a parse (its depth, its observer) belongs to the thread that
+// runs it, and each thread keeps its own index of the registry. Not safe:
+//  - registering a record or a stored form, or changing the error settings, the error box or
+//    the block allocator, while another thread of the same module loads, saves or copies;
+//  - one stream used by two threads at once, even only for reading: its FILE is read without the
+//    C library's lock, and the parse's state is found through it on one thread only.
+// Reports are made on the thread that meets them, so an error box that threads share must be
+// safe to call from several at once. Registering in a plug-in touches nothing of its host's, and
+// the other way round: each keeps its own registry and settings.
 #pragma once
 
 #include <cstddef>

@@ -96,8 +96,6 @@ std::string ReportText(std::string_view Message, std::string_view Detail) {
 
 // --- events shared by the walk and observed loads -------------------------------------------
 
-int ObservedReads = 0;
-
 void NoteReport(ProblemKind Kind, std::string_view Text) noexcept {
   StreamState* State = FindObserved();
   if (!State) return;
@@ -359,7 +357,7 @@ void CopyText(std::string& Name, const std::string& From, std::size_t Cap) noexc
 
 void LoadParts(TStoreFile& F, TStoredObj& Obj, const StoredForm& Form) {
   // Only an observed read needs its state here: the others go without looking for it.
-  StreamState* State = ObservedReads > 0 ? FindState(F.File, ParseKind::Read) : nullptr;
+  StreamState* State = Parses.ObservedReads > 0 ? FindState(F.File, ParseKind::Read) : nullptr;
   WalkHandler* H = State ? State->Observer : nullptr;
   for (const Part& P : Form.Parts) {
     switch (P.Kind) {
@@ -524,16 +522,16 @@ std::unique_ptr<TStoredObj> ReadObjectObserved(TStoreFile& F, WalkHandler& Handl
   StateScope State(F.File, ParseKind::Read);
   WalkHandler* Saved = State->Observer;
   State->Observer = &Handler;
-  ++ObservedReads;
+  ++Parses.ObservedReads;
   std::unique_ptr<TStoredObj> Obj;
   try {
     Obj = ReadObject(F);
   } catch (...) {
-    --ObservedReads;
+    --Parses.ObservedReads;
     State->Observer = Saved;
     throw;
   }
-  --ObservedReads;
+  --Parses.ObservedReads;
   State->Observer = Saved;
   return Obj;
 }

@@ -28,6 +28,8 @@ class ReportSink {
 
 enum class ParseKind : uint8_t { Read, Write, Copy };
 
+class TRegistryIndex;
+
 struct StreamState {
   std::FILE* File = nullptr;  // null for a copy
   ParseKind Kind = ParseKind::Read;
@@ -41,15 +43,23 @@ struct StreamState {
   int32_t PendingSlot = -1;
   const std::vector<BlockField>* PendingItems = nullptr;
   uint32_t PendingItemSize = 0;
-  ReportSink* Sink = nullptr;    // a walk's
-  bool RegistryChecked = false;  // the registry's index was checked against the list
+  ReportSink* Sink = nullptr;  // a walk's
+  // This thread's index of the registry, once the parse has checked it against the list.
+  TRegistryIndex* Index = nullptr;
   StreamState* Outer = nullptr;
 };
 
+// The parses under way on this thread, innermost first, and how many of them are observed. A
+// stream is read or written by one thread at a time, so each thread keeps its own: parses on
+// two threads never meet, and nothing is locked.
+struct ThreadParses {
+  StreamState* Innermost = nullptr;
+  int ObservedReads = 0;
+};
+extern thread_local constinit ThreadParses Parses;
+
 // The report sink of the innermost parse, or null.
 ReportSink* CurrentSink() noexcept;
-// How many observed reads are under way in this module.
-extern int ObservedReads;
 // The innermost read that is observed, or null.
 StreamState* FindObserved() noexcept;
 // Tells the observer of the read under way (if any) of a report the loader makes.
