@@ -1,4 +1,4 @@
-#include "OutputFiles.h"
+#include "host/base/OutputFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <random>
 #include <set>
 
-#include "HostPlugin.h"
+#include "host/base/HostError.h"
 
 namespace kestrel {
 

@@ -12,17 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-#include "FloatText.h"
-#include "HostPlugin.h"
 #include "KestrelVersion.h"
-#include "OutputFiles.h"
-#include "Printable.h"
-#include "Render.h"
-#include "SceneFile.h"
+#include "host/base/FloatText.h"
+#include "host/base/OutputFiles.h"
+#include "host/base/Printable.h"
+#include "host/cli/Commands.h"
+#include "host/files/HostPlugin.h"
+#include "host/files/SceneFile.h"
+#include "host/formats/assimp/Import.h"
+#include "host/formats/gltf/Export.h"
+#include "host/play/Play.h"
+#include "host/render/Render.h"
 #ifdef KESTREL_WITH_VIEWER
-#include "Edit.h"
-#include "Viewer.h"
+#include "host/viewer/Edit.h"
+#include "host/viewer/Viewer.h"
 #endif
 
 namespace kestrel {

@@ -2,9 +2,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "Commands.h"
-#include "OutputFiles.h"
-#include "SceneFile.h"
+#include "host/base/OutputFiles.h"
+#include "host/cli/Commands.h"
+#include "host/files/SceneFile.h"
 
 namespace kestrel {
 

@@ -1,4 +1,4 @@
-#include "HostPlugin.h"
+#include "host/files/HostPlugin.h"
 
 #include <dlfcn.h>
 #include <elf.h>

@@ -1,21 +1,15 @@
 // Finding and opening the mover plug-in, and linking its path class into the host.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Core.h"
 #include "Kestrel.h"
+#include "host/base/HostError.h"
 
 namespace kestrel {
-
-// A failure that ends the command: the message (UTF-8) is printed and the host exits with 1.
-class HostError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Where the plug-in is looked for, in this order: Explicit (the --plugin option) when not
 // empty; the environment variable KESTREL_PLUGIN when set and not empty; libkestrel.so in the

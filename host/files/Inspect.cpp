@@ -1,4 +1,4 @@
-#include "Inspect.h"
+#include "host/files/Inspect.h"
 
 #include <sys/stat.h>
 
@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "Core.h"
-#include "FloatText.h"
-#include "Json.h"
 #include "MemoryStream.h"
-#include "Printable.h"
-#include "SceneFile.h"
 #include "Stored.h"
+#include "host/base/FloatText.h"
+#include "host/base/Json.h"
+#include "host/base/Printable.h"
+#include "host/files/SceneFile.h"
 
 namespace kestrel {
 namespace {

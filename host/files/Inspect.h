@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "HostPlugin.h"
+#include "host/files/HostPlugin.h"
 
 namespace kestrel {
 

@@ -1,4 +1,4 @@
-#include "SceneFile.h"
+#include "host/files/SceneFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "HostPlugin.h"
-#include "OutputFiles.h"
-#include "Printable.h"
 #include "Stored.h"
+#include "host/base/OutputFiles.h"
+#include "host/base/Printable.h"
+#include "host/files/HostPlugin.h"
 
 namespace kestrel {
 namespace {

@@ -1,10 +1,10 @@
-#include "Document.h"
+#include "host/play/Document.h"
 
 #include <vector>
 
-#include "Demo.h"
-#include "HostPlugin.h"
-#include "Printable.h"
+#include "host/base/Printable.h"
+#include "host/files/HostPlugin.h"
+#include "host/play/Demo.h"
 
 namespace kestrel {
 

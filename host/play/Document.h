@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Core.h"
-#include "SceneFile.h"
+#include "host/files/SceneFile.h"
 
 namespace kestrel {
 

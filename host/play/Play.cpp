@@ -1,4 +1,4 @@
-#include "Play.h"
+#include "host/play/Play.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,12 +7,12 @@
 #include <iostream>
 #include <string_view>
 
-#include "Commands.h"
-#include "FloatText.h"
-#include "Json.h"
-#include "OutputFiles.h"
-#include "Printable.h"
-#include "SceneFile.h"
+#include "host/base/FloatText.h"
+#include "host/base/HostError.h"
+#include "host/base/Json.h"
+#include "host/base/OutputFiles.h"
+#include "host/base/Printable.h"
+#include "host/files/SceneFile.h"
 
 namespace kestrel {
 namespace {

@@ -1,11 +1,11 @@
-#include "Route.h"
+#include "host/play/Route.h"
 
 #include <cstring>
 #include <string_view>
 
 #include "FrmPath.h"
-#include "HostPlugin.h"
 #include "Stored.h"
+#include "host/files/HostPlugin.h"
 
 namespace kestrel {
 namespace {

@@ -1,21 +1,16 @@
 // The viewer's clock: the scene at a frame of its timeline, computed by stepping the movers from
-// the timeline's start, and the bar under the view that shows and moves it.
+// the timeline's start. No GUI here: the bar that shows and moves it is the viewer's
+// (TTimelineBar).
 #pragma once
 
-#include <QWidget>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "Document.h"
-#include "Play.h"
-
-class QDoubleSpinBox;
-class QLabel;
-class QPushButton;
-class QSlider;
+#include "host/play/Document.h"
+#include "host/play/Play.h"
 
 namespace kestrel {
 
@@ -82,31 +77,5 @@ class TTimeline {
   std::map<int64_t, std::vector<TSlotState>> Checkpoints_;  // by frame, above 0
   int64_t Frame_ = 0;
 };
-
-// The bar under the view: rewind, a frame back, play and pause, a frame on, the scrubber, the
-// time and frame shown, and the speed factor. It only shows and tells: the window does the
-// work. The scrubber's range grows with the frames reached.
-class TTimelineBar : public QWidget {
- public:
-  explicit TTimelineBar(QWidget* Parent = nullptr);
-
-  // Shows Frame at Time seconds; the scrubber follows without telling.
-  void ShowFrame(int64_t Frame, double Time);
-  // The scrubber covers at least Frames frames.
-  void Cover(int64_t Frames);
-  // For another scene: the scrubber covers ten seconds, or Frames frames if that is more.
-  void Restart(int64_t Frames);
-
-  QPushButton* RewindBtn;   // "В начало": every path back to its first point
-  QPushButton* BackBtn;     // one frame back
-  QPushButton* PlayBtn;     // "Пуск" / "Пауза"
-  QPushButton* ForwardBtn;  // one frame on
-  QSlider* Scrubber;        // the frame; sliderMoved and valueChanged from the user
-  QLabel* TimeLabel;        // "1,20 с · кадр 30"
-  QDoubleSpinBox* SpeedE;   // the speed factor, 0 to 8
-};
-
-// "1,20 с · кадр 30": seconds with two decimals and a decimal comma.
-QString TimeText(int64_t Frame, double Time);
 
 }  // namespace kestrel

@@ -1,4 +1,4 @@
-#include "Render.h"
+#include "host/render/Render.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -19,11 +19,11 @@
 #include <thread>
 #include <utility>
 
-#include "Commands.h"
-#include "HostPlugin.h"
-#include "OutputFiles.h"
-#include "Play.h"
-#include "SceneFile.h"
+#include "host/base/HostError.h"
+#include "host/base/OutputFiles.h"
+#include "host/files/HostPlugin.h"
+#include "host/files/SceneFile.h"
+#include "host/play/Play.h"
 
 namespace kestrel {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Scene3D.h"
-#include "SceneGl.h"
+#include "host/render/SceneGl.h"
 
 namespace kestrel {
 
@@ -82,6 +82,10 @@ struct TRenderOptions {
   bool Quiet = false;  // no summary line
   TProgressMode Progress = TProgressMode::Auto;
 };
+
+// The render command: steps the scene in Path and draws frames Start .. End into
+// Dir/frame-NNNN.png (see TRenderOptions).
+int RenderCommand(const std::string& Path, const TRenderOptions& Options);
 
 // The frame files ("frame-" digits ".png") in Dir, by name; none when Dir does not exist.
 std::vector<std::string> FrameFiles(const std::string& Dir);

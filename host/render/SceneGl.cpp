@@ -1,4 +1,4 @@
-#include "SceneGl.h"
+#include "host/render/SceneGl.h"
 
 #include <GL/gl.h>
 

@@ -1,12 +1,12 @@
-#include "Edit.h"
+#include "host/viewer/Edit.h"
 
 #include <exception>
 #include <vector>
 
-#include "Gui.h"
-#include "Printable.h"
-#include "Route.h"
-#include "SceneFile.h"
+#include "host/base/Printable.h"
+#include "host/files/SceneFile.h"
+#include "host/play/Route.h"
+#include "host/viewer/Gui.h"
 
 namespace kestrel {
 

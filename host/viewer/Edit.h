@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "Document.h"
-#include "HostPlugin.h"
 #include "Scene3D.h"
+#include "host/files/HostPlugin.h"
+#include "host/play/Document.h"
 
 namespace kestrel {
 

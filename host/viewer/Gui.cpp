@@ -1,4 +1,4 @@
-#include "Gui.h"
+#include "host/viewer/Gui.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -12,8 +12,8 @@
 
 #include "Core.h"
 #include "DisplayProbe.h"
-#include "HostPlugin.h"
-#include "SceneFile.h"
+#include "host/files/HostPlugin.h"
+#include "host/files/SceneFile.h"
 
 namespace kestrel {
 namespace {

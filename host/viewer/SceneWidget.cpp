@@ -1,4 +1,4 @@
-#include "SceneWidget.h"
+#include "host/viewer/SceneWidget.h"
 
 #include <GL/gl.h>
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "SceneGl.h"
+#include "host/render/SceneGl.h"
 
 namespace kestrel {
 

@@ -1,4 +1,4 @@
-#include "UndoCommands.h"
+#include "host/viewer/UndoCommands.h"
 
 #include <utility>
 

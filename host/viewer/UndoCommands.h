@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "Timeline.h"
+#include "host/play/Timeline.h"
 
 namespace kestrel {
 

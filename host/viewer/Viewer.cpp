@@ -1,10 +1,10 @@
-#include "Viewer.h"
+#include "host/viewer/Viewer.h"
 
 #include <QApplication>
 
-#include "Document.h"
-#include "Gui.h"
-#include "ViewerWindow.h"
+#include "host/play/Document.h"
+#include "host/viewer/Gui.h"
+#include "host/viewer/ViewerWindow.h"
 
 namespace kestrel {
 

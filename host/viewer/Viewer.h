@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "HostPlugin.h"
+#include "host/files/HostPlugin.h"
 
 namespace kestrel {
 

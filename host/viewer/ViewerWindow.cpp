@@ -1,4 +1,4 @@
-#include "ViewerWindow.h"
+#include "host/viewer/ViewerWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,12 +24,12 @@
 #include <exception>
 #include <vector>
 
-#include "Edit.h"
 #include "KestrelVersion.h"
-#include "Play.h"
-#include "Route.h"
-#include "SceneWidget.h"
-#include "UndoCommands.h"
+#include "host/play/Play.h"
+#include "host/play/Route.h"
+#include "host/viewer/Edit.h"
+#include "host/viewer/SceneWidget.h"
+#include "host/viewer/UndoCommands.h"
 
 namespace kestrel {
 namespace {

@@ -11,9 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "Document.h"
-#include "HostPlugin.h"
-#include "Timeline.h"
+#include "host/files/HostPlugin.h"
+#include "host/play/Document.h"
+#include "host/play/Timeline.h"
+#include "host/viewer/TimelineBar.h"
 
 class QAction;
 class QDoubleSpinBox;

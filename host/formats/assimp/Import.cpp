@@ -1,4 +1,4 @@
-#include "Import.h"
+#include "host/formats/assimp/Import.h"
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -12,13 +12,13 @@
 #include <map>
 #include <optional>
 
-#include "Commands.h"
-#include "Demo.h"
-#include "FloatText.h"
-#include "HostPlugin.h"
-#include "OutputFiles.h"
-#include "Rotation.h"
-#include "SceneFile.h"
+#include "host/base/FloatText.h"
+#include "host/base/HostError.h"
+#include "host/base/OutputFiles.h"
+#include "host/files/HostPlugin.h"
+#include "host/files/SceneFile.h"
+#include "host/formats/Rotation.h"
+#include "host/play/Demo.h"
 
 namespace kestrel {
 namespace {

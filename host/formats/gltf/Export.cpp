@@ -1,4 +1,4 @@
-#include "Export.h"
+#include "host/formats/gltf/Export.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +12,11 @@
 #include <sstream>
 #include <tuple>
 
-#include "Commands.h"
-#include "HostPlugin.h"
-#include "OutputFiles.h"
-#include "Rotation.h"
-#include "SceneGl.h"
+#include "host/base/HostError.h"
+#include "host/base/OutputFiles.h"
+#include "host/files/HostPlugin.h"
+#include "host/formats/Rotation.h"
+#include "host/render/SceneGl.h"
 
 // The implementation is in Debian's libtinygltf; this is its declarations alone.
 #include <tiny_gltf.h>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FrmMarker.h"
-#include "SceneFile.h"
+#include "host/files/SceneFile.h"
 
 namespace kestrel {
 
@@ -32,5 +32,9 @@ struct TGltfFile {
 
 // The scene of View as glTF; Binary gives a .glb.
 TGltfFile ExportGltf(const TSceneView& View, bool Binary);
+
+// The export command: writes the scene in Path as glTF 2.0 to Out (.gltf with the buffer
+// embedded, or .glb).
+int ExportCommand(const std::string& Path, const std::string& Out);
 
 }  // namespace kestrel
