@@ -140,7 +140,7 @@ TEST_F(ViewerTest, ConfirmedRouteIsPlayedSavedAndReopened) {
   ASSERT_EQ(Before.size(), 4u);
   ModalScript Script;
   Script.Then("OpsForm", [](QWidget* Ops) {
-    Click(Ops, "AddBtn");  // entry 0 is selected: a copy of point 0 after it
+    Click(Ops, "AddBtn");  // entry 0 is selected: a point halfway to point 1 after it
     Click(Ops, "OkBtn");
   });
   Script.Start();
@@ -149,8 +149,9 @@ TEST_F(ViewerTest, ConfirmedRouteIsPlayedSavedAndReopened) {
 
   const std::vector<TMarker> After = RoutePoints(Object(kCube)->Mover.get());
   ASSERT_EQ(After.size(), 5u);
-  EXPECT_EQ(std::memcmp(&After[1].Position, &Before[0].Position, sizeof(TVector3D)), 0);
-  EXPECT_EQ(After[1].NameLength, 0) << "the copy has no name";
+  EXPECT_EQ(After[1].Position.X, 0.5f * Before[0].Position.X + 0.5f * Before[1].Position.X);
+  EXPECT_EQ(After[1].Position.Z, 0.5f * Before[0].Position.Z + 0.5f * Before[1].Position.Z);
+  EXPECT_EQ(After[1].NameLength, 0) << "the new point has no name";
   EXPECT_EQ(Window->SceneView->Route().size(), 5u) << "the route drawn is the new one";
   EXPECT_TRUE(Window->isWindowModified());
   EXPECT_TRUE(Object(kCube)->TestFlag(FlagSelected)) << "still selected after the dialog";
