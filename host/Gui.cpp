@@ -48,6 +48,7 @@ TGuiApp::TGuiApp() {
   static char* Argv[] = {Arg0, nullptr};
   Own_ = std::make_unique<QApplication>(Argc, Argv);
   QApplication::setApplicationName(QStringLiteral("kestrel-host"));
+  QApplication::setOrganizationName(QStringLiteral("Kestrel"));  // where QSettings keeps choices
   // Every text of the host and the plug-in is Russian; Qt's own (file dialogs, standard
   // buttons, context menus) are made so too, from the translations Qt installs beside itself.
   // Without them Qt's texts stay English, and nothing else changes.

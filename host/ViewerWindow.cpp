@@ -1,9 +1,11 @@
 #include "ViewerWindow.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDoubleSpinBox>
+#include <QDynamicPropertyChangeEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
@@ -21,6 +24,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -109,6 +113,10 @@ bool AtFirstPoint(const TStoredObj* Mover) {
   return RoutePoints(Mover).empty();
 }
 
+// The route dialog's working list, published on its form (TOpsForm::kWorkMarkersProperty);
+// the host reads it by name, as it finds the dialog's controls.
+constexpr const char* kWorkMarkersProperty = "WorkMarkers";
+
 const char* const kKeys =
     "Пробел — пуск и пауза; «.» и «,» — кадр вперёд и назад; Home — все пути в начало.\n"
     "Ctrl+Z — отменить, Ctrl+Shift+Z — повторить.\n"
@@ -165,7 +173,8 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   SaveItem->setShortcut(QKeySequence::Save);
   SaveAsItem =
       File->addAction(QStringLiteral("Сохранить &как…"), this, [this] { SaveAsItemClick(); });
-  SaveAsItem->setShortcut(QKeySequence::SaveAs);
+  // Spelled out: the platform's own Save As binding is empty outside a desktop session.
+  SaveAsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
   File->addSeparator();
   QuitItem = File->addAction(QStringLiteral("&Выход"), this, [this] { close(); });
   QuitItem->setShortcut(QKeySequence::Quit);
@@ -218,16 +227,19 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   ForwardItem->setShortcut(QKeySequence(Qt::Key_Period));
   BackItem = ViewMenu->addAction(QStringLiteral("Кадр &назад"), this, [this] { BackBtnClick(); });
   BackItem->setShortcut(QKeySequence(Qt::Key_Comma));
+  PlayOnOpenItem = ViewMenu->addAction(QStringLiteral("Пуск при о&ткрытии"));
+  PlayOnOpenItem->setObjectName(QStringLiteral("PlayOnOpenItem"));
+  PlayOnOpenItem->setCheckable(true);
+  PlayOnOpenItem->setChecked(PlayOnOpen());
+  connect(PlayOnOpenItem, &QAction::toggled, this, [](bool On) { SetPlayOnOpen(On); });
 
   QMenu* Help = menuBar()->addMenu(QStringLiteral("&Справка"));
   AboutItem = Help->addAction(QStringLiteral("&О программе…"), this, [this] { AboutItemClick(); });
+  AboutItem->setShortcut(QKeySequence(Qt::Key_F1));
 
   SaveLabel = new QLabel;
   SaveLabel->setObjectName(QStringLiteral("SaveLabel"));
   statusBar()->addPermanentWidget(SaveLabel);
-  statusBar()->showMessage(QStringLiteral(
-      "Перетаскивание — поворот, колесо — масштаб, двойной щелчок — вид камеры; пробел — пуск и "
-      "пауза"));
 
   PlayTimer_ = new QTimer(this);
   PlayTimer_->setInterval(kTickMs);
@@ -244,10 +256,15 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   connect(Undo_, &QUndoStack::cleanChanged, this,
           [this](bool Clean) { setWindowModified(!Clean); });
   ObjectList->installEventFilter(this);
+  SpeedE->installEventFilter(this);
+  // Enter in the speed field ends typing there: the keys are the window's again.
+  connect(SpeedE, &QDoubleSpinBox::editingFinished, this, [this] {
+    if (SpeedE->hasFocus()) ObjectList->setFocus();
+  });
 
   Clock_.start();
   SetDocument(std::move(Doc));
-  SetPlaying(true);
+  SetPlaying(PlayOnOpen());
   ObjectList->setFocus();
 }
 
@@ -277,7 +294,21 @@ void TViewerWindow::SetDocument(TDocument Doc) {
   FillObjectList();
   setWindowModified(false);
   ShowTitle();
+  ShowHint();
   ShowTime();
+}
+
+namespace {
+const QString kPlayOnOpenKey = QStringLiteral("viewer/playOnOpen");
+}  // namespace
+
+bool TViewerWindow::PlayOnOpen() { return QSettings().value(kPlayOnOpenKey, false).toBool(); }
+
+void TViewerWindow::SetPlayOnOpen(bool On) { QSettings().setValue(kPlayOnOpenKey, On); }
+
+void TViewerWindow::ShowHint() {
+  statusBar()->showMessage(
+      QStringLiteral("Пробел — пуск, «,» «.» — кадр, колесо — масштаб, F1 — клавиши"));
 }
 
 bool TViewerWindow::OpenFile(const QString& Path) {
@@ -494,40 +525,66 @@ void TViewerWindow::OpenItemClick() {
   if (!Path.isEmpty()) OpenFile(Path);
 }
 
-bool TViewerWindow::OfferStart() {
-  if (AtStart()) return true;
+std::optional<TViewerWindow::TSaveWhat> TViewerWindow::AskWhatToSave() {
+  const bool AtZero = Timeline_.Frame() == 0;
+  if (AtZero && AtStart()) return TSaveWhat::Shown;
+  const QString Shown = TimeText(Timeline_.Frame(), Timeline_.Time());
   QMessageBox Question(
       QMessageBox::Question, QStringLiteral("Kestrel"),
-      QStringLiteral("Сцена сохранится такой, какой она показана на %1: каждый объект на своём "
-                     "месте, каждый путь в своей точке. «В начало» вернёт все пути к первой "
-                     "точке и сохранит сцену с начала.")
-          .arg(TimeText(Timeline_.Frame(), Timeline_.Time())),
+      AtZero ? QStringLiteral("Сцена показана на %1, её начале, но пути в ней не у первых точек. "
+                              "«Как есть» сохранит её такой; «В начало» вернёт все пути к первой "
+                              "точке и сохранит сцену с начала.")
+                   .arg(Shown)
+             : QStringLiteral("Сцена показана на %1. «Начало» сохранит её такой, какой она была "
+                              "на кадре 0; «Как есть» сохранит каждый объект и путь там, где он "
+                              "сейчас, и файл будет начинаться с этого места.")
+                   .arg(Shown),
       QMessageBox::NoButton, this);
   Question.setObjectName(QStringLiteral("StartQuestion"));
   Question.setTextFormat(Qt::PlainText);
+  // The default (Enter) is always what frame 0 holds, so Enter never moves the file's start.
+  QPushButton* FrameZero = nullptr;
+  if (!AtZero) {
+    FrameZero = Question.addButton(QStringLiteral("Начало"), QMessageBox::AcceptRole);
+    FrameZero->setObjectName(QStringLiteral("FrameZeroBtn"));
+  }
   QPushButton* Start = Question.addButton(QStringLiteral("В начало"), QMessageBox::AcceptRole);
   Start->setObjectName(QStringLiteral("StartBtn"));
   QPushButton* AsIs = Question.addButton(QStringLiteral("Как есть"), QMessageBox::AcceptRole);
   AsIs->setObjectName(QStringLiteral("AsIsBtn"));
   QPushButton* Cancel = Question.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-  Question.setDefaultButton(AsIs);
+  Question.setDefaultButton(AtZero ? AsIs : FrameZero);
   Question.setEscapeButton(Cancel);
   Question.exec();
   if (Question.clickedButton() == Start) {
     RewindBtnClick();
-    return true;
+    return TSaveWhat::Shown;
   }
-  return Question.clickedButton() == AsIs;
+  if (FrameZero && Question.clickedButton() == FrameZero) return TSaveWhat::FrameZero;
+  if (Question.clickedButton() == AsIs) return TSaveWhat::Shown;
+  return std::nullopt;
+}
+
+bool TViewerWindow::Save(const QString& Path, TSaveWhat What) {
+  if (What == TSaveWhat::Shown) return SaveFile(Path);
+  const int64_t Shown = Timeline_.Frame();
+  Timeline_.Seek(0);
+  const bool Ok = SaveFile(Path);
+  Timeline_.Seek(Shown);
+  ShowTime();
+  return Ok;
 }
 
 bool TViewerWindow::SaveItemClick() {
   if (Doc_.Path.empty()) return SaveAsItemClick();
-  if (!OfferStart()) return false;
-  return SaveFile(ShownName(Doc_.Path));
+  const std::optional<TSaveWhat> What = AskWhatToSave();
+  if (!What) return false;
+  return Save(ShownName(Doc_.Path), *What);
 }
 
 bool TViewerWindow::SaveAsItemClick() {
-  if (!OfferStart()) return false;
+  const std::optional<TSaveWhat> What = AskWhatToSave();
+  if (!What) return false;
   const QString Start = Doc_.Path.empty() ? QStringLiteral("scene.k3d") : ShownName(Doc_.Path);
   // The dialog checks the name typed; the name written may have ".k3d" added, so that is the
   // one asked about.
@@ -548,7 +605,7 @@ bool TViewerWindow::SaveAsItemClick() {
     Question.setEscapeButton(QMessageBox::Cancel);
     if (Question.exec() != QMessageBox::Yes) return false;
   }
-  return SaveFile(Path);
+  return Save(Path, *What);
 }
 
 void TViewerWindow::FitAllItemClick() {
@@ -665,6 +722,13 @@ void TViewerWindow::closeEvent(QCloseEvent* Event) {
 }
 
 bool TViewerWindow::eventFilter(QObject* Watched, QEvent* Event) {
+  // A number field takes digits, signs, the point and editing keys; Space types nothing in it,
+  // so it stays the window's play key there.
+  if (Event->type() == QEvent::ShortcutOverride && qobject_cast<QAbstractSpinBox*>(Watched) &&
+      static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Space) {
+    Event->ignore();
+    return true;
+  }
   if (Watched == ObjectList && Event->type() == QEvent::KeyPress) {
     const int Key = static_cast<QKeyEvent*>(Event)->key();
     if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {
@@ -685,7 +749,12 @@ bool TViewerWindow::eventFilter(QObject* Watched, QEvent* Event) {
       });
       SceneView->SetHighlight(List->selectedItems().isEmpty() ? -1 : List->currentRow());
     }
+    ShowDialogRoute();
   }
+  // The dialog's working list changed: the view shows the route as it would be confirmed.
+  if (Event->type() == QEvent::DynamicPropertyChange && Watched == RouteForm_.data() &&
+      static_cast<QDynamicPropertyChangeEvent*>(Event)->propertyName() == kWorkMarkersProperty)
+    ShowDialogRoute();
   return QMainWindow::eventFilter(Watched, Event);
 }
 
@@ -709,24 +778,38 @@ void TViewerWindow::FillObjectList() {
 
 void TViewerWindow::ShowRoute() {
   const TSceneObj* Obj = ObjectAt(Doc_, SelectedSlot());
+  if (!Obj) {
+    ShowRouteOf({}, std::nullopt);
+    return;
+  }
+  const std::vector<TMarker> Points = RoutePoints(Obj->Mover.get());
+  ShowRouteOf(Points, PathState(Obj->Mover.get()));
+  statusBar()->showMessage(
+      QStringLiteral("«%1»: контрольных точек — %2").arg(FromCp1251(Obj->Name)).arg(Points.size()));
+}
+
+void TViewerWindow::ShowRouteOf(const std::vector<TMarker>& Points,
+                                const std::optional<TPathState>& State) {
   TRouteView Route;
-  if (Obj) {
-    const std::vector<TMarker> Points = RoutePoints(Obj->Mover.get());
-    for (std::size_t I = 0; I < Points.size(); ++I) {
-      Route.Points.push_back(Points[I].Position);
-      Route.Labels.push_back(PointLabel(Points[I], I));
-    }
-    if (const std::optional<TPathState> S = PathState(Obj->Mover.get())) {
-      Route.Current = S->Current;
-      Route.Next = S->Next;
-    }
-    statusBar()->showMessage(QStringLiteral("«%1»: контрольных точек — %2")
-                                 .arg(FromCp1251(Obj->Name))
-                                 .arg(Points.size()));
+  for (std::size_t I = 0; I < Points.size(); ++I) {
+    Route.Points.push_back(Points[I].Position);
+    Route.Labels.push_back(PointLabel(Points[I], I));
+  }
+  if (State) {
+    Route.Current = State->Current;
+    Route.Next = State->Next;
   }
   const int Highlight = SceneView->Highlight();
   SceneView->SetRoute(std::move(Route));
   SceneView->SetHighlight(Highlight);
+}
+
+void TViewerWindow::ShowDialogRoute() {
+  if (!RouteForm_) return;
+  const QByteArray Items = RouteForm_->property(kWorkMarkersProperty).toByteArray();
+  std::vector<TMarker> Points(static_cast<std::size_t>(Items.size()) / sizeof(TMarker));
+  if (!Points.empty()) std::memcpy(Points.data(), Items.data(), Points.size() * sizeof(TMarker));
+  ShowRouteOf(Points, std::nullopt);
 }
 
 void TViewerWindow::ShowTitle() {
@@ -742,9 +825,13 @@ void TViewerWindow::ShowTime() {
     if (const std::optional<TPathState> S = PathState(Obj->Mover.get()))
       SceneView->SetTravel(S->Current, S->Next);
   }
-  SaveLabel->setText(AtStart() ? QStringLiteral("Сохранится: начало путей")
-                               : QStringLiteral("Сохранится: положение на %1")
-                                     .arg(TimeText(Timeline_.Frame(), Timeline_.Time())));
+  if (Timeline_.Frame() != 0) {
+    SaveLabel->setText(QStringLiteral("Сохранится: кадр 0 (или %1)")
+                           .arg(TimeText(Timeline_.Frame(), Timeline_.Time())));
+  } else {
+    SaveLabel->setText(AtStart() ? QStringLiteral("Сохранится: начало путей")
+                                 : QStringLiteral("Сохранится: кадр 0"));
+  }
   SceneView->update();
 }
 

@@ -9,10 +9,12 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Document.h"
 #include "HostPlugin.h"
+#include "Route.h"
 #include "Timeline.h"
 
 class QAction;
@@ -44,10 +46,14 @@ class TSceneWidget;
 // frame shown stays. "В начало" is undoable too. The window holds no pointer into a mover.
 //
 // The title's modified mark is the undo stack's: unsaved changes are asked about before another
-// scene is opened and before the window closes. Playing is no change, though a save writes the
-// scene as it stands, each object where playback has put it and each path at its point of
-// travel: the status bar says which, and a save of a scene that is not at its paths' first
-// points offers "В начало" first. Errors show in message boxes, one per problem.
+// scene is opened and before the window closes. Playing is no change. A save off frame 0 asks
+// whether to write frame 0 (the default) or the scene as it stands, each object where playback
+// has put it and each path at its point of travel (AskWhatToSave); the status bar says which.
+// Errors show in message boxes, one per problem. A new window stands still unless the user
+// asked for play on opening ("Пуск при открытии", remembered).
+//
+// Keys are the window's wherever the focus is, but for what a number field takes while typing
+// in it; Space plays from there too.
 //
 // Text in the window is UTF-8; object names are decoded from Windows-1251 for it.
 class TViewerWindow : public QMainWindow {
@@ -109,6 +115,7 @@ class TViewerWindow : public QMainWindow {
   QAction* PlayItem;
   QAction* ForwardItem;
   QAction* BackItem;
+  QAction* PlayOnOpenItem;  // whether a window starts playing (remembered, off at first)
   QAction* AboutItem;
 
   void PlayBtnClick();
@@ -125,6 +132,9 @@ class TViewerWindow : public QMainWindow {
   void FrameSelectedItemClick();
   void AboutItemClick();
   void PlayTimerTimer();
+  // Whether a new window plays at once: the user's choice, kept in QSettings; false until set.
+  static bool PlayOnOpen();
+  static void SetPlayOnOpen(bool On);
   // A control point of the selected object's route dragged to To (the view's OnPointDragged).
   void PointDragged(int Point, TVector3D To);
 
@@ -134,7 +144,13 @@ class TViewerWindow : public QMainWindow {
 
  private:
   void FillObjectList();
+  // The selected object's route, or none.
   void ShowRoute();
+  // Points as the route drawn, at State's segment (none: no segment in progress).
+  void ShowRouteOf(const std::vector<TMarker>& Points, const std::optional<TPathState>& State);
+  // The route dialog's working list as the route drawn, while the dialog is up.
+  void ShowDialogRoute();
+  void ShowHint();
   void ShowTitle();
   void ShowTime();
   // Makes Mover the path of the object in Slot at the timeline's start, through an undoable
@@ -142,8 +158,15 @@ class TViewerWindow : public QMainWindow {
   // shown stays. Nothing is pushed when the start's record of the object does not change.
   void CommitPath(int32_t Slot, std::unique_ptr<TStoredObj> Mover, const QString& Text);
   void ApplyStart(const std::vector<TSlotState>& States, int64_t Frame);
-  // Before a save: true to go on (after "В начало" if the user chose it), false to stop.
-  bool OfferStart();
+  enum class TSaveWhat { Shown, FrameZero };
+  // Before a save of a scene shown off its start (not at frame 0, or its paths not at their
+  // first points): asks (objectName "StartQuestion") whether to save frame 0 ("Начало", the
+  // default when off frame 0), the scene as shown ("Как есть", the default at frame 0), or
+  // every path at its first point ("В начало", which rewinds first). Enter thus always saves
+  // what frame 0 holds. Nothing when cancelled.
+  std::optional<TSaveWhat> AskWhatToSave();
+  // Writes What to Path (SaveFile); for frame 0 the timeline goes there and comes back.
+  bool Save(const QString& Path, TSaveWhat What);
 
   const TPlugin& Plugin_;
   TDocument Doc_;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QSettings>
+#include <QStandardPaths>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -44,6 +46,9 @@ class GuiHostEnvironment : public ::testing::Environment {
       FAIL() << E.what();
     }
     Gui_ = std::make_unique<TGuiApp>();
+    // The user's own choices stay out of the tests, and the tests' out of the user's.
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().clear();
   }
   void TearDown() override {
 #ifdef KESTREL_LSAN_SUPPRESSIONS
