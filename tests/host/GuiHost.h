@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "Gui.h"
-#include "HostPlugin.h"
-#include "SceneFile.h"
+#include "host/files/HostPlugin.h"
+#include "host/files/SceneFile.h"
+#include "host/viewer/Gui.h"
 #ifdef KESTREL_LSAN_SUPPRESSIONS
 #include "PinLibraries.h"
 #endif

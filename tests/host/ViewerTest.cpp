@@ -23,14 +23,14 @@
 #include <sstream>
 #include <vector>
 
-#include "Document.h"
 #include "GuiHost.h"
 #include "QtDriver.h"
-#include "Route.h"
-#include "SceneGl.h"
-#include "SceneWidget.h"
-#include "Timeline.h"
-#include "ViewerWindow.h"
+#include "host/play/Document.h"
+#include "host/play/Route.h"
+#include "host/play/Timeline.h"
+#include "host/render/SceneGl.h"
+#include "host/viewer/SceneWidget.h"
+#include "host/viewer/ViewerWindow.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
