@@ -10,25 +10,29 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QUndoStack>
 #include <QWheelEvent>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <vector>
 
-#include "Document.h"
 #include "GuiHost.h"
 #include "QtDriver.h"
-#include "Route.h"
-#include "SceneGl.h"
-#include "SceneWidget.h"
-#include "Timeline.h"
-#include "ViewerWindow.h"
+#include "host/play/Document.h"
+#include "host/play/Route.h"
+#include "host/play/Timeline.h"
+#include "host/render/SceneGl.h"
+#include "host/viewer/Ruler.h"
+#include "host/viewer/SceneWidget.h"
+#include "host/viewer/ViewerWindow.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -140,7 +144,7 @@ TEST_F(ViewerTest, ConfirmedRouteIsPlayedSavedAndReopened) {
   ASSERT_EQ(Before.size(), 4u);
   ModalScript Script;
   Script.Then("OpsForm", [](QWidget* Ops) {
-    Click(Ops, "AddBtn");  // entry 0 is selected: a copy of point 0 after it
+    Click(Ops, "AddBtn");  // entry 0 is selected: a point halfway to point 1 after it
     Click(Ops, "OkBtn");
   });
   Script.Start();
@@ -149,8 +153,9 @@ TEST_F(ViewerTest, ConfirmedRouteIsPlayedSavedAndReopened) {
 
   const std::vector<TMarker> After = RoutePoints(Object(kCube)->Mover.get());
   ASSERT_EQ(After.size(), 5u);
-  EXPECT_EQ(std::memcmp(&After[1].Position, &Before[0].Position, sizeof(TVector3D)), 0);
-  EXPECT_EQ(After[1].NameLength, 0) << "the copy has no name";
+  EXPECT_EQ(After[1].Position.X, 0.5f * Before[0].Position.X + 0.5f * Before[1].Position.X);
+  EXPECT_EQ(After[1].Position.Z, 0.5f * Before[0].Position.Z + 0.5f * Before[1].Position.Z);
+  EXPECT_EQ(After[1].NameLength, 0) << "the new point has no name";
   EXPECT_EQ(Window->SceneView->Route().size(), 5u) << "the route drawn is the new one";
   EXPECT_TRUE(Window->isWindowModified());
   EXPECT_TRUE(Object(kCube)->TestFlag(FlagSelected)) << "still selected after the dialog";
@@ -449,7 +454,7 @@ class ViewerTimeTest : public ViewerTest {
   void Forward(int Frames) {
     for (int I = 0; I < Frames; ++I) QTest::mouseClick(Window->Bar->ForwardBtn, Qt::LeftButton);
   }
-  void Scrub(int Frame) { Window->Bar->Scrubber->setValue(Frame); }
+  void Scrub(int Frame) { Window->Bar->FrameE->setValue(Frame); }
   QString TimeShown() const { return Window->Bar->TimeLabel->text(); }
   // The demo scene from a file, so that the program can play the same bytes.
   fs::path DemoFile() {
@@ -470,7 +475,7 @@ TEST_F(ViewerTimeTest, StepsOfTheTimelineAreThoseOfThePlayCommand) {
   QTest::keyClicks(Window->ObjectList, QStringLiteral("......."));  // "." is a frame on
   EXPECT_EQ(Window->Timeline().Frame(), kFrames);
   EXPECT_EQ(TimeShown(), QString::fromUtf8("1,48 с · кадр 37"));
-  EXPECT_EQ(Window->Bar->Scrubber->value(), kFrames);
+  EXPECT_EQ(Window->Bar->FrameE->value(), kFrames);
 
   const Outcome R = Host({"play", File.string(), "--dt", "0.04", "--frames",
                           std::to_string(kFrames), "--format", "csv"},
@@ -599,6 +604,264 @@ TEST_F(ViewerTimeTest, RewindSendsEveryPathToItsFirstPointAndIsUndone) {
   EXPECT_EQ(S->Current, 0);
   EXPECT_EQ(S->Elapsed, 0);
   EXPECT_FALSE(Window->isWindowModified());
+}
+
+TEST_F(ViewerTimeTest, EnterOnTheSaveQuestionNeverMovesTheFilesStart) {
+  const fs::path File = DemoFile();
+  const Bytes Original = ReadBytes(File);
+  Forward(30);
+  EXPECT_TRUE(Window->SaveLabel->text().contains(QString::fromUtf8("кадр 0")));
+  struct Case {
+    const char* What;
+    std::function<void(QMessageBox*)> Answer;
+    bool StartKept;
+  };
+  const Case Cases[] = {
+      {"Enter alone", [](QMessageBox* Q) { QTest::keyClick(Q, Qt::Key_Return); }, true},
+      {"Начало", [](QMessageBox* Q) { Click(Q, "FrameZeroBtn"); }, true},
+      {"Как есть", [](QMessageBox* Q) { Click(Q, "AsIsBtn"); }, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    WriteBytes(File, Original);
+    ModalScript Script;
+    Script.Then("StartQuestion", [&C](QWidget* Q) {
+      auto* Box = static_cast<QMessageBox*>(Q);
+      EXPECT_TRUE(Box->text().contains(QString::fromUtf8("1,20 с · кадр 30")));
+      EXPECT_EQ(Box->defaultButton(), Child<QPushButton>(Q, "FrameZeroBtn"));
+      C.Answer(Box);
+    });
+    Script.Start();
+    ASSERT_TRUE(Window->SaveItemClick());
+    ASSERT_TRUE(Script.Done());
+    EXPECT_EQ(ReadBytes(File) == Original, C.StartKept);
+    EXPECT_EQ(Window->Timeline().Frame(), 30) << "the frame shown stays";
+  }
+}
+
+TEST_F(ViewerTimeTest, AWindowPlaysOnOpeningOnlyWhenAsked) {
+  EXPECT_FALSE(TViewerWindow::PlayOnOpen()) << "off until chosen";
+  auto Fresh = [this] {
+    return std::make_unique<TViewerWindow>(Plugin(), DemoDocument(*Plugin().PathRec));
+  };
+  EXPECT_FALSE(Fresh()->Playing());
+  Window->PlayOnOpenItem->trigger();
+  EXPECT_TRUE(TViewerWindow::PlayOnOpen()) << "remembered";
+  EXPECT_TRUE(Fresh()->Playing());
+  EXPECT_TRUE(Fresh()->PlayOnOpenItem->isChecked());
+  Window->PlayOnOpenItem->trigger();
+  EXPECT_FALSE(Fresh()->Playing());
+}
+
+TEST_F(ViewerTimeTest, KeysWorkFromTheSpeedFieldAndSaveAsIsBound) {
+  Window->SpeedE->setFocus();
+  const QString Speed = Window->SpeedE->text();
+  QTest::keyClick(Window->SpeedE, Qt::Key_Space);
+  EXPECT_TRUE(Window->Playing()) << "Space plays from the speed field";
+  EXPECT_EQ(Window->SpeedE->text(), Speed) << "and types nothing there";
+  QTest::keyClick(Window->SpeedE, Qt::Key_Space);
+  EXPECT_FALSE(Window->Playing());
+  QTest::keyClick(Window->SpeedE, Qt::Key_Return);
+  EXPECT_FALSE(Window->SpeedE->hasFocus()) << "Enter ends typing in it";
+  QTest::keyClick(Window->ObjectList, Qt::Key_Period);
+  EXPECT_EQ(Window->Timeline().Frame(), 1);
+
+  EXPECT_EQ(Window->SaveAsItem->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+  ModalScript Script;
+  Script.Then("StartQuestion", [](QWidget* Q) { Click(Q, "FrameZeroBtn"); })
+      .Then("QFileDialog", [](QWidget* D) { static_cast<QDialog*>(D)->reject(); });
+  Script.Start();
+  QTest::keyClick(Window->ObjectList, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(Script.Done()) << "Ctrl+Shift+S opens the Save As dialog";
+}
+
+TEST_F(ViewerTimeTest, TheViewFollowsTheRouteDialogWhileItIsOpen) {
+  Select(kCube);
+  ASSERT_EQ(Window->SceneView->Route().size(), 4u);
+  const std::vector<TMarker> Before = RoutePoints(Object(kCube)->Mover.get());
+  std::vector<TVector3D> Shown;
+  int Ringed = -2;
+  ModalScript Script;
+  Script.Then("OpsForm", [&](QWidget* Ops) {
+    Click(Ops, "AddBtn");  // after point 0, halfway to point 1
+    Shown = Window->SceneView->Route();
+    Ringed = Window->SceneView->Highlight();
+    Click(Ops, "CancelBtn");
+  });
+  Script.Start();
+  QTest::mouseClick(Window->RouteBtn, Qt::LeftButton);
+  ASSERT_TRUE(Script.Done());
+  ASSERT_EQ(Shown.size(), 5u) << "the dialog's list, before it is confirmed";
+  EXPECT_EQ(Shown[1].X, 0.5f * Before[0].Position.X + 0.5f * Before[1].Position.X);
+  EXPECT_EQ(Ringed, 1) << "the new point, chosen in the dialog, is ringed";
+  EXPECT_EQ(Window->SceneView->Route().size(), 4u) << "cancelled: the object's own route again";
+  EXPECT_EQ(Window->SceneView->Highlight(), -1);
+}
+
+TEST_F(ViewerTimeTest, OpeningAFileClearsTheStatusBar) {
+  Select(kCube);
+  const QString Told = Window->statusBar()->currentMessage();
+  EXPECT_TRUE(Told.contains(QString::fromUtf8("Куб"))) << Told.toStdString();
+  DemoFile();
+  EXPECT_FALSE(Window->statusBar()->currentMessage().contains(QString::fromUtf8("Куб")));
+}
+
+TEST_F(ViewerTimeTest, TheRulerSpansTheLongestLoopAndStaysReadableAtAnyLength) {
+  int64_t Longest = 0;
+  for (const int32_t Slot : {kCube, kLamp}) {
+    double Seconds = 0;
+    for (const TMarker& M : RoutePoints(Object(Slot)->Mover.get())) Seconds += M.Time;
+    Longest = std::max<int64_t>(Longest, std::llround(Seconds * 25));
+  }
+  TRuler* Ruler = Window->Bar->Ruler;
+  EXPECT_EQ(Ruler->Length(), Longest) << "the longest loop";
+  EXPECT_EQ(Window->Bar->Range(), (TPlayRange{0, Longest})) << "all of it plays";
+  Forward(static_cast<int>(Longest) + 30);
+  EXPECT_EQ(Ruler->Length(), Longest) << "playing on does not stretch the ruler";
+
+  // Numbers never crowd, and the step is the finest that keeps them apart.
+  TRuler Alone;
+  for (const int Width : {200, 700, 1600}) {
+    for (const int64_t Length :
+         {int64_t{10}, int64_t{100}, int64_t{1500}, int64_t{15000}, int64_t{2000000}}) {
+      SCOPED_TRACE(::testing::Message() << Length << " frames in " << Width << " px");
+      Alone.resize(Width, 40);
+      Alone.SetLength(Length);
+      const int64_t Step = Alone.LabelStep();
+      const double Gap = Alone.XOf(Step) - Alone.XOf(0);
+      const int Widest = Alone.fontMetrics().horizontalAdvance(QString::number(Length));
+      EXPECT_GE(Gap, Widest + TRuler::kMinLabelGap);
+      EXPECT_LE(Length / Step, Width / 10) << "not a number every few pixels";
+    }
+  }
+}
+
+TEST_F(ViewerTimeTest, TheRulerJumpsOnAClickAndItsHandlesSetTheRange) {
+  TRuler* Ruler = Window->Bar->Ruler;
+  const int Y = Ruler->height() - 4;
+  QTest::mouseClick(Ruler, Qt::LeftButton, {}, QPoint(qRound(Ruler->XOf(40)), Y));
+  EXPECT_EQ(Window->Timeline().Frame(), Ruler->FrameAt(qRound(Ruler->XOf(40))));
+  EXPECT_NEAR(static_cast<double>(Window->Timeline().Frame()), 40, 1) << "where it was clicked";
+  EXPECT_EQ(Window->Bar->FrameE->value(), Window->Timeline().Frame());
+
+  // The start handle dragged to frame 20.
+  const int64_t End = Window->Bar->Range().Last;
+  QTest::mousePress(Ruler, Qt::LeftButton, {}, QPoint(qRound(Ruler->XOf(0)), 2));
+  QMouseEvent Move(QEvent::MouseMove, QPointF(Ruler->XOf(20), 2),
+                   Ruler->mapToGlobal(QPointF(Ruler->XOf(20), 2)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(Ruler, &Move);
+  QTest::mouseRelease(Ruler, Qt::LeftButton, {}, QPoint(qRound(Ruler->XOf(20)), 2));
+  const int64_t First = Window->Bar->Range().First;
+  EXPECT_NEAR(static_cast<double>(First), 20, 1);
+  EXPECT_EQ(Window->Bar->Range().Last, End);
+  EXPECT_EQ(Window->Bar->FirstE->value(), First);
+
+  // Typed: the end past the scene's length stretches the ruler to it.
+  Window->Bar->LastE->setValue(static_cast<int>(End + 50));
+  EXPECT_EQ(Window->Bar->Range(), (TPlayRange{First, End + 50}));
+  EXPECT_EQ(Ruler->Length(), End + 50);
+  QTest::keyClick(Window->ObjectList, Qt::Key_Home);
+  EXPECT_EQ(Window->Timeline().Frame(), First);
+  QTest::keyClick(Window->ObjectList, Qt::Key_End);
+  EXPECT_EQ(Window->Timeline().Frame(), End + 50);
+}
+
+TEST_F(ViewerTimeTest, AFrameTypedIsShown) {
+  QLineEdit* Edit = Window->Bar->FrameE->findChild<QLineEdit*>();
+  ASSERT_NE(Edit, nullptr);
+  Window->Bar->FrameE->setFocus();
+  QTest::keyClick(Window->Bar->FrameE, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(Window->Bar->FrameE, "37");
+  EXPECT_EQ(Window->Timeline().Frame(), 0) << "nothing until the number is whole";
+  QTest::keyClick(Window->Bar->FrameE, Qt::Key_Return);
+  EXPECT_EQ(Window->Timeline().Frame(), 37);
+  EXPECT_TRUE(TimeShown().contains(QString::fromUtf8("кадр 37")));
+  const TMoment Typed = Moment();
+  Scrub(0);
+  Forward(37);
+  EXPECT_TRUE(Moment() == Typed) << "the frame typed is the frame stepped to";
+}
+
+TEST_F(ViewerTimeTest, PlayingLoopsTheRangeOrStopsAtItsEndAndPlaysBackward) {
+  Window->SetRange({10, 20});
+  Scrub(18);
+  Window->SpeedE->setValue(8);
+  Window->SetPlaying(true);
+  std::vector<int64_t> Seen;
+  for (int I = 0; I < 30; ++I) {
+    QTest::qWait(20);
+    Seen.push_back(Window->Timeline().Frame());
+  }
+  EXPECT_TRUE(Window->Playing());
+  for (const int64_t F : Seen) EXPECT_TRUE(F >= 10 && F <= 20) << F;
+  EXPECT_LT(*std::min_element(Seen.begin(), Seen.end()), 18) << "it went round";
+
+  Window->SetPlaying(false);
+  QTest::mouseClick(Window->Bar->LoopBtn, Qt::LeftButton);
+  EXPECT_FALSE(Window->Bar->Looping());
+  Scrub(15);
+  Window->SetPlaying(true);
+  QTest::qWait(400);
+  EXPECT_FALSE(Window->Playing()) << "stopped at the end";
+  EXPECT_EQ(Window->Timeline().Frame(), 20);
+
+  QTest::keyClick(Window->ObjectList, Qt::Key_Space, Qt::ShiftModifier);
+  EXPECT_TRUE(Window->Playing());
+  EXPECT_EQ(Window->PlayDirection(), -1);
+  QTest::qWait(400);
+  EXPECT_FALSE(Window->Playing()) << "stopped at the start, going backward";
+  EXPECT_EQ(Window->Timeline().Frame(), 10);
+  const TMoment Back = Moment();
+  Scrub(0);
+  Forward(10);
+  EXPECT_TRUE(Moment() == Back) << "played backward to a frame, the scene is that frame's";
+}
+
+TEST_F(ViewerTimeTest, KeysAreWhereTheSelectedPathReachesItsPoints) {
+  Select(kCube);
+  const std::vector<int64_t> Keys = Window->Bar->Ruler->Keys();
+  // Found the long way: every frame stepped, and where the cube's path takes a new point.
+  std::vector<int64_t> Expected = {0};
+  int32_t Current = State(Object(kCube))->Current;
+  const int64_t Length = Window->Bar->Ruler->Length();
+  for (int64_t F = 1; F <= Length; ++F) {
+    Forward(1);
+    const int32_t Now = State(Object(kCube))->Current;
+    if (Now != Current) Expected.push_back(F);
+    Current = Now;
+  }
+  EXPECT_EQ(Keys, Expected);
+  ASSERT_GE(Keys.size(), 3u);
+  Scrub(0);
+  QTest::keyClick(Window->ObjectList, Qt::Key_Period, Qt::ControlModifier);
+  EXPECT_EQ(Window->Timeline().Frame(), Keys[1]);
+  QTest::mouseClick(Window->Bar->NextKeyBtn, Qt::LeftButton);
+  EXPECT_EQ(Window->Timeline().Frame(), Keys[2]);
+  QTest::keyClick(Window->ObjectList, Qt::Key_Comma, Qt::ControlModifier);
+  EXPECT_EQ(Window->Timeline().Frame(), Keys[1]);
+  Select(-1);
+  EXPECT_TRUE(Window->Bar->Ruler->Keys().empty()) << "no object, no keys";
+}
+
+TEST_F(ViewerTimeTest, TheSelectedPathsFramesAreMarkedAlongItsRoute) {
+  auto Marks = [](const QImage& Image) {
+    int N = 0;
+    for (int Y = 0; Y < Image.height(); ++Y)
+      for (int X = 0; X < Image.width(); ++X) {
+        const QRgb C = Image.pixel(X, Y);
+        if (qRed(C) < 130 && qGreen(C) > 220 && qBlue(C) > 180 && qBlue(C) < 240) ++N;
+      }
+    return N;
+  };
+  EXPECT_EQ(Marks(Window->SceneView->grabFramebuffer()), 0);
+  Select(kCube);
+  double Seconds = 0;
+  for (const TMarker& M : RoutePoints(Object(kCube)->Mover.get())) Seconds += M.Time;
+  EXPECT_EQ(Window->SceneView->Spacing().size(),
+            static_cast<std::size_t>(std::llround(Seconds * 25)) + 1)
+      << "a mark a frame, round the loop";
+  EXPECT_GT(Marks(Window->SceneView->grabFramebuffer()), 20);
 }
 
 TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {
