@@ -1,10 +1,11 @@
 # Run by cpack between installing into its staging directory and packing: Debian ships manual
-# pages compressed with gzip -9n (no name or time stamp inside, so the bytes are reproducible).
-file(GLOB_RECURSE Pages "${CPACK_TEMPORARY_DIRECTORY}/*")
-list(FILTER Pages INCLUDE REGEX "/share/man/man[1-9]/[^/]+\\.[1-9]$")
-foreach(Page IN LISTS Pages)
-  execute_process(COMMAND gzip -9nf ${Page} RESULT_VARIABLE Rc)
+# pages and changelogs compressed with gzip -9n (no name or time stamp inside, so the bytes are
+# reproducible).
+file(GLOB_RECURSE Files "${CPACK_TEMPORARY_DIRECTORY}/*")
+list(FILTER Files INCLUDE REGEX "(/share/man/man[1-9]/[^/]+\\.[1-9]|/share/doc/[^/]+/changelog)$")
+foreach(File IN LISTS Files)
+  execute_process(COMMAND gzip -9nf ${File} RESULT_VARIABLE Rc)
   if(Rc)
-    message(FATAL_ERROR "gzip -9n ${Page} failed: ${Rc}")
+    message(FATAL_ERROR "gzip -9n ${File} failed: ${Rc}")
   endif()
 endforeach()

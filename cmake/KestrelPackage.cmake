@@ -2,7 +2,7 @@
 # component, as Debian splits a library:
 #   kestrel         kestrel-host and the plug-in; its library dependencies come from
 #                   dpkg-shlibdeps, which reads the programs' and the module's ELF needs;
-#   libkestrel-dev  headers, static libraries, CMake package, kestrel.pc, guide and example;
+#   libkestrel-dev  headers, static libraries, CMake package, kestrel.pc and example;
 #                   it holds no shared object, so its dependencies are stated here: the same
 #                   kestrel (the plug-in the headers describe) and the OpenGL library that
 #                   the static scene library is linked with.
@@ -35,7 +35,9 @@ interpolated linearly frame by frame, edited in two Qt dialogs.
 
 This package holds the plug-in libkestrel.so, which hosts load with dlopen
 from /usr/lib/<triplet>/kestrel, and kestrel-host, the reference host: it
-plays, renders, dumps, resaves and shows scene files and edits their paths.")
+plays, renders, dumps, resaves, exports, imports and shows scene files and
+edits their paths. Its documents, the host guide among them, are in
+/usr/share/doc/kestrel.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkestrel-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
@@ -47,7 +49,7 @@ loop of control points, interpolated linearly frame by frame.
 
 This package holds what a host is built with: the headers, the static
 persistence core and scene libraries (C++20, built with GCC and libstdc++),
-the CMake package (find_package(Kestrel)), kestrel.pc, the host guide and
-an example host.")
+the CMake package (find_package(Kestrel)), kestrel.pc and an example host.
+The host guide is /usr/share/doc/kestrel/docs/writing-a-host.md.")
 
 include(CPack)

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  cmake g++ make pkg-config dpkg-dev file
+  cmake g++ make pkg-config dpkg-dev file lintian
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqt6opengl6-dev qt6-translations-l10n
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
@@ -52,6 +52,12 @@ run_tests() {
   local dir=$1
   # The dialogs and message boxes run in real Qt without a display.
   QT_QPA_PLATFORM=offscreen ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  # A skipped test says why in its output, which ctest keeps to itself.
+  local log="$dir/Testing/Temporary/LastTest.log"
+  if [ -f "$log" ] && grep -q ': Skipped$' "$log"; then
+    echo "why tests were skipped:"
+    grep -A1 ': Skipped$' "$log" | grep -v '^--$'
+  fi
 }
 
 case "${1:-}" in

@@ -11,6 +11,26 @@ if(NOT Runtime OR NOT Development)
   message(FATAL_ERROR "cpack made no kestrel and libkestrel-dev ${VERSION} in ${WORK}")
 endif()
 
+# Lintian finds nothing in either package built from a tree configured for /usr, as they are
+# meant to be built. A tree configured for another prefix has plain lib as CMake's library
+# directory, and two tags follow from that alone: CPack adds an ldconfig call to the maintainer
+# scripts for a module under /usr/lib, and kestrel.pc lies outside the multiarch directory.
+find_program(LINTIAN lintian)
+if(LINTIAN)
+  execute_process(COMMAND ${LINTIAN} --tag-display-limit 0 ${Runtime} ${Development}
+                  OUTPUT_VARIABLE Lint ERROR_VARIABLE LintErr RESULT_VARIABLE _)
+  string(REGEX MATCHALL "(^|\n)[EWXP]: [^\n]*" Tags "${Lint}")
+  if(NOT LIBDIR MATCHES "/")
+    list(FILTER Tags EXCLUDE REGEX
+         "maintscript-calls-ldconfig|pkg-config-unavailable-for-cross-compilation")
+  endif()
+  if(Tags)
+    message(FATAL_ERROR "lintian on the packages:\n${Lint}${LintErr}")
+  endif()
+else()
+  message(FATAL_ERROR "lintian is not installed (scripts/dev.sh installs it)")
+endif()
+
 # kestrel's dependencies are dpkg-shlibdeps's reading of the programs and the module; the
 # development package depends on the very same plug-in.
 kestrel_run(Depends dpkg-deb -f ${Runtime} Depends)
@@ -31,7 +51,11 @@ set(Plugin ${Root}/usr/${PLUGINDIR}/libkestrel.so)
 foreach(F ${Plugin} ${Root}/usr/${BINDIR}/kestrel-host ${Root}/usr/${MANDIR}/man1/kestrel-host.1.gz
           ${Root}/usr/include/kestrel/Kestrel.h
           ${Root}/usr/${LIBDIR}/cmake/Kestrel/KestrelConfig.cmake
-          ${Root}/usr/${LIBDIR}/pkgconfig/kestrel.pc)
+          ${Root}/usr/${LIBDIR}/pkgconfig/kestrel.pc
+          ${Root}/usr/share/doc/kestrel/copyright ${Root}/usr/share/doc/kestrel/changelog.gz
+          ${Root}/usr/share/doc/libkestrel-dev/copyright
+          ${Root}/usr/share/doc/libkestrel-dev/changelog.gz
+          ${Root}/usr/share/doc/kestrel/docs/writing-a-host.md)
   if(NOT EXISTS ${F})
     message(FATAL_ERROR "not in the packages: ${F}")
   endif()
