@@ -6,12 +6,10 @@
 # Every path is relative to the prefix, so an installed tree can be moved as a whole.
 include(CMakePackageConfigHelpers)
 
-set(KESTREL_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrel" CACHE PATH
-    "Where the user's documents are installed (relative to the prefix)")
 set(KESTREL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Kestrel" CACHE PATH
     "Where the CMake package is installed (relative to the prefix)")
 set(KESTREL_INSTALL_DEVDOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/libkestrel-dev" CACHE PATH
-    "Where the host guide and the example host are installed (relative to the prefix)")
+    "Where the example host is installed (relative to the prefix)")
 
 # What a host includes: the core, the scene classes, the plug-in's side, the exports
 # (Kestrel.h) and the control point record (Marker.h), and the host API (sdk/). With them goes
@@ -85,12 +83,13 @@ install(CODE "
 install(FILES ${PROJECT_BINARY_DIR}/package/kestrel.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
-install(FILES README.md docs/scene-file.md docs/robustness.md docs/demo-contact-sheet.png
-              docs/marker-dialog.png docs/route-dialog.png docs/render.png docs/viewer.png
-              docs/viewer-route.png
+# Every document, whole: README.md and the docs folder keep their places, so that each link
+# between them works installed as in the sources (tests/package/DocLinks.cmake follows them).
+install(FILES README.md cmake/debian/copyright cmake/debian/changelog
         DESTINATION ${KESTREL_INSTALL_DOCDIR} COMPONENT Runtime)
-install(FILES docs/writing-a-host.md DESTINATION ${KESTREL_INSTALL_DEVDOCDIR}
-        COMPONENT Development)
+install(DIRECTORY docs/ DESTINATION ${KESTREL_INSTALL_DOCDIR}/docs COMPONENT Runtime)
+install(FILES cmake/debian/copyright cmake/debian/changelog
+        DESTINATION ${KESTREL_INSTALL_DEVDOCDIR} COMPONENT Development)
 install(FILES examples/minimal-host/CMakeLists.txt examples/minimal-host/Makefile
               examples/minimal-host/MinimalHost.cpp
         DESTINATION ${KESTREL_INSTALL_DEVDOCDIR}/examples/minimal-host COMPONENT Development)
