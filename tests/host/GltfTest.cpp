@@ -426,8 +426,12 @@ void ExpectNear(const Vec3& Got, const Vec3& Want, const std::string& What) {
 // --- the tests -------------------------------------------------------------------------------
 
 TEST_F(GltfTest, ValidatorFindsNoErrorsOrWarnings) {
-  if (std::system("command -v node >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "node is not installed (scripts/dev.sh deps installs it)";
+  if (std::system("command -v node >/dev/null 2>&1") != 0 ||
+      !fs::exists(fs::path(KESTREL_GLTF_VALIDATOR).parent_path() /
+                  "node_modules/gltf-validator/package.json"))
+    GTEST_SKIP() << "the glTF validator is not installed: `bash scripts/gltf-validator.sh` "
+                    "installs it (node and npm, then the validator into "
+                    "tests/gltf-validator/node_modules); `bash scripts/dev.sh deps` does too";
   std::vector<fs::path> Scenes = SoundScenes();
   for (uint32_t Seed = 1; Seed <= 8; ++Seed)
     Scenes.push_back(
