@@ -36,6 +36,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Cxx20.h"
+
 // The host's stream object. The library never opens, positions or closes File: it only moves
 // bytes through it (read during Load, written during Save).
 //

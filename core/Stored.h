@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "Core.h"
+#include "Cxx20.h"
 
 namespace kestrel {
 

@@ -128,7 +128,7 @@ QString RangeText(float Value) { return QString::fromStdString(NumToText(Value))
 void OkBtnClick(TMarkerForm& Form) {
   for (const NumberField& F : NumberFields(Form)) {
     const QString Text = F.Edit->text();
-    if (IsNumberText(Text.toStdString())) continue;
+    if (kestrel::IsNumberText(Text.toStdString())) continue;
     const QString Problem = Text.trimmed().isEmpty()
                                 ? QStringLiteral("Поле «%1» пусто.").arg(F.Caption->text())
                                 : QStringLiteral("«%1» — не число.").arg(Text);

@@ -247,6 +247,13 @@ void TOpsForm::PublishWorkMarkers() {
 }
 
 void MoverDialog(std::unique_ptr<TStoredObj>& Mover) {  // Kestrel.h tells the contract
+  // The cast comes first: a mover of another class is refused before anything is shown or
+  // asked of the display, with or without one.
+  const TPath* Path = nullptr;
+  if (Mover) {
+    Path = dynamic_cast<const TPath*>(Mover.get());
+    if (!Path) throw kestrel::InvalidTypecast();
+  }
   const kestrel::CallApplication App;
   if (!App.Problem().empty()) {
     ReportError(App.Problem());
@@ -257,9 +264,7 @@ void MoverDialog(std::unique_ptr<TStoredObj>& Mover) {  // Kestrel.h tells the c
   const FormPtr<TMarkerForm> Marker(new TMarkerForm);
   const FormRefs Refs(Ops.get(), Marker.get());
 
-  if (Mover) {
-    const auto* Path = dynamic_cast<const TPath*>(Mover.get());
-    if (!Path) throw kestrel::InvalidTypecast();
+  if (Path) {
     Ops->WorkMarkers = WorkingCopy(Path->Markers.get());
     if (!Ops->WorkMarkers) return;
   } else {

@@ -91,7 +91,7 @@ __attribute__((constructor)) void StartLibrary() {
 __attribute__((destructor)) void StopLibrary() {
   if (StaticsGone) return;
   ReleasePathName();
-  ReleaseSceneNames();
+  kestrel::ReleaseSceneNames();
   ReleaseCoreNames();
 }
 

@@ -3,11 +3,11 @@
 // When dlopen returns, the library has started: floating point is set up on the loading
 // thread (every exception masked; on x86 the x87 control word is 0x133F and SSE rounds to
 // nearest without flushing denormals; Step computes in whatever mode the calling thread is in,
-// and needs the masks, the rounding and the x87 precision kept), and the library's own registry holds the core and
-// scene classes, and its errors show in a Qt message box whenever a QApplication runs on the
-// calling thread (on standard error otherwise). The library's registry and error settings are
-// its own; a host that links the same core has separate ones. The library's errors are also
-// appended to its error log, "errors.txt" in the current directory. A host that wants them
+// and needs the masks, the rounding and the x87 precision kept), and the library's own registry
+// holds the core and scene classes, and its errors show in a Qt message box whenever a QApplication
+// runs on the calling thread (on standard error otherwise). The library's registry and error
+// settings are its own; a host that links the same core has separate ones. The library's errors are
+// also appended to its error log, "errors.txt" in the current directory. A host that wants them
 // itself names another log in the environment variable KESTREL_ERROR_LOG before it loads the
 // library, and may turn the box off with KESTREL_ERROR_BOX=0; it then reads the log (one
 // Windows-1251 message and CR LF per report). KESTREL_ERROR_LOG set but empty means no log.
@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "Core.h"
+#include "Cxx20.h"
 #include "KestrelVersion.h"
 
 #define KESTREL_EXPORT extern "C" __attribute__((visibility("default")))

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Cxx20.h"
 #include "Stored.h"
 #include "Vector3D.h"
 

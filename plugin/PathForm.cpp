@@ -20,7 +20,7 @@ const std::vector<kestrel::BlockField>& kestrel::MarkerFields() {
 
 const kestrel::StoredForm& PathForm() {
   static const kestrel::StoredForm Form(
-      "TPath", &MoverForm(),
+      "TPath", &kestrel::MoverForm(),
       {
           kestrel::ListPart<&TPath::Markers>("Markers", "TArray", sizeof(TMarker),
                                              kestrel::MarkerFields()),

@@ -41,7 +41,7 @@ void CopyItemPrefix(const TArray& A, int32_t Index, void* Out, std::size_t Size)
 
 // --- Stored forms -----------------------------------------------------------------------------
 
-const kestrel::StoredForm& SceneObjForm() {
+const kestrel::StoredForm& kestrel::SceneObjForm() {
   static const kestrel::StoredForm Form(
       "TSceneObj", nullptr,
       {
@@ -56,15 +56,16 @@ const kestrel::StoredForm& SceneObjForm() {
   return Form;
 }
 
-const kestrel::StoredForm& LightForm() {
+const kestrel::StoredForm& kestrel::LightForm() {
   static const kestrel::StoredForm Form(
-      "TLight", &SceneObjForm(), {BlockPart<&TLight::LightParams>("light", {"LightParams"})});
+      "TLight", &kestrel::SceneObjForm(),
+      {BlockPart<&TLight::LightParams>("light", {"LightParams"})});
   return Form;
 }
 
-const kestrel::StoredForm& ShapeForm() {
+const kestrel::StoredForm& kestrel::ShapeForm() {
   static const kestrel::StoredForm Form(
-      "TShape", &SceneObjForm(),
+      "TShape", &kestrel::SceneObjForm(),
       {
           TypedPart<&TShape::Vertices>("Vertices", "TVectorArray"),
           TypedPart<&TShape::Normals>("Normals", "TVectorArray"),
@@ -77,7 +78,7 @@ const kestrel::StoredForm& ShapeForm() {
   return Form;
 }
 
-const kestrel::StoredForm& FacetForm() {
+const kestrel::StoredForm& kestrel::FacetForm() {
   static const kestrel::StoredForm Form(
       "TFacet", nullptr,
       {
@@ -87,7 +88,7 @@ const kestrel::StoredForm& FacetForm() {
   return Form;
 }
 
-const kestrel::StoredForm& CameraForm() {
+const kestrel::StoredForm& kestrel::CameraForm() {
   static const kestrel::StoredForm Form(
       "TCamera", nullptr,
       {BlockPart<&TCamera::Near, &TCamera::Far, &TCamera::FieldOfView, &TCamera::Position,
@@ -97,28 +98,28 @@ const kestrel::StoredForm& CameraForm() {
   return Form;
 }
 
-const kestrel::StoredForm& SceneForm() {
+const kestrel::StoredForm& kestrel::SceneForm() {
   static const kestrel::StoredForm Form(
       "TScene", nullptr,
       {ObjectPart<&TScene::First>("First"), ObjectPart<&TScene::Second>("Second")});
   return Form;
 }
 
-const kestrel::StoredForm& IntArrayForm() {
+const kestrel::StoredForm& kestrel::IntArrayForm() {
   static const kestrel::StoredForm Form(
       "TIntArray", nullptr,
       {kestrel::ArrayBodyPart(sizeof(int32_t), {{"Value", kestrel::FieldType::Int32, 0, 1}})});
   return Form;
 }
 
-const kestrel::StoredForm& VectorArrayForm() {
+const kestrel::StoredForm& kestrel::VectorArrayForm() {
   static const kestrel::StoredForm Form(
       "TVectorArray", nullptr,
       {kestrel::ArrayBodyPart(sizeof(TVector3D), {{"Value", kestrel::FieldType::Float, 0, 3}})});
   return Form;
 }
 
-const kestrel::StoredForm& MoverForm() {
+const kestrel::StoredForm& kestrel::MoverForm() {
   static const kestrel::StoredForm Form("TMover", nullptr, {});
   return Form;
 }
@@ -168,12 +169,13 @@ TSceneObj::~TSceneObj() { kestrel::Dispose(Mover); }
 void TSceneObj::Draw() {}
 
 // The form clears FlagSelected on Load and keeps the name to its cap both ways.
-void TSceneObj::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, SceneObjForm()); }
+void TSceneObj::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, kestrel::SceneObjForm()); }
 
-void TSceneObj::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, SceneObjForm()); }
+void TSceneObj::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, kestrel::SceneObjForm()); }
 
 void TSceneObj::Assign(const TStoredObj& Source) {
-  if (const auto* S = SameClass<TSceneObj>(Source)) kestrel::AssignParts(*S, *this, SceneObjForm());
+  if (const auto* S = SameClass<TSceneObj>(Source))
+    kestrel::AssignParts(*S, *this, kestrel::SceneObjForm());
 }
 
 const char* TSceneObj::ClassName() const { return "TSceneObj"; }
@@ -182,17 +184,18 @@ const char* TSceneObj::ClassName() const { return "TSceneObj"; }
 
 void TLight::Load(TStoreFile& F) {
   TSceneObj::Load(F);
-  kestrel::LoadParts(F, *this, LightForm());
+  kestrel::LoadParts(F, *this, kestrel::LightForm());
 }
 
 void TLight::Save(TStoreFile& F) const {
   TSceneObj::Save(F);
-  kestrel::SaveParts(F, *this, LightForm());
+  kestrel::SaveParts(F, *this, kestrel::LightForm());
 }
 
 void TLight::Assign(const TStoredObj& Source) {
   TSceneObj::Assign(Source);
-  if (const auto* S = SameClass<TLight>(Source)) kestrel::AssignParts(*S, *this, LightForm());
+  if (const auto* S = SameClass<TLight>(Source))
+    kestrel::AssignParts(*S, *this, kestrel::LightForm());
 }
 
 const char* TLight::ClassName() const { return "TLight"; }
@@ -207,17 +210,18 @@ TShape::~TShape() {
 
 void TShape::Load(TStoreFile& F) {
   TSceneObj::Load(F);
-  kestrel::LoadParts(F, *this, ShapeForm());
+  kestrel::LoadParts(F, *this, kestrel::ShapeForm());
 }
 
 void TShape::Save(TStoreFile& F) const {
   TSceneObj::Save(F);
-  kestrel::SaveParts(F, *this, ShapeForm());
+  kestrel::SaveParts(F, *this, kestrel::ShapeForm());
 }
 
 void TShape::Assign(const TStoredObj& Source) {
   TSceneObj::Assign(Source);
-  if (const auto* S = SameClass<TShape>(Source)) kestrel::AssignParts(*S, *this, ShapeForm());
+  if (const auto* S = SameClass<TShape>(Source))
+    kestrel::AssignParts(*S, *this, kestrel::ShapeForm());
 }
 
 const char* TShape::ClassName() const { return "TShape"; }
@@ -230,12 +234,13 @@ const char* TMover::ClassName() const { return "TMover"; }
 
 // --- TFacet -----------------------------------------------------------------------------------
 
-void TFacet::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, FacetForm()); }
+void TFacet::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, kestrel::FacetForm()); }
 
-void TFacet::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, FacetForm()); }
+void TFacet::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, kestrel::FacetForm()); }
 
 void TFacet::Assign(const TStoredObj& Source) {
-  if (const auto* S = SameClass<TFacet>(Source)) kestrel::AssignParts(*S, *this, FacetForm());
+  if (const auto* S = SameClass<TFacet>(Source))
+    kestrel::AssignParts(*S, *this, kestrel::FacetForm());
 }
 
 const char* TFacet::ClassName() const { return "TFacet"; }
@@ -257,12 +262,13 @@ void TCamera::SetDefaults() {
 
 void TCamera::MoveBy(float DX, float DY, float DZ) { AddXYZ(Position, DX, DY, DZ); }
 
-void TCamera::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, CameraForm()); }
+void TCamera::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, kestrel::CameraForm()); }
 
-void TCamera::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, CameraForm()); }
+void TCamera::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, kestrel::CameraForm()); }
 
 void TCamera::Assign(const TStoredObj& Source) {
-  if (const auto* S = SameClass<TCamera>(Source)) kestrel::AssignParts(*S, *this, CameraForm());
+  if (const auto* S = SameClass<TCamera>(Source))
+    kestrel::AssignParts(*S, *this, kestrel::CameraForm());
 }
 
 const char* TCamera::ClassName() const { return "TCamera"; }
@@ -274,12 +280,13 @@ TScene::~TScene() {
   kestrel::Dispose(Second);
 }
 
-void TScene::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, SceneForm()); }
+void TScene::Load(TStoreFile& F) { kestrel::LoadParts(F, *this, kestrel::SceneForm()); }
 
-void TScene::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, SceneForm()); }
+void TScene::Save(TStoreFile& F) const { kestrel::SaveParts(F, *this, kestrel::SceneForm()); }
 
 void TScene::Assign(const TStoredObj& Source) {
-  if (const auto* S = SameClass<TScene>(Source)) kestrel::AssignParts(*S, *this, SceneForm());
+  if (const auto* S = SameClass<TScene>(Source))
+    kestrel::AssignParts(*S, *this, kestrel::SceneForm());
 }
 
 const char* TScene::ClassName() const { return "TScene"; }
@@ -309,8 +316,9 @@ std::array<TStoredRec, 7>& SceneRecords() {
 void RegisterSceneClasses() {
   for (TStoredRec& Rec : SceneRecords()) RegisterStoredClass(Rec);
   for (const kestrel::StoredForm* Form :
-       {&CameraForm(), &LightForm(), &IntArrayForm(), &VectorArrayForm(), &FacetForm(),
-        &ShapeForm(), &SceneForm(), &MoverForm()})
+       {&kestrel::CameraForm(), &kestrel::LightForm(), &kestrel::IntArrayForm(),
+        &kestrel::VectorArrayForm(), &kestrel::FacetForm(), &kestrel::ShapeForm(),
+        &kestrel::SceneForm(), &kestrel::MoverForm()})
     kestrel::AddStoredForm(*Form);
 }
 
@@ -321,7 +329,7 @@ bool kestrel::IsLibraryClass(std::string_view Class) {
   return false;
 }
 
-void ReleaseSceneNames() {
+void kestrel::ReleaseSceneNames() {
   auto& Records = SceneRecords();
   for (auto Rec = Records.rbegin(); Rec != Records.rend(); ++Rec) std::string().swap(Rec->Name);
 }
@@ -443,7 +451,7 @@ bool ReadNumber(std::string_view Text, float& Value) {
 
 }  // namespace
 
-bool IsNumberText(std::string_view Text) {
+bool kestrel::IsNumberText(std::string_view Text) {
   float Value = 0.0f;
   return ReadNumber(Text, Value);
 }

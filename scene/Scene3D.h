@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "Core.h"
+#include "Cxx20.h"
 #include "Stored.h"
 #include "Vector3D.h"
 
@@ -219,15 +220,17 @@ class TScene : public TStoredObj {
 // The stored forms of the scene classes (see Stored.h); each class's Load, Save and Assign
 // interpret its form, and a walk of a stream reads by them. TLight and TShape extend
 // TSceneObj's form. RegisterSceneClasses makes them known by class name.
-const kestrel::StoredForm& SceneObjForm();
-const kestrel::StoredForm& LightForm();
-const kestrel::StoredForm& ShapeForm();
-const kestrel::StoredForm& FacetForm();
-const kestrel::StoredForm& CameraForm();
-const kestrel::StoredForm& SceneForm();
-const kestrel::StoredForm& IntArrayForm();
-const kestrel::StoredForm& VectorArrayForm();
-const kestrel::StoredForm& MoverForm();
+namespace kestrel {
+const StoredForm& SceneObjForm();
+const StoredForm& LightForm();
+const StoredForm& ShapeForm();
+const StoredForm& FacetForm();
+const StoredForm& CameraForm();
+const StoredForm& SceneForm();
+const StoredForm& IntArrayForm();
+const StoredForm& VectorArrayForm();
+const StoredForm& MoverForm();
+}  // namespace kestrel
 
 namespace kestrel {
 // Whether Class is one the library's own start registers (the core's two and the scene's
@@ -239,8 +242,10 @@ bool IsLibraryClass(std::string_view Class);
 // so that the registry then reads from its head TScene, TShape, TFacet, TVectorArray,
 // TIntArray, TLight, TCamera, then the core's records. Call once, after RegisterCoreClasses.
 void RegisterSceneClasses();
+namespace kestrel {
 // The unit stop step: releases the names of the seven records, TScene back to TCamera.
 void ReleaseSceneNames();
+}  // namespace kestrel
 
 // Value in fixed point with two decimals and "." whatever the locale: an optional "-", the
 // integer digits (0 below 1), ".", two digits. Rounded from the exact value of the single to
@@ -255,5 +260,7 @@ std::string NumToText(float Value);
 // optional sign, at least one digit), and nothing after. Out of the single range a number
 // becomes infinite (clamped) or zero.
 float TextToNum(std::string_view Text, float Min, float Max);
+namespace kestrel {
 // Whether TextToNum reads Text as a number (rather than taking it as its Min).
 bool IsNumberText(std::string_view Text);
+}  // namespace kestrel

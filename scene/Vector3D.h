@@ -5,6 +5,8 @@
 // reports or faults: a division by zero gives infinite or NaN components.
 #pragma once
 
+#include "Cxx20.h"
+
 // A point or direction. Written raw into many stored forms: 12 bytes, X at 0, Y at 4, Z at 8,
 // little-endian, no padding.
 struct TVector3D {

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "Cxx20.h"
+
 namespace kestrel {
 
 // A failure of the host API (a plug-in that cannot be opened, a file that cannot be read or

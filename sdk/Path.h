@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Core.h"
+#include "Cxx20.h"
 #include "Error.h"
 #include "Marker.h"
 

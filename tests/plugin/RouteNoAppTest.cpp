@@ -185,12 +185,17 @@ TEST_F(RouteNoAppTest, TheCallMakesAnApplicationForItself) {
   PendingScript = nullptr;
 }
 
-TEST_F(RouteNoAppTest, AForeignMoverThrowsAndTheCallsApplicationGoesAllTheSame) {
-  const EnvScope Env = PlatformEnv("offscreen", nullptr);
-  std::unique_ptr<TStoredObj> Slot = std::make_unique<TMover>();
-  const TStoredObj* Before = Slot.get();
-  EXPECT_THROW(MoverDialog(Slot), kestrel::InvalidTypecast);
-  EXPECT_EQ(Slot.get(), Before);
+TEST_F(RouteNoAppTest, AForeignMoverThrowsBeforeAnythingIsShownWithOrWithoutADisplay) {
+  for (const char* Platform : {"offscreen", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(Platform ? Platform : "no display");
+    const EnvScope Env = PlatformEnv(Platform, nullptr);
+    Reports().clear();
+    std::unique_ptr<TStoredObj> Slot = std::make_unique<TMover>();
+    const TStoredObj* Before = Slot.get();
+    EXPECT_THROW(MoverDialog(Slot), kestrel::InvalidTypecast);
+    EXPECT_EQ(Slot.get(), Before);
+    EXPECT_EQ(Reports(), std::vector<std::string>{}) << "the cast must come before the display";
+  }
 }
 
 TEST_F(RouteNoAppTest, AnApplicationObjectWithoutWidgetsOrAnotherThreadIsReported) {
