@@ -31,7 +31,7 @@ int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson);
 // Loads In and saves it to Out (WriteSceneFile); "-" for either is standard input or output.
 int ResaveCommand(const std::string& In, const std::string& Out);
 // Writes the scene in Path as glTF 2.0 to Out (.gltf with the buffer embedded, or .glb).
-int ExportCommand(const std::string& Path, const std::string& Out);
+int ExportCommand(const std::string& Path, const std::string& Out, bool AnimationPerPath);
 // Reads the model in Model through Assimp and writes it as a scene file to Out; paths are made
 // through the plug-in's record.
 int ImportCommand(const TPlugin& Plugin, const std::string& Model, const std::string& Out);

@@ -228,6 +228,9 @@ int Run(int Argc, char** Argv) {
   CLI::App* ExportCmd = App.add_subcommand("export", "write a scene as glTF 2.0 (.gltf or .glb)");
   ExportCmd->add_option("SCENE", ExportIn, "scene file")->required();
   ExportCmd->add_option("OUT", ExportOut, "glTF file to write (.gltf or .glb)")->required();
+  bool ExportPerPath = false;
+  ExportCmd->add_flag("--animation-per-path", ExportPerPath,
+                      "an animation for each path rather than one for the whole scene");
   CLI::App* ImportCmd = App.add_subcommand("import", "make a scene file of a 3D model");
   ImportCmd->add_option("MODEL", ImportIn, "model (glTF, OBJ, PLY, STL, FBX, Collada, ...)")
       ->required();
@@ -315,7 +318,7 @@ int Run(int Argc, char** Argv) {
     }
     if (DumpCmd->parsed()) Code = DumpCommand(Plugin, DumpPath, DumpJson);
     if (ResaveCmd->parsed()) Code = ResaveCommand(ResaveIn, ResaveOut);
-    if (ExportCmd->parsed()) Code = ExportCommand(ExportIn, ExportOut);
+    if (ExportCmd->parsed()) Code = ExportCommand(ExportIn, ExportOut, ExportPerPath);
     if (ImportCmd->parsed()) Code = ImportCommand(Plugin, ImportIn, ImportOut);
 #ifdef KESTREL_WITH_VIEWER
     if (ViewCmd->parsed()) Code = RunViewer(Plugin, ViewPath);
