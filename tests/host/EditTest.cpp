@@ -6,11 +6,11 @@
 #include <functional>
 #include <sstream>
 
-#include "Document.h"
-#include "Edit.h"
 #include "GuiHost.h"
 #include "QtDriver.h"
-#include "Route.h"
+#include "host/play/Document.h"
+#include "host/play/Route.h"
+#include "host/viewer/Edit.h"
 
 using namespace kestrel;
 using namespace kestrel::test;

@@ -21,11 +21,11 @@
 #include <sstream>
 
 #include "Blender.h"
-#include "Demo.h"
 #include "FrmMarker.h"
 #include "GuiHost.h"
-#include "Play.h"
-#include "SceneFile.h"
+#include "host/files/SceneFile.h"
+#include "host/play/Demo.h"
+#include "host/play/Play.h"
 
 namespace kestrel::test {
 namespace {
@@ -634,7 +634,9 @@ TEST_F(GltfTest, ExportKeepsNamesMaterialsCameraAndLights) {
   for (const auto& C : G.M.animations[0].channels) {
     const std::string& Node = G.M.nodes[static_cast<std::size_t>(C.target_node)].name;
     Moved.insert(Node.substr(0, Node.find(' ')));
-    if (Node == "Лампа pivot") EXPECT_NE(C.target_path, "scale");
+    if (Node == "Лампа pivot") {
+      EXPECT_NE(C.target_path, "scale");
+    }
   }
   EXPECT_EQ(Moved, (std::set<std::string>{"Куб", "Лампа"}));
   // Or an animation per path, named after its object.

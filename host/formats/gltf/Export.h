@@ -1,0 +1,59 @@
+// A scene as glTF 2.0: nodes placed as the drawing places the objects, meshes, materials, the
+// camera, lights (KHR_lights_punctual) and the paths as one looping animation of the scene.
+// docs/gltf.md gives the mapping.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FrmMarker.h"
+#include "host/files/SceneFile.h"
+
+namespace kestrel {
+
+// What a path mover holds, read back from its stored form: the control points and where its
+// playback stands.
+struct TPathState {
+  std::vector<TMarker> Points;
+  int32_t Current = 0;
+  int32_t Next = 0;
+  float Elapsed = 0;
+};
+// The state of a mover stored as "TPath"; nothing for any other mover, or for a path whose
+// stored form is not a list of 100-byte control points followed by its 12-byte position.
+std::optional<TPathState> PathStateOf(const TStoredObj& Mover);
+
+struct TExportOptions {
+  bool Binary = false;            // a .glb rather than a .gltf
+  bool AnimationPerPath = false;  // an animation per path rather than one for the whole scene
+};
+
+// A scene made glTF, ready to be written: the JSON in memory, the buffer in a temporary file, so
+// that the file is never held whole.
+struct TGltfFile {
+  bool Binary = false;
+  std::string Json;  // UTF-8, without the buffer's entry, which WriteGltf adds
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> Buffer{nullptr, std::fclose};
+  uint64_t BufferSize = 0;
+  TProblems Notes;  // what could not be carried over, UTF-8, one line each
+};
+
+// The scene of View as glTF. Throws HostError when the temporary file cannot be made or
+// written.
+TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options);
+
+// Writes the whole file to Out: false when a write to Out failed; throws HostError when the
+// buffer cannot be read back, or a .glb would pass its format's 4 GiB.
+bool WriteGltf(const TGltfFile& File, std::FILE* Out);
+// The bytes WriteGltf writes.
+uint64_t GltfSize(const TGltfFile& File);
+
+// The export command: writes the scene in Path as glTF 2.0 to Out (.gltf with the buffer
+// embedded, or .glb); AnimationPerPath gives each path an animation of its own.
+int ExportCommand(const std::string& Path, const std::string& Out, bool AnimationPerPath);
+
+}  // namespace kestrel
