@@ -213,6 +213,16 @@ class Gltf {
                Scale({Sc[0], Sc[1], Sc[2]}));
   }
 
+  // Where the first animation ends: its longest sampler's last key time; without animations,
+  // never.
+  double FirstAnimationEnd() const {
+    if (M.animations.empty()) return HUGE_VAL;
+    double End = 0;
+    for (const auto& S : M.animations[0].samplers)
+      End = std::max(End, M.accessors[static_cast<std::size_t>(S.input)].maxValues[0]);
+    return End;
+  }
+
   Mat4 World(int Node, double T) const {
     Mat4 W = Identity();
     for (int N = Node; N >= 0; N = Parents[static_cast<std::size_t>(N)]) W = Mul(Local(N, T), W);
@@ -488,12 +498,7 @@ TEST_F(GltfTest, ExportedAnimationFollowsPlay) {
       ASSERT_TRUE(G.Ok) << G.Error;
       // The scene's one animation follows every path up to its end, where a path whose loop
       // does not fit it a whole number of times starts again; each path's own loops for ever.
-      double End = HUGE_VAL;
-      if (!PerPath && !G.M.animations.empty()) {
-        End = 0;
-        for (const auto& S : G.M.animations[0].samplers)
-          End = std::max(End, G.M.accessors[static_cast<std::size_t>(S.input)].maxValues[0]);
-      }
+      const double End = PerPath ? HUGE_VAL : G.FirstAnimationEnd();
       const std::map<std::string, Track> Poses = Played(Scene, kFrames, kDt, Dir);
       const std::map<std::string, Track> Fine = Played(Scene, kFineFrames, kFineDt, Dir);
       const TSceneFile File = ReadWholeSceneFile(Scene.string());
@@ -557,11 +562,7 @@ TEST_F(GltfTest, BlenderPlaysTheExportAsPlayDoes) {
     const Gltf G(Out);
     ASSERT_TRUE(G.Ok) << G.Error;
     // Blender holds the last key after the animation's end; a viewer loops it.
-    double End = 0;
-    for (const tinygltf::Animation& A : G.M.animations)
-      for (const auto& S : A.samplers)
-        End = std::max(End, G.M.accessors[static_cast<std::size_t>(S.input)].maxValues[0]);
-    const int Frames = std::max(1, static_cast<int>(End / kDt));
+    const int Frames = std::max(1, static_cast<int>(G.FirstAnimationEnd() / kDt));
     std::string Why;
     const std::optional<BlenderSamples> B = SampleInBlender(Out, kDt, kDt, Frames, Dir, Why);
     ASSERT_TRUE(B) << Why;
@@ -685,60 +686,69 @@ TEST_F(GltfTest, RoundTripKeepsGeometryAndMotion) {
   constexpr double kDt = 1.0 / 16;
   int Checked = 0;
   for (const fs::path& Scene : SoundScenes()) {
-    const fs::path Out = fs::path(Scene).replace_extension(Checked % 2 ? ".gltf" : ".glb");
-    ASSERT_EQ(Host({"export", Scene.string(), Out.string()}, Dir).Code, 0);
-    const fs::path Back = Dir / (Scene.stem().string() + "-back.k3d");
-    const Outcome R = Host({"import", Out.string(), Back.string()}, Dir);
-    ASSERT_EQ(R.Code, 0) << R.Err;
-    const auto A = Played(Scene, kFrames, kDt, Dir), B = Played(Back, kFrames, kDt, Dir);
-    const TSceneFile Fa = ReadWholeSceneFile(Scene.string()),
-                     Fb = ReadWholeSceneFile(Back.string());
-    const TSceneView Va = SceneOf(Fa), Vb = SceneOf(Fb);
-    ASSERT_EQ(Va.Objects->Count, Vb.Objects->Count);
-    std::map<std::string, const TSceneObj*> Imported;
-    for (int32_t I = 0; I < Vb.Objects->Count; ++I) {
-      const auto* O =
-          dynamic_cast<const TSceneObj*>(Vb.Objects->Items[static_cast<std::size_t>(I)].get());
-      Imported[Cp1251ToUtf8(O->Name)] = O;
-    }
-    for (int32_t I = 0; I < Va.Objects->Count; ++I) {
-      const auto* O =
-          dynamic_cast<const TSceneObj*>(Va.Objects->Items[static_cast<std::size_t>(I)].get());
-      const std::string Name = Cp1251ToUtf8(O->Name);
-      ASSERT_TRUE(Imported.count(Name)) << Name;
-      const auto* Sa = dynamic_cast<const TShape*>(O);
-      const auto* Sb = dynamic_cast<const TShape*>(Imported[Name]);
-      ASSERT_EQ(Sa != nullptr, Sb != nullptr) << Name;
-      const std::vector<Vec3> Ca = Sa ? FanCorners(*Sa) : std::vector<Vec3>{{0, 0, 0}};
-      const std::vector<Vec3> Cb = Sb ? FanCorners(*Sb) : std::vector<Vec3>{{0, 0, 0}};
-      ASSERT_EQ(Ca.size(), Cb.size()) << Name;
-      for (int F = 0; F < kFrames; ++F) {
-        const Mat4 Ma = Placement(A.at(Name).Frames[static_cast<std::size_t>(F)]);
-        const Mat4 Mb = Placement(B.at(Name).Frames[static_cast<std::size_t>(F)]);
-        for (std::size_t K = 0; K < Ca.size(); ++K)
-          ExpectNear(Apply(Mb, Cb[K]), Apply(Ma, Ca[K]), Name + " frame " + std::to_string(F + 1));
+    for (const bool PerPath : {false, true}) {
+      const fs::path Out = fs::path(Scene).replace_extension(
+          (PerPath ? "-apart" : "") + std::string(Checked % 2 ? ".gltf" : ".glb"));
+      std::vector<std::string> Args{"export", Scene.string(), Out.string()};
+      if (PerPath) Args.push_back("--animation-per-path");
+      ASSERT_EQ(Host(Args, Dir).Code, 0);
+      // What the scene's one animation holds of a path whose loop does not fit it a whole number
+      // of times ends with it; an animation per path holds the whole loop.
+      const double End = PerPath ? HUGE_VAL : Gltf(Out).FirstAnimationEnd();
+      const fs::path Back = Dir / (Out.stem().string() + "-back.k3d");
+      const Outcome R = Host({"import", Out.string(), Back.string()}, Dir);
+      ASSERT_EQ(R.Code, 0) << R.Err;
+      const auto A = Played(Scene, kFrames, kDt, Dir), B = Played(Back, kFrames, kDt, Dir);
+      const TSceneFile Fa = ReadWholeSceneFile(Scene.string()),
+                       Fb = ReadWholeSceneFile(Back.string());
+      const TSceneView Va = SceneOf(Fa), Vb = SceneOf(Fb);
+      ASSERT_EQ(Va.Objects->Count, Vb.Objects->Count);
+      std::map<std::string, const TSceneObj*> Imported;
+      for (int32_t I = 0; I < Vb.Objects->Count; ++I) {
+        const auto* O =
+            dynamic_cast<const TSceneObj*>(Vb.Objects->Items[static_cast<std::size_t>(I)].get());
+        Imported[Cp1251ToUtf8(O->Name)] = O;
       }
-      if (Sa) {
-        EXPECT_NEAR(Sb->Diffuse[0], Sa->Diffuse[0], 1e-6) << Name;
-        EXPECT_NEAR(Sb->Opacity, Sa->Opacity, 1e-6) << Name;
-        EXPECT_NEAR(Sb->Shininess, std::min(Sa->Shininess, 128.0f),
-                    1e-2 * std::max(1.0f, Sa->Shininess))
-            << Name;
+      for (int32_t I = 0; I < Va.Objects->Count; ++I) {
+        const auto* O =
+            dynamic_cast<const TSceneObj*>(Va.Objects->Items[static_cast<std::size_t>(I)].get());
+        const std::string Name = Cp1251ToUtf8(O->Name);
+        ASSERT_TRUE(Imported.count(Name)) << Name;
+        const auto* Sa = dynamic_cast<const TShape*>(O);
+        const auto* Sb = dynamic_cast<const TShape*>(Imported[Name]);
+        ASSERT_EQ(Sa != nullptr, Sb != nullptr) << Name;
+        const std::vector<Vec3> Ca = Sa ? FanCorners(*Sa) : std::vector<Vec3>{{0, 0, 0}};
+        const std::vector<Vec3> Cb = Sb ? FanCorners(*Sb) : std::vector<Vec3>{{0, 0, 0}};
+        ASSERT_EQ(Ca.size(), Cb.size()) << Name;
+        for (int F = 0; F < kFrames && (F + 1) * kDt < End; ++F) {
+          const Mat4 Ma = Placement(A.at(Name).Frames[static_cast<std::size_t>(F)]);
+          const Mat4 Mb = Placement(B.at(Name).Frames[static_cast<std::size_t>(F)]);
+          for (std::size_t K = 0; K < Ca.size(); ++K)
+            ExpectNear(Apply(Mb, Cb[K]), Apply(Ma, Ca[K]),
+                       Name + " frame " + std::to_string(F + 1));
+        }
+        if (Sa) {
+          EXPECT_NEAR(Sb->Diffuse[0], Sa->Diffuse[0], 1e-6) << Name;
+          EXPECT_NEAR(Sb->Opacity, Sa->Opacity, 1e-6) << Name;
+          EXPECT_NEAR(Sb->Shininess, std::min(Sa->Shininess, 128.0f),
+                      1e-2 * std::max(1.0f, Sa->Shininess))
+              << Name;
+        }
+        ++Checked;
       }
-      ++Checked;
+      // The camera comes back: the same eye, the same direction, the same angle.
+      const TCamera& Ca = *Va.Camera;
+      const TCamera& Cb = *Vb.Camera;
+      ExpectNear(V3(Cb.Position), V3(Ca.Position), "eye");
+      EXPECT_NEAR(Cb.FieldOfView, Ca.FieldOfView, 1e-3);
+      const auto Look = [](const TCamera& C) {
+        const Vec3 D{C.Aux.X - C.Position.X, C.Aux.Y - C.Position.Y, C.Aux.Z - C.Position.Z};
+        return Vec3{D[0] / Size(D), D[1] / Size(D), D[2] / Size(D)};
+      };
+      ExpectNear(Look(Cb), Look(Ca), "looks along");
     }
-    // The camera comes back: the same eye, the same direction, the same angle.
-    const TCamera& Ca = *Va.Camera;
-    const TCamera& Cb = *Vb.Camera;
-    ExpectNear(V3(Cb.Position), V3(Ca.Position), "eye");
-    EXPECT_NEAR(Cb.FieldOfView, Ca.FieldOfView, 1e-3);
-    const auto Look = [](const TCamera& C) {
-      const Vec3 D{C.Aux.X - C.Position.X, C.Aux.Y - C.Position.Y, C.Aux.Z - C.Position.Z};
-      return Vec3{D[0] / Size(D), D[1] / Size(D), D[2] / Size(D)};
-    };
-    ExpectNear(Look(Cb), Look(Ca), "looks along");
   }
-  EXPECT_GT(Checked, 10);
+  EXPECT_GT(Checked, 20);
 }
 
 // --- import ----------------------------------------------------------------------------------
