@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <numbers>
 #include <set>
@@ -17,7 +16,6 @@
 
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
-#include "host/base/OutputFiles.h"
 #include "host/files/HostPlugin.h"
 #include "host/formats/Rotation.h"
 #include "host/render/SceneGl.h"
@@ -925,23 +923,6 @@ bool WriteGltf(const TGltfFile& F, std::FILE* Out) {
   PutWord(Bin, 0x004E4942);  // "BIN"
   static constexpr char kZeros[4] = {};
   return Put(Out, Bin.data(), Bin.size()) && CopyBuffer(F, Out, false) && Put(Out, kZeros, Pad);
-}
-
-int ExportCommand(const std::string& ScenePath, const std::string& Out, bool AnimationPerPath) {
-  std::string Ext = fs::path(Out).extension().string();
-  std::transform(Ext.begin(), Ext.end(), Ext.begin(),
-                 [](unsigned char C) { return std::tolower(C); });
-  if (Ext != ".gltf" && Ext != ".glb")
-    throw UsageError(Out + ": the output must end in .gltf or .glb");
-  if (SameFile(ScenePath, Out)) throw UsageError(Out + ": the output would overwrite the scene");
-  const TSceneFile File = ReadWholeSceneFile(ScenePath);
-  const TSceneView View = SceneOf(File);
-  const TGltfFile G = ExportGltf(View, {Ext == ".glb", AnimationPerPath});
-  for (const std::string& Note : G.Notes.Lines())
-    std::cerr << "kestrel-host: " << ScenePath << ": " << Note << "\n";
-  WriteFileWhole(Out, LinkRule::Follow, [&G](std::FILE* File) { return WriteGltf(G, File); });
-  std::cout << Out << ": " << GltfSize(G) << " bytes\n";
-  return 0;
 }
 
 }  // namespace kestrel

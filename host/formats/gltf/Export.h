@@ -52,8 +52,4 @@ bool WriteGltf(const TGltfFile& File, std::FILE* Out);
 // The bytes WriteGltf writes.
 uint64_t GltfSize(const TGltfFile& File);
 
-// The export command: writes the scene in Path as glTF 2.0 to Out (.gltf with the buffer
-// embedded, or .glb); AnimationPerPath gives each path an animation of its own.
-int ExportCommand(const std::string& Path, const std::string& Out, bool AnimationPerPath);
-
 }  // namespace kestrel
