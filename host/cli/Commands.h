@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/base/HostError.h"
-#include "host/files/HostPlugin.h"
+#include "sdk/Plugin.h"
 
 namespace kestrel {
 
@@ -16,7 +16,7 @@ namespace kestrel {
 int DemoCommand(const TPlugin& Plugin, const std::string& Dir);
 // Shows every frame, field, offset and problem of the stored file in Path ("-": standard input).
 int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson);
-// Loads In and saves it to Out (WriteSceneFile); "-" for either is standard input or output.
+// Loads In and saves it to Out (SaveScene); "-" for either is standard input or output.
 int ResaveCommand(const std::string& In, const std::string& Out);
 
 }  // namespace kestrel

@@ -1,10 +1,10 @@
 // dump: what a stored file holds, frame by frame, and every problem in it.
 #include <iostream>
 
-#include "host/base/OutputFiles.h"
 #include "host/base/Printable.h"
 #include "host/cli/Commands.h"
 #include "host/files/Inspect.h"
+#include "sdk/OutputFiles.h"
 
 namespace kestrel {
 

@@ -14,15 +14,16 @@
 
 #include "KestrelVersion.h"
 #include "host/base/FloatText.h"
-#include "host/base/OutputFiles.h"
 #include "host/base/Printable.h"
 #include "host/cli/Commands.h"
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
+#include "host/files/FindPlugin.h"
 #include "host/formats/assimp/Import.h"
 #include "host/formats/gltf/Export.h"
 #include "host/play/Play.h"
 #include "host/render/Render.h"
+#include "sdk/OutputFiles.h"
+#include "sdk/Plugin.h"
+#include "sdk/SceneFile.h"
 #ifdef KESTREL_WITH_VIEWER
 #include "host/viewer/Edit.h"
 #include "host/viewer/Viewer.h"
@@ -140,7 +141,7 @@ std::string Unexpected(const CLI::App& App, const CLI::App* Command) {
 int CheckedExit(int Code) {
   try {
     CheckStandardOutput();
-  } catch (const HostError& E) {
+  } catch (const Error& E) {
     std::cerr << "kestrel-host: " << E.what() << "\n";
     return 1;
   }
@@ -319,7 +320,7 @@ int Run(int Argc, char** Argv) {
     if (DumpCmd->parsed()) Code = DumpCommand(Plugin, DumpPath, DumpJson);
     if (ResaveCmd->parsed()) Code = ResaveCommand(ResaveIn, ResaveOut);
     if (ExportCmd->parsed()) Code = ExportCommand(ExportIn, ExportOut);
-    if (ImportCmd->parsed()) Code = ImportCommand(Plugin, ImportIn, ImportOut);
+    if (ImportCmd->parsed()) Code = ImportCommand(ImportIn, ImportOut);
 #ifdef KESTREL_WITH_VIEWER
     if (ViewCmd->parsed()) Code = RunViewer(Plugin, ViewPath);
     if (EditCmd->parsed()) Code = RunEdit(Plugin, EditPath, EditObject, std::cout);

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "host/files/HostPlugin.h"
+#include "sdk/Plugin.h"
 
 namespace kestrel {
 

@@ -10,9 +10,9 @@
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
 #include "host/base/Json.h"
-#include "host/base/OutputFiles.h"
 #include "host/base/Printable.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
+#include "sdk/OutputFiles.h"
 
 namespace kestrel {
 namespace {
@@ -282,7 +282,7 @@ std::string CsvField(const std::string& Text) {
 }
 
 int PlayCommand(const std::string& Path, int64_t Frames, float Dt, const std::string& Format) {
-  const TSceneFile File = ReadWholeSceneFile(Path);
+  const TSceneFile File = LoadScene(Path);
   const TSceneView View = SceneOf(File);
   const std::vector<TMoved> Moved = MovedObjects(*View.Objects);
   if (Moved.empty())

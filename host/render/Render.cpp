@@ -20,10 +20,10 @@
 #include <utility>
 
 #include "host/base/HostError.h"
-#include "host/base/OutputFiles.h"
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 #include "host/play/Play.h"
+#include "sdk/OutputFiles.h"
+#include "sdk/Plugin.h"
 
 namespace kestrel {
 namespace {
@@ -410,7 +410,7 @@ int RenderCommand(const std::string& Path, const TRenderOptions& O) {
                      (Earlier.size() > 1 ? " .. " + Earlier.back() : std::string()) +
                      "); give --force to replace them, or another --out");
   }
-  const TSceneFile File = ReadWholeSceneFile(Path);
+  const TSceneFile File = LoadScene(Path);
   const TSceneView View = SceneOf(File);
   int Width = 640, Height = 480;
   if (!O.Size.empty()) {

@@ -3,10 +3,12 @@
 #include <exception>
 #include <vector>
 
+#include "MemoryStream.h"
+#include "host/base/HostError.h"
 #include "host/base/Printable.h"
-#include "host/files/SceneFile.h"
-#include "host/play/Route.h"
 #include "host/viewer/Gui.h"
+#include "sdk/Path.h"
+#include "sdk/SceneFile.h"
 
 namespace kestrel {
 
@@ -27,7 +29,7 @@ bool EditFileRoute(const TPlugin& Plugin, TDocument& Doc, int32_t Slot) {
   if (!Obj) throw HostError("slot " + std::to_string(Slot) + " holds no scene object");
   if (Doc.Path.empty()) throw HostError("the scene has no file to be saved to");
   if (!EditRoute(Plugin, *Obj)) return false;
-  WriteSceneFile(Doc.Path, Doc.Root.get());
+  SaveScene(Doc.Path, Doc.Root.get());
   return true;
 }
 
@@ -41,7 +43,7 @@ int RunEdit(const TPlugin& Plugin, const std::string& Path, const std::string& U
     return 0;
   }
   Out << "wrote " << Path << ": the path of \"" << Utf8Name << "\" has "
-      << RoutePoints(ObjectAt(Doc, Slot)->Mover.get()).size() << " points\n";
+      << PathPoints(ObjectAt(Doc, Slot)->Mover.get()).size() << " points\n";
   return 0;
 }
 

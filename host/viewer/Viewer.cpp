@@ -9,7 +9,7 @@
 namespace kestrel {
 
 int RunViewer(const TPlugin& Plugin, const std::string& Path) {
-  TDocument Doc = Path.empty() ? DemoDocument(*Plugin.PathRec) : LoadDocument(Path);
+  TDocument Doc = Path.empty() ? DemoDocument() : LoadDocument(Path);
   TGuiApp Gui;
   TViewerWindow Window(Plugin, std::move(Doc));
   Window.show();

@@ -9,7 +9,6 @@
 
 #include "Core.h"
 #include "Scene3D.h"
-#include "host/files/HostPlugin.h"
 
 namespace kestrel {
 
@@ -18,12 +17,13 @@ struct TImported {
   std::vector<std::string> Notes;  // what could not be carried over, UTF-8, one line each
 };
 
-// Reads the model in Path; paths are made through PathRec. Throws HostError with the reader's
-// message when the file cannot be read, and when it holds no mesh.
-TImported ImportModel(const std::string& Path, const TStoredRec& PathRec);
+// Reads the model in Path; paths are made by MakePath (sdk/Path.h: the plug-in must be open).
+// Throws HostError with the reader's message when the file cannot be read, and when it holds
+// no mesh.
+TImported ImportModel(const std::string& Path);
 
 // The import command: reads the model in Model through Assimp and writes it as a scene file to
-// Out; paths are made through the plug-in's record.
-int ImportCommand(const TPlugin& Plugin, const std::string& Model, const std::string& Out);
+// Out.
+int ImportCommand(const std::string& Model, const std::string& Out);
 
 }  // namespace kestrel

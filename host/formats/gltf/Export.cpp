@@ -13,10 +13,11 @@
 #include <tuple>
 
 #include "host/base/HostError.h"
-#include "host/base/OutputFiles.h"
-#include "host/files/HostPlugin.h"
 #include "host/formats/Rotation.h"
 #include "host/render/SceneGl.h"
+#include "sdk/OutputFiles.h"
+#include "sdk/Path.h"
+#include "sdk/Plugin.h"
 
 // The implementation is in Debian's libtinygltf; this is its declarations alone.
 #include <tiny_gltf.h>
@@ -352,7 +353,7 @@ bool FinitePoint(const TMarker& P) {
 // Next + j (indexes wrap) for the travel time of the first, as Step advances the two indexes.
 // Reach is how far the object's points lie from its own origin (before scaling). Nothing when
 // the loop cannot be expressed; Why says then why.
-std::optional<TPathKeys> KeysOf(const TPathState& P, double Reach, std::string& Why) {
+std::optional<TPathKeys> KeysOf(const TPathView& P, double Reach, std::string& Why) {
   const auto N = static_cast<int32_t>(P.Points.size());
   if (N == 0) return Why = "the path has no control points", std::nullopt;
   if (P.Current < 0 || P.Current >= N || P.Next < 0 || P.Next >= N)
@@ -500,30 +501,6 @@ std::vector<double> Triple(const TVector3D& V, double Sign = 1) {
 
 }  // namespace
 
-std::optional<TPathState> PathStateOf(const TStoredObj& Mover) {
-  if (std::strcmp(Mover.ClassName(), "TPath") != 0) return std::nullopt;
-  UniqueFile Stored(std::tmpfile());
-  if (!Stored) throw HostError("cannot make a temporary file to read a path");
-  TStoreFile F{Stored.get()};
-  Mover.Save(F);
-  std::fflush(Stored.get());
-  const long End = std::ftell(Stored.get());
-  std::rewind(Stored.get());
-  const std::unique_ptr<TStoredObj> List = ReadObject(F);
-  const auto* Points = dynamic_cast<const TArray*>(List.get());
-  if (!Points || Points->ItemSize != static_cast<int32_t>(sizeof(TMarker)) ||
-      std::ftell(Stored.get()) + 12 != End)
-    return std::nullopt;
-  TPathState S;
-  S.Points.resize(static_cast<std::size_t>(std::max(Points->Count, 0)));
-  for (std::size_t I = 0; I < S.Points.size(); ++I)
-    Points->GetItem(static_cast<int32_t>(I), &S.Points[I]);
-  ReadBlock(F, &S.Current, 4);
-  ReadBlock(F, &S.Next, 4);
-  ReadBlock(F, &S.Elapsed, 4);
-  return S;
-}
-
 TGltfFile ExportGltf(const TSceneView& View, bool Binary) {
   TGltfFile Out;
   tinygltf::Model M;
@@ -602,7 +579,7 @@ TGltfFile ExportGltf(const TSceneView& View, bool Binary) {
     Roots.push_back(OuterIndex);
 
     if (!Obj->Mover) continue;
-    const std::optional<TPathState> Path = PathStateOf(*Obj->Mover);
+    const std::optional<TPathView> Path = ReadPath(Obj->Mover.get());
     if (!Path) {
       Out.Notes.push_back("\"" + Label + "\": its mover (" + Obj->Mover->ClassName() +
                           ") is not a path that can be read, not animated");
@@ -645,7 +622,7 @@ int ExportCommand(const std::string& ScenePath, const std::string& Out) {
   if (Ext != ".gltf" && Ext != ".glb")
     throw UsageError(Out + ": the output must end in .gltf or .glb");
   if (SameFile(ScenePath, Out)) throw UsageError(Out + ": the output would overwrite the scene");
-  const TSceneFile File = ReadWholeSceneFile(ScenePath);
+  const TSceneFile File = LoadScene(ScenePath);
   const TSceneView View = SceneOf(File);
   const TGltfFile G = ExportGltf(View, Ext == ".glb");
   for (const std::string& Note : G.Notes)
