@@ -1,4 +1,4 @@
-// The failures that end a command of the host.
+// The failure that ends a command of the host.
 #pragma once
 
 #include "sdk/Error.h"
@@ -10,12 +10,6 @@ namespace kestrel {
 class HostError : public Error {
  public:
   using Error::Error;
-};
-
-// A request that cannot be carried out as given: exit 2.
-class UsageError : public HostError {
- public:
-  using HostError::HostError;
 };
 
 }  // namespace kestrel

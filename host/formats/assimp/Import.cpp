@@ -8,16 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <optional>
 
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
-#include "host/files/SceneView.h"
 #include "host/formats/Rotation.h"
-#include "sdk/OutputFiles.h"
 #include "sdk/Path.h"
+#include "sdk/SceneFile.h"
 
 namespace kestrel {
 namespace {
@@ -794,16 +792,6 @@ TImported ImportModel(const std::string& Path) {
   R.Scene->First = std::move(Objects);
   R.Scene->Second = std::move(Camera);
   return R;
-}
-
-int ImportCommand(const std::string& Model, const std::string& Out) {
-  if (SameFile(Model, Out)) throw UsageError(Out + ": the output would overwrite the model");
-  const TImported R = ImportModel(Model);
-  for (const std::string& Note : R.Notes)
-    std::cerr << "kestrel-host: " << Model << ": " << Note << "\n";
-  SaveScene(Out, R.Scene.get());
-  std::cout << Out << ": " << Describe(R.Scene.get()) << "\n";
-  return 0;
 }
 
 }  // namespace kestrel

@@ -22,8 +22,4 @@ struct TImported {
 // no mesh.
 TImported ImportModel(const std::string& Path);
 
-// The import command: reads the model in Model through Assimp and writes it as a scene file to
-// Out.
-int ImportCommand(const std::string& Model, const std::string& Out);
-
 }  // namespace kestrel
