@@ -56,6 +56,7 @@ class TProblems {
   static constexpr std::size_t kShown = 20;
 
   void Add(int64_t Offset, std::string Text);
+  void Add(std::string Text) { Add(-1, std::move(Text)); }  // a problem met at no known byte
   int64_t Count() const { return Count_; }
   bool Empty() const { return Count_ == 0; }
   const std::vector<TProblem>& Shown() const { return Shown_; }
