@@ -680,8 +680,8 @@ TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options) {
       const std::optional<TPathView> State = ReadPath(Obj->Mover.get());
       std::string Why;
       if (!State)
-        Why = std::string("its mover (") + Obj->Mover->ClassName() +
-              ") is not a path that can be read, not animated";
+        Why =
+            std::string("its mover (") + Obj->Mover->ClassName() + ") is not a path, not animated";
       else
         O.Path = SourceOf(*State, ReachOf(O.Shape), Why);
       if (!Why.empty()) Out.Notes.Add(Quoted(O.Label) + Why);
