@@ -895,14 +895,15 @@ bool CopyBuffer(const TGltfFile& F, std::FILE* Out, bool Base64) {
       if (!Put(Out, In.data(), N)) return false;
       continue;
     }
-    Text.clear();
-    for (std::size_t I = 0; I < N; I += 3) {
+    Text.resize((N + 2) / 3 * 4);
+    char* T = Text.data();
+    for (std::size_t I = 0; I < N; I += 3, T += 4) {
       const uint32_t V = uint32_t(In[I]) << 16 | (I + 1 < N ? uint32_t(In[I + 1]) << 8 : 0) |
                          (I + 2 < N ? uint32_t(In[I + 2]) : 0);
-      Text += kDigits[V >> 18 & 63];
-      Text += kDigits[V >> 12 & 63];
-      Text += I + 1 < N ? kDigits[V >> 6 & 63] : '=';
-      Text += I + 2 < N ? kDigits[V & 63] : '=';
+      T[0] = kDigits[V >> 18 & 63];
+      T[1] = kDigits[V >> 12 & 63];
+      T[2] = I + 1 < N ? kDigits[V >> 6 & 63] : '=';
+      T[3] = I + 2 < N ? kDigits[V & 63] : '=';
     }
     if (!Put(Out, Text.data(), Text.size())) return false;
   }
