@@ -373,7 +373,8 @@ template <class T>
 std::unique_ptr<T> TakeAs(std::unique_ptr<TStoredObj> Obj) {
   if (!Obj) return nullptr;
   // Most often the object is of the field's own class, which needs no search of its bases.
-  if (typeid(*Obj) == typeid(T)) return std::unique_ptr<T>(static_cast<T*>(Obj.release()));
+  const TStoredObj& Made = *Obj;
+  if (typeid(Made) == typeid(T)) return std::unique_ptr<T>(static_cast<T*>(Obj.release()));
   if (auto* Typed = dynamic_cast<T*>(Obj.get())) {
     Obj.release();
     return std::unique_ptr<T>(Typed);
