@@ -7,15 +7,15 @@
 #include <memory>
 
 #include "host/play/Document.h"
-#include "host/play/Route.h"
+#include "sdk/Path.h"
 
 namespace kestrel::bench {
 
-inline TDocument MovingObjects(const TStoredRec& PathRec, int32_t N) {
-  TDocument Doc = DemoDocument(PathRec);
+inline TDocument MovingObjects(int32_t N) {
+  TDocument Doc = DemoDocument();
   TContainer& Objects = *Doc.View.Objects;
   const TSceneObj* Cube = ObjectAt(Doc, 0);
-  const std::vector<TMarker> Route = RoutePoints(Cube->Mover.get());
+  const std::vector<TMarker> Route = PathPoints(Cube->Mover.get());
   const int32_t Had = Objects.Count;
   Objects.SetCapacity(N);
   Objects.SetCount(N);
@@ -27,7 +27,7 @@ inline TDocument MovingObjects(const TStoredRec& PathRec, int32_t N) {
       M.Position.X += DX;
       M.Position.Z += DZ;
     }
-    Copy->Mover = MakePath(Moved);
+    Copy->Mover = MakePath({Moved});
     Objects.Items[static_cast<std::size_t>(I)] = std::move(Copy);
   }
   return Doc;

@@ -12,11 +12,11 @@
 #include <exception>
 
 #include "MovingObjects.h"
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
 #include "host/play/Document.h"
 #include "host/play/Play.h"
 #include "host/play/Timeline.h"
+#include "sdk/Plugin.h"
+#include "sdk/SceneFile.h"
 
 namespace {
 
@@ -34,8 +34,7 @@ const TPlugin& Plugin() {
 
 // The demo scene (2 moving objects), or 400 moving objects (MovingObjects).
 TDocument Scene(int64_t Objects) {
-  return Objects <= 2 ? DemoDocument(*Plugin().PathRec)
-                      : bench::MovingObjects(*Plugin().PathRec, static_cast<int32_t>(Objects));
+  return Objects <= 2 ? DemoDocument() : bench::MovingObjects(static_cast<int32_t>(Objects));
 }
 
 void BM_PlayOn(benchmark::State& State) {

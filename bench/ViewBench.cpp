@@ -13,12 +13,12 @@
 #include <memory>
 
 #include "MovingObjects.h"
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
 #include "host/viewer/Gui.h"
 #include "host/viewer/SceneWidget.h"
 #include "host/viewer/TimelineBar.h"
 #include "host/viewer/ViewerWindow.h"
+#include "sdk/Plugin.h"
+#include "sdk/SceneFile.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ const TPlugin& Plugin() {
 
 // The viewer as a user sees it, the selected object's route drawn as well.
 std::unique_ptr<TViewerWindow> Viewer(int32_t Objects) {
-  TDocument Doc = Objects > 0 ? bench::MovingObjects(*Plugin().PathRec, Objects) : TDocument();
+  TDocument Doc = Objects > 0 ? bench::MovingObjects(Objects) : TDocument();
   auto W = std::make_unique<TViewerWindow>(Plugin(), std::move(Doc));
   W->resize(1000, 640);
   W->show();
