@@ -41,8 +41,9 @@ constexpr std::size_t kSmallBlock = kSmallClaim;
 constexpr std::size_t kShortName = 64;
 // Reads up to this size are copied straight from the stream's buffer when it holds them.
 constexpr std::size_t kBufferedRead = 256;
-// The parses under way in this module, innermost first.
-StreamState* Innermost = nullptr;
+// The parses under way on this thread in this module, innermost first: threads that read,
+// write or copy at the same time each have their own.
+thread_local StreamState* Innermost = nullptr;
 
 // The core's records, made on first use: the plug-in's start may register them before the
 // module's other static objects are initialised.

@@ -98,7 +98,7 @@ std::string ReportText(std::string_view Message, std::string_view Detail) {
 
 // --- events shared by the walk and observed loads -------------------------------------------
 
-int ObservedReads = 0;
+thread_local int ObservedReads = 0;
 
 ProblemKind ProblemKindOf(std::string_view Text) {
   const auto Starts = [&](std::string_view P) { return Text.substr(0, P.size()) == P; };

@@ -46,8 +46,8 @@ struct StreamState {
 
 // The report sink of the innermost parse, or null.
 ReportSink* CurrentSink() noexcept;
-// How many observed reads are under way in this module.
-extern int ObservedReads;
+// How many observed reads are under way on this thread in this module.
+extern thread_local int ObservedReads;
 // The innermost read that is observed, or null.
 StreamState* FindObserved() noexcept;
 // Tells the observer of the read under way (if any) of a report the loader makes.

@@ -18,14 +18,14 @@
 namespace kestrel {
 namespace {
 
-// Where reports go while a load or save runs; outside one they go to Outside, else to
-// standard error. Reading: the file of the load under way, whose position tells where in it a
-// report was made.
-TProblems* Sink = nullptr;
-std::FILE* Reading = nullptr;
+// Where reports go while a load or save runs on this thread (threads that load at the same
+// time each collect their own); outside one they go to Outside, else to standard error.
+// Reading: the file of the load under way, whose position tells where in it a report was made.
+thread_local TProblems* Sink = nullptr;
+thread_local std::FILE* Reading = nullptr;
 ErrorBoxFn Outside = nullptr;
 // Set while a report already told goes through ReportError for the error log alone.
-bool LogOnly = false;
+thread_local bool LogOnly = false;
 
 // Where in the file a problem was met, or nothing when that cannot be known (a pipe).
 std::string At(int64_t Offset) {
