@@ -34,6 +34,9 @@ void OpenLocked(const std::string& Path) {
                     "it opened first, so " + Path + " cannot be opened now");
   }
   const TPlugin Plugin = OpenPlugin(Path);
+  // The registry is complete now: its index is made here, once, so that loads on several
+  // threads only read it.
+  FindStoredClass(Plugin.PathRec->Name);
   Record = Plugin.PathRec;
   OpenPath = Path;
 }

@@ -39,7 +39,9 @@ def host_play(path, frames, dt):
             scale = obj["scale"] if obj["scale"] is not None else ["nan"] * 3
             row.append([*obj["position"], *obj["center"], *scale, *obj["rotation"]])
         rows.append(row)
-    return np.array(rows, dtype=np.float32).reshape(len(out["frames"]), -1, 12)
+    if not rows:
+        return np.zeros((0, 0, 12), dtype=np.float32)
+    return np.array(rows, dtype=np.float32)
 
 
 @pytest.fixture(scope="session")
