@@ -2,13 +2,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "HostPlugin.h"
 #include "KestrelVersion.h"
 #include "Plugin.h"
 #include "PyPath.h"
 #include "PyScene.h"
 #include "Scene3D.h"
-#include "SceneFile.h"
+#include "host/files/HostPlugin.h"
+#include "host/files/SceneFile.h"
 
 namespace py = pybind11;
 using namespace kestrel;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "HostPlugin.h"
+#include "host/files/HostPlugin.h"
 
 namespace kestrel::python {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "Arrays.h"
 #include "FrmPath.h"
-#include "HostPlugin.h"
 #include "MemoryStream.h"
 #include "Plugin.h"
-#include "Route.h"
+#include "host/files/HostPlugin.h"
+#include "host/play/Route.h"
 
 namespace kestrel::python {
 namespace {

@@ -8,14 +8,14 @@
 #include <limits>
 
 #include "Arrays.h"
-#include "Export.h"
-#include "HostPlugin.h"
-#include "Import.h"
 #include "MemoryStream.h"
-#include "OutputFiles.h"
 #include "Plugin.h"
 #include "PyPath.h"
 #include "Scene3D.h"
+#include "host/base/OutputFiles.h"
+#include "host/files/HostPlugin.h"
+#include "host/formats/assimp/Import.h"
+#include "host/formats/gltf/Export.h"
 
 namespace kestrel::python {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Core.h"
-#include "Play.h"
-#include "SceneFile.h"
+#include "host/files/SceneFile.h"
+#include "host/play/Play.h"
 
 namespace kestrel::python {
 

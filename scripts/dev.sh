@@ -18,7 +18,8 @@ PACKAGES=(
   libcereal-dev libboost-serialization-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra
   time
-  pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest
+  blender python3-numpy
+  pybind11-dev python3-pybind11 python3-dev python3-pytest
 )
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -89,8 +89,9 @@ def test_the_stubs_name_everything_the_module_offers():
     assert set(stubs) == offered
     for name, members in stubs.items():
         real = getattr(kestrel, name)
-        if isinstance(real, type):
-            public = {n for n in dir(real) if not n.startswith("_")} - set(dir(Exception))
+        # An exception's attributes are its instances', set when it is raised.
+        if isinstance(real, type) and not issubclass(real, Exception):
+            public = {n for n in dir(real) if not n.startswith("_")}
             assert {m for m in members if not m.startswith("_")} == public, name
 
 
