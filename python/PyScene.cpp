@@ -264,15 +264,17 @@ py::array_t<float> Play(const TSceneRef& S, py::handle FramesValue, py::handle D
     py::gil_scoped_release Free;
     const Guard G(S->Lock);
     const std::vector<TMoved>& Moved = S->Moved();
+    const std::vector<const TShape*>& Shapes = S->MovedShapes();
     // The objects' count may have changed between the two looks only through another thread
     // that changed the scene; the array is then filled for as many as it has room for.
     const std::size_t N = std::min(Moved.size(), static_cast<std::size_t>(Movers));
-    std::vector<const TShape*> Shapes(N);
-    for (std::size_t I = 0; I < N; ++I) Shapes[I] = ShapeOf(Moved[I].Object);
     for (int64_t K = 0; K < Frames; ++K) {
-      StepRound(Moved, Dt);
       float* Row = Out + K * Movers * kPoseFloats;
-      for (std::size_t I = 0; I < N; ++I) WritePose(Moved[I], Shapes[I], Row + I * kPoseFloats);
+      StepRound(Moved, Dt, [&](std::size_t I) {
+        if (I < N) WritePose(Moved[I], Shapes[I], Row + I * kPoseFloats);
+      });
+      std::fill(Row + N * kPoseFloats, Row + Movers * kPoseFloats,
+                std::numeric_limits<float>::quiet_NaN());
     }
   }
   return A;
@@ -445,19 +447,36 @@ std::string SceneRepr(const TSceneRef& S) {
 
 }  // namespace
 
+void TSceneData::Know() {
+  if (MovedKnown_) return;
+  Moved_ = MovedObjects(*View.Objects);
+  Shapes_.resize(Moved_.size());
+  for (std::size_t I = 0; I < Moved_.size(); ++I) Shapes_[I] = ShapeOf(Moved_[I].Object);
+  MovedKnown_ = true;
+}
+
 const std::vector<TMoved>& TSceneData::Moved() {
-  if (!MovedKnown_) {
-    Moved_ = MovedObjects(*View.Objects);
-    MovedKnown_ = true;
-  }
+  Know();
   return Moved_;
+}
+
+const std::vector<const TShape*>& TSceneData::MovedShapes() {
+  Know();
+  return Shapes_;
 }
 
 TSceneRef AdoptScene(std::unique_ptr<TStoredObj> Root, const std::string& Where) {
   TSceneFile File;
   File.Path = Where;
   File.Root = std::move(Root);
-  auto S = std::make_shared<TSceneData>();
+  // A big scene takes a while to tear down: other threads run meanwhile.
+  const TSceneRef S(std::make_unique<TSceneData>().release(), [](TSceneData* D) {
+    const std::unique_ptr<TSceneData> Owned(D);
+    if (PyGILState_Check()) {
+      py::gil_scoped_release Free;
+      Owned->Root.reset();
+    }
+  });
   try {
     S->View = SceneOf(File);
   } catch (const HostError& E) {

@@ -32,13 +32,17 @@ struct TSceneData {
   std::unique_ptr<TStoredObj> Root;  // a TScene whose First is a TContainer
   TSceneView View;                   // borrowed from Root
 
-  // The objects that have a mover, in play's order; known until the objects or their movers
-  // change. Call with Lock held.
+  // The objects that have a mover, in play's order, and each one's shape (null for an object
+  // that is none); known until the objects or their movers change. Call with Lock held.
   const std::vector<TMoved>& Moved();
+  const std::vector<const TShape*>& MovedShapes();
   void Changed() { MovedKnown_ = false; }
 
  private:
+  void Know();
+
   std::vector<TMoved> Moved_;
+  std::vector<const TShape*> Shapes_;
   bool MovedKnown_ = false;
 };
 using TSceneRef = std::shared_ptr<TSceneData>;
