@@ -19,6 +19,7 @@ constexpr float kZoomPerNotch = 0.9f;  // one notch of the wheel (120 eighths of
 constexpr float kMinZoom = 0.01f, kMaxZoom = 50;
 constexpr GLfloat kRouteColour[3] = {1.0f, 0.85f, 0.2f};
 constexpr GLfloat kTravelColour[3] = {1.0f, 1.0f, 0.7f};
+constexpr GLfloat kSpacingColour[3] = {0.35f, 1.0f, 0.85f};
 constexpr GLfloat kGridColour[3] = {0.28f, 0.30f, 0.34f};
 constexpr GLfloat kGridAxisColour[3] = {0.42f, 0.44f, 0.50f};
 constexpr int kGridReach = 10;  // lines at every whole unit from -10 to 10
@@ -44,7 +45,13 @@ void TSceneWidget::SetScene(const TContainer* Objects, const TCamera* Camera) {
   Objects_ = Objects;
   Camera_ = Camera ? *Camera : TCamera();
   Orbit_ = TOrbit();
+  Spacing_.clear();
   SetRoute({});
+}
+
+void TSceneWidget::SetSpacing(std::vector<TVector3D> Places) {
+  Spacing_ = std::move(Places);
+  update();
 }
 
 void TSceneWidget::SetRoute(TRouteView Route) {
@@ -126,6 +133,7 @@ void TSceneWidget::paintGL() {
   glEnable(GL_DEPTH_TEST);
   if (Grid_) DrawGrid();
   if (!Route_.Points.empty()) DrawRouteLines();
+  if (!Spacing_.empty()) DrawSpacing();
   glLineWidth(1);
   // A selected shape leaves its polygons drawn as lines; the painter fills its glyphs and
   // arrowheads with polygons.
@@ -174,6 +182,18 @@ void TSceneWidget::DrawRouteLines() const {
     glEnd();
     glDepthFunc(GL_LESS);
   }
+}
+
+void TSceneWidget::DrawSpacing() const {
+  // Over the route's line, which they lie on.
+  glDepthFunc(GL_LEQUAL);
+  glColor3f(kSpacingColour[0], kSpacingColour[1], kSpacingColour[2]);
+  glPointSize(3);
+  glBegin(GL_POINTS);
+  for (const TVector3D& P : Spacing_) glVertex3f(P.X, P.Y, P.Z);
+  glEnd();
+  glPointSize(1);
+  glDepthFunc(GL_LESS);
 }
 
 void TSceneWidget::DrawOverlay() {

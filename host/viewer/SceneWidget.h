@@ -50,6 +50,10 @@ class TSceneWidget : public QOpenGLWidget {
   const TRouteView& RouteShown() const { return Route_; }
   // The segment in progress alone, the points as they are (a drag goes on).
   void SetTravel(int Current, int Next);
+  // Marks along the route: where the object stands frame by frame (none for no marks). Kept
+  // until the next SetSpacing or SetScene.
+  void SetSpacing(std::vector<TVector3D> Places);
+  const std::vector<TVector3D>& Spacing() const { return Spacing_; }
   // The point ringed, or -1 (also for an index outside the route).
   void SetHighlight(int Point);
   int Highlight() const { return Highlight_; }
@@ -89,6 +93,7 @@ class TSceneWidget : public QOpenGLWidget {
  private:
   void DrawGrid() const;
   void DrawRouteLines() const;
+  void DrawSpacing() const;
   void DrawAxes(int W, int H) const;
   void DrawOverlay();
   int PointAt(QPointF At) const;
@@ -97,6 +102,7 @@ class TSceneWidget : public QOpenGLWidget {
   TCamera Camera_;
   TOrbit Orbit_;
   TRouteView Route_;
+  std::vector<TVector3D> Spacing_;
   int Highlight_ = -1;
   bool Grid_ = true;
   bool Axes_ = true;

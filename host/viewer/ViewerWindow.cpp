@@ -17,7 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
-#include <QSlider>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUndoStack>
@@ -30,8 +30,10 @@
 
 #include "KestrelVersion.h"
 #include "host/play/Play.h"
+#include "host/play/PlayRange.h"
 #include "host/play/Route.h"
 #include "host/viewer/Edit.h"
+#include "host/viewer/Ruler.h"
 #include "host/viewer/SceneWidget.h"
 #include "host/viewer/UndoCommands.h"
 
@@ -44,6 +46,8 @@ constexpr int kTickMs = 16;
 constexpr double kMaxTickSeconds = 0.25;
 // How far about an object or a control point the view shows when it frames them.
 constexpr float kMargin = 1.5f;
+// Frames of a loop marked along the selected route, at most: a mark a frame.
+constexpr int64_t kMostSpacingTicks = 25 * 600;
 
 QString FromCp1251(const std::string& Text) { return QString::fromStdString(Cp1251ToUtf8(Text)); }
 
@@ -118,7 +122,10 @@ bool AtFirstPoint(const TStoredObj* Mover) {
 constexpr const char* kWorkMarkersProperty = "WorkMarkers";
 
 const char* const kKeys =
-    "Пробел — пуск и пауза; «.» и «,» — кадр вперёд и назад; Home — все пути в начало.\n"
+    "Пробел — пуск и пауза, Shift+пробел — пуск назад; «.» и «,» — кадр вперёд и назад;\n"
+    "Home и End — к началу и концу диапазона; Ctrl+, и Ctrl+. — к предыдущему и следующему "
+    "ключу (точке маршрута выбранного объекта); Ctrl+Home — все пути в начало.\n"
+    "Щелчок по линейке — переход к кадру; ручки над ней задают диапазон воспроизведения.\n"
     "Ctrl+Z — отменить, Ctrl+Shift+Z — повторить.\n"
     "A — показать всё, F — показать выбранный объект, C или двойной щелчок — вид камеры.\n"
     "G — сетка, X — оси, L — подписи точек.\n"
@@ -192,7 +199,7 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   RouteItem->setShortcutContext(Qt::WidgetShortcut);  // Enter on the list does it (eventFilter)
   RewindItem =
       Edit->addAction(QStringLiteral("Все пути в &начало"), this, [this] { RewindBtnClick(); });
-  RewindItem->setShortcut(QKeySequence(Qt::Key_Home));
+  RewindItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Home));
 
   QMenu* ViewMenu = menuBar()->addMenu(QStringLiteral("&Вид"));
   auto Toggle = [this, ViewMenu](const QString& Text, QKeySequence Key,
@@ -227,6 +234,23 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   ForwardItem->setShortcut(QKeySequence(Qt::Key_Period));
   BackItem = ViewMenu->addAction(QStringLiteral("Кадр &назад"), this, [this] { BackBtnClick(); });
   BackItem->setShortcut(QKeySequence(Qt::Key_Comma));
+  ReverseItem =
+      ViewMenu->addAction(QStringLiteral("Пуск н&азад"), this, [this] { ReverseBtnClick(); });
+  ReverseItem->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Space));
+  FirstItem = ViewMenu->addAction(QStringLiteral("К на&чалу диапазона"), this,
+                                  [this] { GoTo(Bar->Range().First); });
+  FirstItem->setShortcut(QKeySequence(Qt::Key_Home));
+  LastItem = ViewMenu->addAction(QStringLiteral("К кон&цу диапазона"), this,
+                                 [this] { GoTo(Bar->Range().Last); });
+  LastItem->setShortcut(QKeySequence(Qt::Key_End));
+  PrevKeyItem = ViewMenu->addAction(QStringLiteral("К предыдущему &ключу"), this, [this] {
+    GoTo(KeyBefore(Bar->Ruler->Keys(), Timeline_.Frame()));
+  });
+  PrevKeyItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  NextKeyItem = ViewMenu->addAction(QStringLiteral("К следующему к&лючу"), this, [this] {
+    GoTo(KeyAfter(Bar->Ruler->Keys(), Timeline_.Frame()));
+  });
+  NextKeyItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
   PlayOnOpenItem = ViewMenu->addAction(QStringLiteral("Пуск при о&ткрытии"));
   PlayOnOpenItem->setObjectName(QStringLiteral("PlayOnOpenItem"));
   PlayOnOpenItem->setCheckable(true);
@@ -249,18 +273,37 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   connect(Bar->RewindBtn, &QPushButton::clicked, this, [this] { RewindBtnClick(); });
   connect(Bar->ForwardBtn, &QPushButton::clicked, this, [this] { ForwardBtnClick(); });
   connect(Bar->BackBtn, &QPushButton::clicked, this, [this] { BackBtnClick(); });
-  connect(Bar->Scrubber, &QSlider::valueChanged, this, [this](int F) { ScrubberChange(F); });
+  connect(Bar->ReverseBtn, &QPushButton::clicked, this, [this] { ReverseBtnClick(); });
+  connect(Bar->FirstBtn, &QPushButton::clicked, FirstItem, &QAction::trigger);
+  connect(Bar->LastBtn, &QPushButton::clicked, LastItem, &QAction::trigger);
+  connect(Bar->PrevKeyBtn, &QPushButton::clicked, PrevKeyItem, &QAction::trigger);
+  connect(Bar->NextKeyBtn, &QPushButton::clicked, NextKeyItem, &QAction::trigger);
+  Bar->Ruler->OnSeek = [this](int64_t F) {
+    SetPlaying(false);
+    GoTo(F);
+  };
+  Bar->Ruler->OnRangeChanged = [this](TPlayRange R) { SetRange(R); };
+  connect(Bar->FrameE, &QSpinBox::valueChanged, this, [this](int F) { GoTo(F); });
+  connect(Bar->FirstE, &QSpinBox::valueChanged, this, [this](int F) {
+    SetRange({F, std::max<int64_t>(F, Bar->Range().Last)});
+  });
+  connect(Bar->LastE, &QSpinBox::valueChanged, this, [this](int F) {
+    SetRange({std::min<int64_t>(F, Bar->Range().First), F});
+  });
   connect(RouteBtn, &QPushButton::clicked, this, [this] { RouteBtnClick(); });
   connect(ObjectList, &QListWidget::itemSelectionChanged, this, [this] { ObjectListChange(); });
   connect(ObjectList, &QListWidget::itemDoubleClicked, this, [this] { RouteBtnClick(); });
   connect(Undo_, &QUndoStack::cleanChanged, this,
           [this](bool Clean) { setWindowModified(!Clean); });
   ObjectList->installEventFilter(this);
-  SpeedE->installEventFilter(this);
-  // Enter in the speed field ends typing there: the keys are the window's again.
-  connect(SpeedE, &QDoubleSpinBox::editingFinished, this, [this] {
-    if (SpeedE->hasFocus()) ObjectList->setFocus();
-  });
+  // Enter in a number field ends typing there: the keys are the window's again.
+  for (QAbstractSpinBox* E :
+       std::initializer_list<QAbstractSpinBox*>{SpeedE, Bar->FrameE, Bar->FirstE, Bar->LastE}) {
+    E->installEventFilter(this);
+    connect(E, &QAbstractSpinBox::editingFinished, this, [this, E] {
+      if (E->hasFocus()) ObjectList->setFocus();
+    });
+  }
 
   Clock_.start();
   SetDocument(std::move(Doc));
@@ -282,15 +325,11 @@ void TViewerWindow::SetDocument(TDocument Doc) {
   SceneView->SetScene(Doc_.View.Objects, Doc_.View.Camera);
   Timeline_.Reset(Doc_);
   Pending_ = 0;
-  // The scrubber covers the longest loop of the scene's paths at least.
-  double Loop = 0;
-  for (const TSlotState& S : Timeline_.Start()) {
-    double Sum = 0;
-    for (const TMarker& M : RoutePoints(S.Mover.get()))
-      if (std::isfinite(M.Time) && M.Time > 0) Sum += M.Time;
-    Loop = std::max(Loop, Sum);
-  }
-  Bar->Restart(static_cast<int64_t>(std::min(Loop / TTimeline::kFrameStep, 1e9)));
+  // The ruler spans the longest loop of the scene's paths, and the whole of it plays.
+  std::vector<const TStoredObj*> Movers;
+  const std::vector<TSlotState> Start = Timeline_.Start();
+  for (const TSlotState& S : Start) Movers.push_back(S.Mover.get());
+  Bar->Restart(SceneFrames(Movers));
   FillObjectList();
   setWindowModified(false);
   ShowTitle();
@@ -400,7 +439,8 @@ bool TViewerWindow::MayDiscard() {
 
 bool TViewerWindow::Playing() const { return PlayTimer_->isActive(); }
 
-void TViewerWindow::SetPlaying(bool On) {
+void TViewerWindow::SetPlaying(bool On, int Direction) {
+  Direction_ = Direction < 0 ? -1 : 1;
   if (On && !PlayTimer_->isActive()) {
     LastTick_ = Clock_.nsecsElapsed();  // paused time does not count
     Pending_ = 0;
@@ -408,7 +448,8 @@ void TViewerWindow::SetPlaying(bool On) {
   } else if (!On) {
     PlayTimer_->stop();
   }
-  PlayBtn->setText(On ? QStringLiteral("Пауза") : QStringLiteral("Пуск"));
+  PlayBtn->setText(On && Direction_ > 0 ? QStringLiteral("Пауза") : QStringLiteral("Пуск"));
+  Bar->ReverseBtn->setText(On && Direction_ < 0 ? QStringLiteral("❚❚") : QStringLiteral("◀"));
 }
 
 int32_t TViewerWindow::SelectedSlot() const {
@@ -424,7 +465,9 @@ bool TViewerWindow::AtStart() const {
   return true;
 }
 
-void TViewerWindow::PlayBtnClick() { SetPlaying(!Playing()); }
+void TViewerWindow::PlayBtnClick() { SetPlaying(!(Playing() && Direction_ > 0), 1); }
+
+void TViewerWindow::ReverseBtnClick() { SetPlaying(!(Playing() && Direction_ < 0), -1); }
 
 void TViewerWindow::RouteBtnClick() {
   const int32_t Slot = SelectedSlot();
@@ -432,6 +475,7 @@ void TViewerWindow::RouteBtnClick() {
   if (!Obj) return;
   // The scene holds still while its path is edited; playback goes on with the new path.
   const bool WasPlaying = Playing();
+  const int WasGoing = Direction_;
   SetPlaying(false);
   bool Changed = false;
   // The dialog's list is watched while it is open, for the point to ring in the view.
@@ -448,12 +492,13 @@ void TViewerWindow::RouteBtnClick() {
   qApp->removeEventFilter(this);
   RouteForm_.clear();
   SceneView->SetHighlight(-1);
+  ShowKeys();
   if (Changed) {
     CommitPath(Slot, std::move(Obj->Mover),
                QStringLiteral("маршрут «%1»").arg(FromCp1251(Obj->Name)));
   }
   ShowRoute();
-  SetPlaying(WasPlaying);
+  SetPlaying(WasPlaying, WasGoing);
 }
 
 void TViewerWindow::RewindBtnClick() {
@@ -499,10 +544,31 @@ void TViewerWindow::BackBtnClick() {
   ShowTime();
 }
 
-void TViewerWindow::ScrubberChange(int Frame) {
+void TViewerWindow::GoTo(int64_t Frame) {
   Timeline_.Seek(Frame);
   Pending_ = 0;
   ShowTime();
+}
+
+void TViewerWindow::SetRange(TPlayRange Range) {
+  Range.First = std::clamp<int64_t>(Range.First, 0, kMostFrames);
+  Range.Last = std::clamp<int64_t>(Range.Last, Range.First, kMostFrames);
+  Bar->ShowRange(Range);
+  ShowKeys();
+}
+
+void TViewerWindow::ShowKeys() {
+  const std::vector<TSlotState> Start = Timeline_.StartOf({SelectedSlot()});
+  if (Start.empty() || RouteForm_) {
+    Bar->ShowKeys({});
+    SceneView->SetSpacing({});
+    return;
+  }
+  const TSlotState& S = Start.front();
+  TPathFrames Frames = PathFrames(S.Mover.get(), S.Pose.Position, Bar->Ruler->Length(),
+                                  std::min<int64_t>(LoopFrames(S.Mover.get()), kMostSpacingTicks));
+  Bar->ShowKeys(std::move(Frames.Keys));
+  SceneView->SetSpacing(std::move(Frames.Places));
 }
 
 void TViewerWindow::ObjectListChange() {
@@ -514,6 +580,7 @@ void TViewerWindow::ObjectListChange() {
   RouteItem->setEnabled(Selected >= 0);
   FrameSelectedItem->setEnabled(Selected >= 0);
   ShowRoute();
+  ShowKeys();
 }
 
 void TViewerWindow::OpenItemClick() {
@@ -650,7 +717,18 @@ void TViewerWindow::PlayTimerTimer() {
   const auto Frames = static_cast<int64_t>(std::floor(Pending_ / TTimeline::kFrameStep));
   if (Frames <= 0) return;
   Pending_ -= static_cast<double>(Frames) * TTimeline::kFrameStep;
-  for (int64_t I = 0; I < Frames; ++I) Timeline_.Forward();
+  for (int64_t I = 0; I < Frames; ++I) {
+    const int64_t From = Timeline_.Frame();
+    const int64_t To = PlayedFrame(From, Direction_, Bar->Range(), Bar->Looping());
+    if (To == From) {  // the end of the range, not looping
+      SetPlaying(false);
+      break;
+    }
+    if (To == From + 1)
+      Timeline_.Forward();
+    else
+      Timeline_.Seek(To);
+  }
   ShowTime();
 }
 
@@ -709,6 +787,7 @@ void TViewerWindow::ApplyStart(const std::vector<TSlotState>& States, int64_t Fr
   Timeline_.SetStart(States, Frame == TStartCommand::kKeepFrame ? Timeline_.Frame() : Frame);
   Pending_ = 0;
   ShowRoute();
+  ShowKeys();
   ShowTime();
 }
 
@@ -810,6 +889,7 @@ void TViewerWindow::ShowDialogRoute() {
   std::vector<TMarker> Points(static_cast<std::size_t>(Items.size()) / sizeof(TMarker));
   if (!Points.empty()) std::memcpy(Points.data(), Items.data(), Points.size() * sizeof(TMarker));
   ShowRouteOf(Points, std::nullopt);
+  SceneView->SetSpacing({});
 }
 
 void TViewerWindow::ShowTitle() {

@@ -8,13 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <optional>
 
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
-#include "host/base/OutputFiles.h"
 #include "host/files/HostPlugin.h"
 #include "host/files/SceneFile.h"
 #include "host/formats/Rotation.h"
@@ -796,16 +794,6 @@ TImported ImportModel(const std::string& Path, const TStoredRec& PathRec) {
   R.Scene->First = std::move(Objects);
   R.Scene->Second = std::move(Camera);
   return R;
-}
-
-int ImportCommand(const TPlugin& Plugin, const std::string& Model, const std::string& Out) {
-  if (SameFile(Model, Out)) throw UsageError(Out + ": the output would overwrite the model");
-  const TImported R = ImportModel(Model, *Plugin.PathRec);
-  for (const std::string& Note : R.Notes)
-    std::cerr << "kestrel-host: " << Model << ": " << Note << "\n";
-  WriteSceneFile(Out, R.Scene.get());
-  std::cout << Out << ": " << Describe(R.Scene.get()) << "\n";
-  return 0;
 }
 
 }  // namespace kestrel

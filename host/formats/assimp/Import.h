@@ -9,7 +9,6 @@
 
 #include "Core.h"
 #include "Scene3D.h"
-#include "host/files/HostPlugin.h"
 
 namespace kestrel {
 
@@ -21,9 +20,5 @@ struct TImported {
 // Reads the model in Path; paths are made through PathRec. Throws HostError with the reader's
 // message when the file cannot be read, and when it holds no mesh.
 TImported ImportModel(const std::string& Path, const TStoredRec& PathRec);
-
-// The import command: reads the model in Model through Assimp and writes it as a scene file to
-// Out; paths are made through the plug-in's record.
-int ImportCommand(const TPlugin& Plugin, const std::string& Model, const std::string& Out);
 
 }  // namespace kestrel

@@ -6,14 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <tuple>
 
 #include "host/base/HostError.h"
-#include "host/base/OutputFiles.h"
 #include "host/files/HostPlugin.h"
 #include "host/formats/Rotation.h"
 #include "host/render/SceneGl.h"
@@ -636,25 +634,6 @@ TGltfFile ExportGltf(const TSceneView& View, bool Binary) {
   const std::string Bytes = Stream.str();
   Out.Bytes.assign(Bytes.begin(), Bytes.end());
   return Out;
-}
-
-int ExportCommand(const std::string& ScenePath, const std::string& Out) {
-  std::string Ext = fs::path(Out).extension().string();
-  std::transform(Ext.begin(), Ext.end(), Ext.begin(),
-                 [](unsigned char C) { return std::tolower(C); });
-  if (Ext != ".gltf" && Ext != ".glb")
-    throw UsageError(Out + ": the output must end in .gltf or .glb");
-  if (SameFile(ScenePath, Out)) throw UsageError(Out + ": the output would overwrite the scene");
-  const TSceneFile File = ReadWholeSceneFile(ScenePath);
-  const TSceneView View = SceneOf(File);
-  const TGltfFile G = ExportGltf(View, Ext == ".glb");
-  for (const std::string& Note : G.Notes)
-    std::cerr << "kestrel-host: " << ScenePath << ": " << Note << "\n";
-  WriteFileWhole(Out, LinkRule::Follow, [&G](std::FILE* File) {
-    return std::fwrite(G.Bytes.data(), 1, G.Bytes.size(), File) == G.Bytes.size();
-  });
-  std::cout << Out << ": " << G.Bytes.size() << " bytes\n";
-  return 0;
 }
 
 }  // namespace kestrel

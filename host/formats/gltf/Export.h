@@ -33,8 +33,4 @@ struct TGltfFile {
 // The scene of View as glTF; Binary gives a .glb.
 TGltfFile ExportGltf(const TSceneView& View, bool Binary);
 
-// The export command: writes the scene in Path as glTF 2.0 to Out (.gltf with the buffer
-// embedded, or .glb).
-int ExportCommand(const std::string& Path, const std::string& Out);
-
 }  // namespace kestrel
