@@ -9,6 +9,7 @@
 #include "Scene3D.h"
 #include "host/files/HostPlugin.h"
 #include "host/files/SceneFile.h"
+#include "sdk/Error.h"
 
 namespace py = pybind11;
 using namespace kestrel;
@@ -46,6 +47,8 @@ installed one; kestrel.load_plugin names another before the first scene is loade
       Exc.attr("problems") = py::cast(E.Problems);
       PyErr_SetObject(LoadError.ptr(), Exc.ptr());
     } catch (const HostError& E) {
+      PyErr_SetString(Error.ptr(), E.what());
+    } catch (const kestrel::Error& E) {
       PyErr_SetString(Error.ptr(), E.what());
     }
   });

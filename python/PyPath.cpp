@@ -6,11 +6,8 @@
 #include <string>
 
 #include "Arrays.h"
-#include "FrmPath.h"
-#include "MemoryStream.h"
-#include "Plugin.h"
-#include "host/files/HostPlugin.h"
-#include "host/play/Route.h"
+#include "Marker.h"
+#include "sdk/Path.h"
 
 namespace kestrel::python {
 namespace {
@@ -62,8 +59,8 @@ TMarker MakePoint(py::handle Position, py::handle Center, py::handle Scale, py::
   return M;
 }
 
-TPyPath MakePath(py::iterable Points) {
-  TPyPath P;
+TPathView MakePath(py::iterable Points) {
+  TPathView P;
   for (py::handle Item : Points) {
     if (!py::isinstance<TMarker>(Item)) {
       throw py::type_error("a Path is made of kestrel.ControlPoint, got " +
@@ -128,8 +125,8 @@ an infinity, a negative time or a name that does not fit raises TypeError or Val
 }
 
 void DefinePathClass(py::module_& M) {
-  py::class_<TPyPath>(M, "Path",
-                      R"(A closed loop of control points and where an object stands on it.
+  py::class_<TPathView>(M, "Path",
+                        R"(A closed loop of control points and where an object stands on it.
 
 `Path(points)` makes a new path as the route dialog makes one: at point 0 (`current`),
 heading for point 1 (`next`), nothing `elapsed`. It needs at least 2 points. A Path is a
@@ -139,20 +136,20 @@ the object a new path mover on the path's points, standing where the path stands
            "A path on points (an iterable of at least 2 ControlPoint), starting at point 0.")
       .def_property_readonly(
           "points",
-          [](const TPyPath& P) { return std::vector<TMarker>(P.Points.begin(), P.Points.end()); },
+          [](const TPathView& P) { return std::vector<TMarker>(P.Points.begin(), P.Points.end()); },
           "The control points in loop order: a new list of copies.")
       .def_property_readonly(
-          "current", [](const TPyPath& P) { return P.Current; },
+          "current", [](const TPathView& P) { return P.Current; },
           "The index of the point the object travels from.")
       .def_property_readonly(
-          "next", [](const TPyPath& P) { return P.Next; },
+          "next", [](const TPathView& P) { return P.Next; },
           "The index of the point the object travels to.")
       .def_property_readonly(
-          "elapsed", [](const TPyPath& P) { return P.Elapsed; },
+          "elapsed", [](const TPathView& P) { return P.Elapsed; },
           "The time travelled since the object left point `current`.")
-      .def("__len__", [](const TPyPath& P) { return P.Points.size(); })
+      .def("__len__", [](const TPathView& P) { return P.Points.size(); })
       .def("__eq__",
-           [](const TPyPath& A, const TPyPath& B) {
+           [](const TPathView& A, const TPathView& B) {
              if (A.Points.size() != B.Points.size() || A.Current != B.Current || A.Next != B.Next ||
                  std::memcmp(&A.Elapsed, &B.Elapsed, sizeof(float)) != 0)
                return false;
@@ -160,7 +157,7 @@ the object a new path mover on the path's points, standing where the path stands
                if (!SamePoint(A.Points[I], B.Points[I])) return false;
              return true;
            })
-      .def("__repr__", [](const TPyPath& P) {
+      .def("__repr__", [](const TPathView& P) {
         return "Path(" + std::to_string(P.Points.size()) +
                " points, current=" + std::to_string(P.Current) +
                ", next=" + std::to_string(P.Next) + ", elapsed=" + Text(P.Elapsed) + ")";
@@ -168,39 +165,6 @@ the object a new path mover on the path's points, standing where the path stands
 }
 
 }  // namespace
-
-std::optional<TPyPath> PathOf(const TStoredObj* Mover) {
-  const std::optional<TPathState> State = PathState(Mover);
-  if (!State) return std::nullopt;
-  TPyPath P;
-  P.Points = RoutePoints(Mover);
-  P.Current = State->Current;
-  P.Next = State->Next;
-  P.Elapsed = State->Elapsed;
-  return P;
-}
-
-std::unique_ptr<TStoredObj> MoverOf(const TPyPath& Path) {
-  const TStoredRec& Rec = PathRecord();
-  auto List = std::make_unique<TArray>(static_cast<int32_t>(sizeof(TMarker)));
-  for (const TMarker& M : Path.Points) List->Add(&M);
-  TPath Composed(std::move(List));  // the module's copy of the class, for the stored form
-  Composed.Current = Path.Current;
-  Composed.Next = Path.Next;
-  Composed.Elapsed = Path.Elapsed;
-  const std::vector<uint8_t> Stored = SavedBytes(&Composed);
-  MemoryReader In(Stored);
-  if (!In.File()) throw HostError("cannot make a memory stream for a new path");
-  TStoreFile F{In.File()};
-  std::string Class;
-  ReadString(F, Class);  // the frame's class name: the payload follows
-  std::unique_ptr<TStoredObj> Mover = Rec.Factory ? Rec.Factory() : nullptr;
-  if (!Mover) throw HostError("the plug-in's path factory made no path");
-  Mover->Load(F);
-  if (SavedBytes(Mover.get()) != Stored)
-    throw HostError("the plug-in did not take the path as it was given");
-  return Mover;
-}
 
 void DefinePath(py::module_& M) {
   DefineControlPoint(M);

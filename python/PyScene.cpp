@@ -16,6 +16,7 @@
 #include "host/files/HostPlugin.h"
 #include "host/formats/assimp/Import.h"
 #include "host/formats/gltf/Export.h"
+#include "sdk/Path.h"
 
 namespace kestrel::python {
 namespace {
@@ -192,16 +193,17 @@ that cannot be written into: set the field itself (`obj.position = (1, 2, 3)`).)
       "path",
       [](const TObjectRef& R) -> py::object {
         const Guard G(R.Scene->Lock);
-        std::optional<TPyPath> P = PathOf(R.Obj->Mover.get());
+        std::optional<TPathView> P = ReadPath(R.Obj->Mover.get());
         return P ? py::cast(std::move(*P)) : py::none();
       },
       [](const TObjectRef& R, py::handle V) {
         std::unique_ptr<TStoredObj> Mover;
         if (!V.is_none()) {
-          if (!py::isinstance<TPyPath>(V))
+          if (!py::isinstance<TPathView>(V))
             throw py::type_error("SceneObject.path must be a kestrel.Path or None, got " +
                                  py::repr(V).cast<std::string>());
-          Mover = MoverOf(V.cast<const TPyPath&>());
+          PathRecord();  // the plug-in makes the path
+          Mover = MakePath(V.cast<const TPathView&>());
         }
         const Guard G(R.Scene->Lock);
         R.Obj->Mover = std::move(Mover);
