@@ -46,6 +46,7 @@ constexpr int kTickMs = 16;
 constexpr double kMaxTickSeconds = 0.25;
 // How far about an object or a control point the view shows when it frames them.
 constexpr float kMargin = 1.5f;
+const QSize kMinViewSize(320, 200);
 // Frames of a loop marked along the selected route, at most: a mark a frame.
 constexpr int64_t kMostSpacingTicks = 25 * 600;
 
@@ -144,6 +145,7 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   SceneView = new TSceneWidget;
   SceneView->setObjectName(QStringLiteral("SceneView"));
   SceneView->OnPointDragged = [this](int Point, TVector3D To) { PointDragged(Point, To); };
+  SceneView->OnPicked = [this](int32_t Slot) { SelectSlot(Slot); };
   Bar = new TTimelineBar;
   PlayBtn = Bar->PlayBtn;
   SpeedE = Bar->SpeedE;
@@ -164,13 +166,15 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   auto* Panel = new QWidget;
   Panel->setLayout(Side);
   Panel->setFixedWidth(200);
-  auto* Stage = new QVBoxLayout;
+  // The view and the list side by side, the timeline under both, across the window.
+  SceneView->setMinimumSize(kMinViewSize);
+  auto* Stage = new QHBoxLayout;
   Stage->addWidget(SceneView, 1);
-  Stage->addWidget(Bar);
+  Stage->addWidget(Panel);
   auto* Central = new QWidget;
-  auto* Row = new QHBoxLayout(Central);
-  Row->addLayout(Stage, 1);
-  Row->addWidget(Panel);
+  auto* Column = new QVBoxLayout(Central);
+  Column->addLayout(Stage, 1);
+  Column->addWidget(Bar);
   setCentralWidget(Central);
 
   QMenu* File = menuBar()->addMenu(QStringLiteral("&Файл"));
@@ -304,6 +308,9 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
       if (E->hasFocus()) ObjectList->setFocus();
     });
   }
+
+  // Every control whole: the window does not shrink below what its layout needs.
+  setMinimumSize(minimumSizeHint());
 
   Clock_.start();
   SetDocument(std::move(Doc));
@@ -450,6 +457,16 @@ void TViewerWindow::SetPlaying(bool On, int Direction) {
   }
   PlayBtn->setText(On && Direction_ > 0 ? QStringLiteral("Пауза") : QStringLiteral("Пуск"));
   Bar->ReverseBtn->setText(On && Direction_ < 0 ? QStringLiteral("❚❚") : QStringLiteral("◀"));
+}
+
+void TViewerWindow::SelectSlot(int32_t Slot) {
+  for (int I = 0; I < ObjectList->count(); ++I) {
+    if (ObjectList->item(I)->data(Qt::UserRole).toInt() == Slot) {
+      ObjectList->setCurrentRow(I);
+      return;
+    }
+  }
+  ObjectList->clearSelection();
 }
 
 int32_t TViewerWindow::SelectedSlot() const {
