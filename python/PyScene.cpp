@@ -298,22 +298,21 @@ void Save(const TSceneRef& S, py::handle Path) {
   WriteSceneFile(File, S->Root.get());
 }
 
-void Export(const TSceneRef& S, py::handle Path) {
+void Export(const TSceneRef& S, py::handle Path, bool AnimationPerPath) {
   const std::string File = FileName(Path);
   std::string Ext = std::filesystem::path(File).extension().string();
   for (char& C : Ext) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
   if (Ext != ".gltf" && Ext != ".glb")
     throw py::value_error(File + ": the output must end in .gltf or .glb");
-  TGltfFile Gltf;
+  std::vector<std::string> Notes;
   {
     py::gil_scoped_release Free;
     const Guard G(S->Lock);
-    Gltf = ExportGltf(S->View, Ext == ".glb");
-    WriteFileWhole(File, LinkRule::Follow, [&Gltf](std::FILE* F) {
-      return std::fwrite(Gltf.Bytes.data(), 1, Gltf.Bytes.size(), F) == Gltf.Bytes.size();
-    });
+    const TGltfFile Gltf = ExportGltf(S->View, {Ext == ".glb", AnimationPerPath});
+    WriteFileWhole(File, LinkRule::Follow, [&Gltf](std::FILE* F) { return WriteGltf(Gltf, F); });
+    Notes = Gltf.Notes.Lines();
   }
-  Warn(File, Gltf.Notes);
+  Warn(File, Notes);
 }
 
 TSceneRef ImportModelFile(py::handle Path) {
@@ -514,10 +513,11 @@ stays where the last round left it.)")
       .def("save", &Save, py::arg("path"),
            "Writes the scene file as kestrel-host does: the file is replaced whole, or, when "
            "anything fails, left as it was (kestrel.Error says why).")
-      .def("export", &Export, py::arg("path"),
+      .def("export", &Export, py::arg("path"), py::kw_only(), py::arg("animation_per_path") = false,
            "Writes the scene as glTF 2.0, as kestrel-host export does: .gltf (the buffer "
-           "embedded) or .glb by the name's extension. What cannot be carried over is told as a "
-           "UserWarning.")
+           "embedded) or .glb by the name's extension; one looping animation of the scene, or "
+           "one per path (kestrel-host export --animation-per-path). What cannot be carried "
+           "over is told as a UserWarning.")
       .def("add_shape", &AddShape, py::arg("name"), py::arg("vertices"), py::arg("faces"),
            py::kw_only(), py::arg("color") = py::make_tuple(0.8, 0.8, 0.8),
            R"(Adds a shape and gives it: vertices of shape (N, 3), faces a list of vertex-index

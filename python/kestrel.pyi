@@ -111,7 +111,7 @@ class Scene:
         (NaN without one) and rotation after each round, as kestrel-host play gives them."""
     def save(self, path: PathLike) -> None:
         """Writes the scene file whole, or leaves the old one as it was (kestrel.Error)."""
-    def export(self, path: PathLike) -> None:
+    def export(self, path: PathLike, *, animation_per_path: bool = False) -> None:
         """Writes the scene as glTF 2.0 (.gltf or .glb), as kestrel-host export does."""
     def add_shape(self, name: str, vertices: npt.ArrayLike, faces: Iterable[Sequence[int]],
                   *, color: Vec3 = (0.8, 0.8, 0.8)) -> SceneObject:

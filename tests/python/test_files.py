@@ -55,10 +55,12 @@ except kestrel.Error as e:
     assert [p.name for p in tmp_path.iterdir()] == ["old.k3d"]
 
 
-@pytest.mark.parametrize("name", ["scene.glb", "scene.gltf", "SCENE.GLB"])
-def test_export_writes_what_kestrel_host_export_writes(demo, tmp_path, name):
-    kestrel.load(demo).export(tmp_path / ("python-" + name))
-    run_host("export", demo, tmp_path / ("host-" + name))
+@pytest.mark.parametrize("name, per_path", [("scene.glb", False), ("scene.gltf", False),
+                                            ("SCENE.GLB", False), ("scene.glb", True)])
+def test_export_writes_what_kestrel_host_export_writes(demo, tmp_path, name, per_path):
+    kestrel.load(demo).export(tmp_path / ("python-" + name), animation_per_path=per_path)
+    run_host("export", demo, tmp_path / ("host-" + name),
+             *(["--animation-per-path"] if per_path else []))
     assert (tmp_path / ("python-" + name)).read_bytes() == \
         (tmp_path / ("host-" + name)).read_bytes()
 
