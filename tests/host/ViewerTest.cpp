@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 #include <QWheelEvent>
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "host/render/SceneGl.h"
 #include "host/viewer/Ruler.h"
 #include "host/viewer/SceneWidget.h"
+#include "host/viewer/Viewer.h"
 #include "host/viewer/ViewerWindow.h"
 
 using namespace kestrel;
@@ -374,6 +376,77 @@ TEST_F(ViewerTest, ADamagedFileIsOneBoxNamingItAndTheSceneStays) {
     EXPECT_EQ(Window->Document().Path, Shown);
     EXPECT_EQ(Window->ObjectList->count(), 2);
   }
+}
+
+TEST_F(ViewerTest, ADamagedFilesProblemsAreToldOnceEachByObjectAndField) {
+  const fs::path Good = Dir / "good.k3d";
+  ASSERT_TRUE(Window->SaveFile(QString::fromStdString(Good.string())));
+  const Bytes Whole = ReadBytes(Good);
+  const std::string Text(Whole.begin(), Whole.end());
+  const std::size_t InPath = Text.find("TPath"), InShape = Text.find("TShape");
+  ASSERT_NE(InPath, std::string::npos);
+  ASSERT_NE(InShape, std::string::npos);
+  struct Case {
+    const char* What;
+    std::size_t Cut;
+    const char* Says;  // UTF-8, in the first line
+  };
+  const Case Cases[] = {
+      {"inside the cube's path", InPath + 45,
+       "Объект «Куб» (TShape, слот 0), движение (TPath), "
+       "точки маршрута (TArray)"},
+      {"inside the cube's first field", InShape + 6 + 5, "Объект TShape (слот 0), поле положение"},
+  };
+  const fs::path Damaged = Dir / "cut.k3d";
+  QStringList Lines;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    WriteBytes(Damaged, Bytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(C.Cut)));
+    QString Listed;
+    ModalScript Script;
+    Script.Then("ErrorBox", [&](QWidget* Box) {
+      auto* M = static_cast<QMessageBox*>(Box);
+      Lines = M->detailedText().split(QLatin1Char('\n'));
+      Listed = M->informativeText();
+      M->button(QMessageBox::Ok)->click();
+    });
+    Script.Start();
+    EXPECT_FALSE(Window->OpenFile(QString::fromStdString(Damaged.string())));
+    ASSERT_TRUE(Script.Done());
+    ASSERT_FALSE(Lines.isEmpty());
+    QStringList Once = Lines;
+    EXPECT_EQ(Once.removeDuplicates(), 0) << "each problem once";
+    EXPECT_TRUE(Lines.front().contains(QString::fromUtf8(C.Says))) << Lines.front().toStdString();
+    EXPECT_TRUE(Listed.contains(Lines.front())) << "the first problems are in the box itself";
+    for (const QString& L : Lines) {
+      EXPECT_FALSE(L.contains(QStringLiteral("at byte"))) << L.toStdString();
+      // Russian words, but for the classes named.
+      for (const QString& W : LatinWords(L))
+        EXPECT_TRUE(W.startsWith(QLatin1Char('T'))) << W.toStdString() << " in " << L.toStdString();
+    }
+  }
+
+  // `view FILE` of it: the window comes up on no scene, with the same box over it.
+  QStringList FromCommand;
+  ModalScript View;
+  View.Then("ErrorBox", [&](QWidget* Box) {
+    FromCommand = static_cast<QMessageBox*>(Box)->detailedText().split(QLatin1Char('\n'));
+    static_cast<QMessageBox*>(Box)->button(QMessageBox::Ok)->click();
+    QTimer::singleShot(0, [this] {
+      for (QWidget* W : QApplication::topLevelWidgets()) {
+        auto* Other = dynamic_cast<TViewerWindow*>(W);
+        if (!Other || Other == Window.get()) continue;
+        EXPECT_EQ(Other->ObjectList->count(), 0) << "no scene";
+        EXPECT_TRUE(Other->windowTitle().startsWith(QString::fromUtf8("Без сцены")));
+        Other->close();
+      }
+      QCoreApplication::exit(0);
+    });
+  });
+  View.Start();
+  EXPECT_EQ(RunViewer(Plugin(), Damaged.string()), 0);
+  ASSERT_TRUE(View.Done());
+  EXPECT_EQ(FromCommand, Lines);
 }
 
 TEST_F(ViewerTest, AFailedSaveIsOneBoxNamingTheFileAndChangesNothing) {
