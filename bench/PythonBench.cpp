@@ -27,10 +27,12 @@
 #include "Core.h"
 #include "MemoryStream.h"
 #include "Scene3D.h"
-#include "host/files/HostPlugin.h"
+#include "host/files/FindPlugin.h"
 #include "host/files/Inspect.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 #include "host/play/Play.h"
+#include "sdk/Plugin.h"
+#include "sdk/SceneFile.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ void WriteMovers(const std::string& Path, int64_t N) {
   }
   TScene Scene;
   Scene.First = std::move(Objects);
-  WriteSceneFile(Path, &Scene);
+  SaveScene(Path, &Scene);
 }
 
 // The scene files, their dumps, the plug-in for this program and a copy for the module, and
@@ -68,7 +70,7 @@ struct Setup {
     RegisterCoreClasses();
     RegisterSceneClasses();
     CaptureReports("");
-    const TPlugin Plugin = OpenPlugin(FindPlugin(""));
+    const TPlugin& Plugin = OpenPlugin(FindPlugin(""));
     Dir = fs::temp_directory_path() / ("kestrel-python-bench-" + std::to_string(getpid()));
     fs::create_directories(Dir);
     Big = (Dir / "big.k3d").string();
@@ -134,7 +136,7 @@ void BM_PlayPython(benchmark::State& State) {
 
 // The movers as the host loads them, their objects stepped in play's order.
 struct TLoaded {
-  TSceneFile File = ReadWholeSceneFile(S().Movers);
+  TSceneFile File = LoadScene(S().Movers);
   std::vector<TMoved> Moved = MovedObjects(*SceneOf(File).Objects);
 };
 
@@ -180,7 +182,7 @@ void BM_LoadPython(benchmark::State& State) {
 
 void BM_LoadHost(benchmark::State& State) {
   for (auto _ : State) {
-    TSceneFile File = ReadWholeSceneFile(S().Big);
+    TSceneFile File = LoadScene(S().Big);
     benchmark::DoNotOptimize(SceneOf(File).Objects);
   }
   Bytes(State);

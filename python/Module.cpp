@@ -7,9 +7,8 @@
 #include "PyPath.h"
 #include "PyScene.h"
 #include "Scene3D.h"
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
 #include "sdk/Error.h"
+#include "sdk/SceneFile.h"
 
 namespace py = pybind11;
 using namespace kestrel;
@@ -32,7 +31,7 @@ installed one; kestrel.load_plugin names another before the first scene is loade
   RegisterSceneClasses();
   CaptureReports("");
 
-  static py::exception<HostError> Error(M, "Error", PyExc_RuntimeError);
+  static py::exception<kestrel::Error> Error(M, "Error", PyExc_RuntimeError);
   Error.doc() =
       "A failure of kestrel: a file that cannot be written, a plug-in that cannot be used.";
   static py::exception<TLoadFailure> LoadError(M, "LoadError", Error.ptr());
@@ -46,8 +45,6 @@ installed one; kestrel.load_plugin names another before the first scene is loade
       py::object Exc = py::reinterpret_borrow<py::object>(LoadError.ptr())(py::str(E.what()));
       Exc.attr("problems") = py::cast(E.Problems);
       PyErr_SetObject(LoadError.ptr(), Exc.ptr());
-    } catch (const HostError& E) {
-      PyErr_SetString(Error.ptr(), E.what());
     } catch (const kestrel::Error& E) {
       PyErr_SetString(Error.ptr(), E.what());
     }

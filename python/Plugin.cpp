@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "host/files/HostPlugin.h"
+#include "sdk/Plugin.h"
 
 namespace kestrel::python {
 namespace {
@@ -30,10 +30,10 @@ std::string ModuleDirectory() {
 void OpenLocked(const std::string& Path) {
   if (Record) {
     if (Path == OpenPath) return;
-    throw HostError("the plug-in " + OpenPath + " is already in use; a process keeps the plug-in " +
-                    "it opened first, so " + Path + " cannot be opened now");
+    throw Error("the plug-in " + OpenPath + " is already in use; a process keeps the plug-in " +
+                "it opened first, so " + Path + " cannot be opened now");
   }
-  const TPlugin Plugin = OpenPlugin(Path);
+  const TPlugin& Plugin = OpenPlugin(Path);
   // The registry is complete now: its index is made here, once, so that loads on several
   // threads only read it.
   FindStoredClass(Plugin.PathRec->Name);

@@ -12,11 +12,11 @@
 #include "Plugin.h"
 #include "PyPath.h"
 #include "Scene3D.h"
-#include "host/base/OutputFiles.h"
-#include "host/files/HostPlugin.h"
 #include "host/formats/assimp/Import.h"
 #include "host/formats/gltf/Export.h"
+#include "sdk/OutputFiles.h"
 #include "sdk/Path.h"
+#include "sdk/SceneFile.h"
 
 namespace kestrel::python {
 namespace {
@@ -45,18 +45,16 @@ TShape* ShapeOf(TSceneObj* Obj) { return dynamic_cast<TShape*>(Obj); }
 
 // ---- loading ----------------------------------------------------------------------------------
 
-TSceneRef LoadFile(const std::string& Path, const std::string& Shown) {
+// Load of the host API, its failures as kestrel.LoadError.
+template <class... Where>
+TSceneRef LoadFile(const std::string& Shown, const Where&... From) {
   TSceneFile File;
   try {
-    File = ReadSceneFile(Path);
-  } catch (const HostError& E) {
+    File = LoadScene(From...);
+  } catch (const DamagedFile& E) {
+    throw TLoadFailure(E.what(), E.Problems().Lines());
+  } catch (const Error& E) {
     throw TLoadFailure(E.what(), {E.what()});
-  }
-  if (File.Damaged()) {
-    std::string What = Shown + ": damaged scene file (kestrel.dump shows what it holds)";
-    const std::vector<std::string> Lines = File.Problems.Lines();
-    for (const std::string& L : Lines) What += "\n  " + L;
-    throw TLoadFailure(What, Lines);
   }
   return AdoptScene(std::move(File.Root), Shown);
 }
@@ -79,7 +77,7 @@ TSceneRef Load(py::object Source) {
     py::gil_scoped_release Free;
     const UniqueFile Memory = MemoryFile(std::as_bytes(std::span(Bytes.data(), Bytes.size())));
     if (!Memory) throw TLoadFailure(Name + ": no memory to read it", {"no memory to read it"});
-    return LoadFile("/proc/self/fd/" + std::to_string(fileno(Memory.get())), Name);
+    return LoadFile(Name, Memory.get(), Name);
   }
   const std::string Path = FileName(Source);
   py::gil_scoped_release Free;
@@ -295,7 +293,7 @@ void Save(const TSceneRef& S, py::handle Path) {
   const std::string File = FileName(Path);
   py::gil_scoped_release Free;
   const Guard G(S->Lock);
-  WriteSceneFile(File, S->Root.get());
+  SaveScene(File, S->Root.get());
 }
 
 void Export(const TSceneRef& S, py::handle Path, bool AnimationPerPath) {
@@ -317,11 +315,11 @@ void Export(const TSceneRef& S, py::handle Path, bool AnimationPerPath) {
 
 TSceneRef ImportModelFile(py::handle Path) {
   const std::string File = FileName(Path);
-  const TStoredRec& Rec = PathRecord();
+  PathRecord();  // the paths of the model's animations are the plug-in's
   TImported Imported;
   {
     py::gil_scoped_release Free;
-    Imported = ImportModel(File, Rec);
+    Imported = ImportModel(File);
   }
   Warn(File, Imported.Notes);
   return AdoptScene(std::move(Imported.Scene), File);
@@ -480,7 +478,7 @@ TSceneRef AdoptScene(std::unique_ptr<TStoredObj> Root, const std::string& Where)
   });
   try {
     S->View = SceneOf(File);
-  } catch (const HostError& E) {
+  } catch (const Error& E) {
     throw TLoadFailure(E.what(), {E.what()});
   }
   S->Root = std::move(File.Root);

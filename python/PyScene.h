@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Core.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 #include "host/play/Play.h"
 
 namespace kestrel::python {
