@@ -136,7 +136,10 @@ TEST_F(PathFieldTest, LoadDumpExportAndPlayTakeThePathWhole) {
   // Export: the path animated, nothing left out.
   const TGltfFile Gltf = ExportGltf(View, {});
   EXPECT_TRUE(Gltf.Notes.Empty()) << Gltf.Notes.Lines().front();
-  EXPECT_NE(Gltf.Json.find("\"animations\""), std::string::npos);
+  MemoryWriter Written;
+  ASSERT_TRUE(WriteGltf(Gltf, Written.File()));
+  const std::vector<uint8_t> Bytes = Written.Bytes();
+  EXPECT_NE(std::string(Bytes.begin(), Bytes.end()).find("\"animations\""), std::string::npos);
 
   // Play: the object moves as on the plug-in's own path with the same points.
   auto List = std::make_unique<TArray>(static_cast<int32_t>(sizeof(TMarker)));
