@@ -694,8 +694,11 @@ std::string Quoted(const std::string& Label) { return "\"" + Label + "\": "; }
 
 }  // namespace
 
-TGltfFile ExportGltf(TSceneFile File, const TExportOptions& Options) {
-  const TSceneView View = SceneOf(File);
+namespace {
+
+// The export of View; Owner, when given, is the file View lies in, freed once everything is taken
+// from it.
+TGltfFile Export(const TSceneView& View, const TExportOptions& Options, TSceneFile* Owner) {
   TGltfFile Out;
   Out.Binary = Options.Binary;
   Out.Buffer.reset(std::tmpfile());
@@ -829,7 +832,7 @@ TGltfFile ExportGltf(TSceneFile File, const TExportOptions& Options) {
   for (const std::string& A : Apart) Animations.Add(A);
   if (View.Camera) BuildCamera(*View.Camera, M, Roots);
   // Everything is taken from the scene: free it before the JSON is made.
-  File.Root.reset();
+  if (Owner) Owner->Root.reset();
 
   tinygltf::Scene S;
   S.nodes = Roots;
@@ -849,6 +852,17 @@ TGltfFile ExportGltf(TSceneFile File, const TExportOptions& Options) {
     throw HostError(std::string("cannot write the glTF buffer to a temporary file: ") +
                     std::strerror(errno));
   return Out;
+}
+
+}  // namespace
+
+TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options) {
+  return Export(View, Options, nullptr);
+}
+
+TGltfFile ExportGltf(TSceneFile File, const TExportOptions& Options) {
+  const TSceneView View = SceneOf(File);
+  return Export(View, Options, &File);
 }
 
 namespace {
