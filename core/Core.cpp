@@ -388,7 +388,10 @@ TRegistryIndex& Index() {
 
 }  // namespace
 
-TStoredRec* FindStoredClass(std::string_view Name) {
+namespace {
+
+// The first record named Name of the list as it stands, checked against the index.
+TStoredRec* FindInCheckedList(std::string_view Name) {
   try {
     Index().Check();
     return Index().Find(Name);
@@ -398,6 +401,15 @@ TStoredRec* FindStoredClass(std::string_view Name) {
       if (Rec->Name == Name) return Rec;
     return nullptr;
   }
+}
+
+}  // namespace
+
+TStoredRec* FindStoredClass(std::string_view Name) {
+  // Asked while this thread reads, writes or copies (a walk's rules ask for every frame), the
+  // parse's own look-up answers: the list is not checked again inside it.
+  if (StreamState* State = Parses.Innermost) return FindStoredClassIn(*State, Name);
+  return FindInCheckedList(Name);
 }
 
 namespace {
@@ -426,13 +438,13 @@ TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name) {
   TStoredRec* Rec = nullptr;
   if (!State.Index) {
     // The list is checked against the index once per parse.
-    Rec = FindStoredClass(Name);
+    Rec = FindInCheckedList(Name);
     State.Index = &Index();
   } else {
     try {
       Rec = State.Index->Find(Name);
     } catch (const std::bad_alloc&) {
-      Rec = FindStoredClass(Name);
+      Rec = FindInCheckedList(Name);
     }
   }
   if (Rec) State.Recent[State.RecentNext++ % std::size(State.Recent)] = Rec;
