@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int ExportCommand(const std::string& ScenePath, const std::string& Out) {
+int ExportCommand(const std::string& ScenePath, const std::string& Out, bool AnimationPerPath) {
   std::string Ext = fs::path(Out).extension().string();
   std::transform(Ext.begin(), Ext.end(), Ext.begin(),
                  [](unsigned char C) { return std::tolower(C); });
@@ -27,18 +27,17 @@ int ExportCommand(const std::string& ScenePath, const std::string& Out) {
   if (SameFile(ScenePath, Out)) throw UsageError(Out + ": the output would overwrite the scene");
   const TSceneFile File = ReadWholeSceneFile(ScenePath);
   const TSceneView View = SceneOf(File);
-  const TGltfFile G = ExportGltf(View, Ext == ".glb");
-  for (const std::string& Note : G.Notes)
+  const TGltfFile G = ExportGltf(View, {Ext == ".glb", AnimationPerPath});
+  for (const std::string& Note : G.Notes.Lines())
     std::cerr << "kestrel-host: " << ScenePath << ": " << Note << "\n";
-  WriteFileWhole(Out, LinkRule::Follow, [&G](std::FILE* File) {
-    return std::fwrite(G.Bytes.data(), 1, G.Bytes.size(), File) == G.Bytes.size();
-  });
-  std::cout << Out << ": " << G.Bytes.size() << " bytes\n";
+  WriteFileWhole(Out, LinkRule::Follow, [&G](std::FILE* File) { return WriteGltf(G, File); });
+  std::cout << Out << ": " << GltfSize(G) << " bytes\n";
   return 0;
 }
 
 struct TExportArgs {
   std::string In, Out;
+  bool AnimationPerPath = false;
 };
 
 }  // namespace
@@ -47,7 +46,9 @@ TCommandRun ExportOptions(CLI::App& Command) {
   auto A = std::make_shared<TExportArgs>();
   Command.add_option("SCENE", A->In, "scene file")->required();
   Command.add_option("OUT", A->Out, "glTF file to write (.gltf or .glb)")->required();
-  return {.Run = [A](const TPlugin&) { return ExportCommand(A->In, A->Out); }};
+  Command.add_flag("--animation-per-path", A->AnimationPerPath,
+                   "an animation for each path rather than one for the whole scene");
+  return {.Run = [A](const TPlugin&) { return ExportCommand(A->In, A->Out, A->AnimationPerPath); }};
 }
 
 }  // namespace kestrel

@@ -25,8 +25,9 @@ struct TRouteView {
 // (X red, Y green, Z blue), and the route of the selected object as a closed yellow line with a
 // dot and a label on each point, an arrow on each segment in the direction of travel, the
 // segment in progress in a light line, and one point (the one chosen in the route dialog)
-// ringed in magenta. Its context is a compatibility-profile OpenGL 2.1 one (the scene draws in
-// OpenGL 1.1 immediate mode).
+// ringed in magenta. A selected shape is drawn shaded, with its edges over it in white as its
+// outline. Labels sit on a dark backing, kept inside the view. Its context is a
+// compatibility-profile OpenGL 2.1 one (the scene draws in OpenGL 1.1 immediate mode).
 //
 // Dragging with the left button turns the view about the point it looks at, the wheel zooms, a
 // double click puts the camera's own view back. A left-button drag that starts on a control
@@ -42,8 +43,9 @@ class TSceneWidget : public QOpenGLWidget {
 
   // What to draw from now on: Objects is borrowed until the next SetScene and must stay valid
   // while the widget may paint (null draws the background alone); Camera is copied (null: a new
-  // camera's view). Puts the orbit back and drops the route.
-  void SetScene(const TContainer* Objects, const TCamera* Camera);
+  // camera's view). Puts the orbit back and drops the route. While it paints, the widget clears
+  // and sets back the FlagSelected of selected shapes (see paintGL); nothing else is changed.
+  void SetScene(TContainer* Objects, const TCamera* Camera);
   // The route of the selected object; no points for none. Drops a drag in progress.
   void SetRoute(TRouteView Route);
   const std::vector<TVector3D>& Route() const { return Route_.Points; }
@@ -77,6 +79,13 @@ class TSceneWidget : public QOpenGLWidget {
   bool ToWidget(TVector3D World, QPointF& At) const;
 
   std::function<void(int Point, TVector3D To)> OnPointDragged;
+  // A click (press and release in one place, on no control point): the slot of the object
+  // under it, or -1 for none (PickAt).
+  std::function<void(int32_t Slot)> OnPicked;
+  // The slot of the object drawn at At (widget pixels): a shape whose outline, as the view
+  // shows it, holds At, the nearest to the eye of those; else a light or other object whose
+  // place is within kGrab * 2 pixels. -1 for none.
+  int32_t PickAt(QPointF At) const;
 
   // The camera's image size, when it gives a sensible one.
   QSize sizeHint() const override;
@@ -98,7 +107,7 @@ class TSceneWidget : public QOpenGLWidget {
   void DrawOverlay();
   int PointAt(QPointF At) const;
 
-  const TContainer* Objects_ = nullptr;
+  TContainer* Objects_ = nullptr;
   TCamera Camera_;
   TOrbit Orbit_;
   TRouteView Route_;

@@ -36,20 +36,23 @@ QPushButton* Button(QStyle::StandardPixmap Icon, const QString& Name, const QStr
   return B;
 }
 
+// The frame fields' limit: seven digits, over four days of frames, keeps them narrow.
+constexpr int kMostTyped = 9999999;
+
 QSpinBox* FrameField(const QString& Name, const QString& Tip, QWidget* Parent) {
   auto* E = new QSpinBox(Parent);
   E->setObjectName(Name);
   E->setToolTip(Tip);
   E->setAccessibleName(Tip);
-  E->setRange(0, static_cast<int>(kMostFrames));
+  E->setRange(0, kMostTyped);
   E->setKeyboardTracking(false);  // a number typed counts once it is whole (Enter, or leaving)
-  E->setMinimumWidth(E->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 24);
+  E->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return E;
 }
 
 void Set(QSpinBox* E, int64_t Value) {
   const QSignalBlocker Quiet(E);
-  E->setValue(static_cast<int>(std::clamp<int64_t>(Value, 0, kMostFrames)));
+  E->setValue(static_cast<int>(std::clamp<int64_t>(Value, 0, kMostTyped)));
 }
 
 constexpr double kMaxSpeed = 8;
@@ -108,6 +111,17 @@ TTimelineBar::TTimelineBar(QWidget* Parent) : QWidget(Parent) {
   SpeedE->setSuffix(QStringLiteral(" ×"));
   SpeedLabel->setBuddy(SpeedE);
 
+  // Buttons that show a sign are as narrow as it.
+  for (QPushButton* B :
+       {FirstBtn, PrevKeyBtn, BackBtn, ReverseBtn, ForwardBtn, NextKeyBtn, LastBtn})
+    B->setFixedWidth(std::max(30, B->fontMetrics().horizontalAdvance(B->text()) + 14));
+
+  // The ruler across, the range at its end; the transport under it, the speed at its end.
+  auto* Top = new QHBoxLayout;
+  Top->setContentsMargins(0, 0, 0, 0);
+  Top->addWidget(Ruler, 1);
+  for (QWidget* W : std::initializer_list<QWidget*>{RangeLabel, FirstE, LastE, LoopBtn})
+    Top->addWidget(W);
   auto* Transport = new QHBoxLayout;
   Transport->setContentsMargins(0, 0, 0, 0);
   for (QWidget* W :
@@ -115,12 +129,11 @@ TTimelineBar::TTimelineBar(QWidget* Parent) : QWidget(Parent) {
                                        PlayBtn, ForwardBtn, NextKeyBtn, LastBtn, FrameE, TimeLabel})
     Transport->addWidget(W);
   Transport->addStretch(1);
-  for (QWidget* W :
-       std::initializer_list<QWidget*>{RangeLabel, FirstE, LastE, LoopBtn, SpeedLabel, SpeedE})
-    Transport->addWidget(W);
+  Transport->addWidget(SpeedLabel);
+  Transport->addWidget(SpeedE);
   auto* Column = new QVBoxLayout(this);
   Column->setContentsMargins(0, 0, 0, 0);
-  Column->addWidget(Ruler);
+  Column->addLayout(Top);
   Column->addLayout(Transport);
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "KestrelVersion.h"
+#include "host/files/Inspect.h"
 #include "host/play/Play.h"
 #include "host/play/PlayRange.h"
 #include "host/play/Route.h"
@@ -46,6 +47,9 @@ constexpr int kTickMs = 16;
 constexpr double kMaxTickSeconds = 0.25;
 // How far about an object or a control point the view shows when it frames them.
 constexpr float kMargin = 1.5f;
+const QSize kMinViewSize(320, 200);
+// Problems of a damaged file listed in its box; the rest are behind its details button.
+constexpr std::size_t kProblemsShown = 6;
 // Frames of a loop marked along the selected route, at most: a mark a frame.
 constexpr int64_t kMostSpacingTicks = 25 * 600;
 
@@ -96,15 +100,18 @@ void AddPlaces(const TSceneObj& Obj, std::vector<TVector3D>& Points) {
   for (const TMarker& M : RoutePoints(Obj.Mover.get())) Points.push_back(M.Position);
 }
 
-// One error box for one problem: What in Russian, naming what failed; Detail (the host's own
-// words, which may be English) behind the box's "details" button. objectName "ErrorBox".
-void ShowProblem(QWidget* Parent, const QString& What, const QString& Detail) {
+// One error box for one problem: What in Russian, naming what failed; List under it (the
+// problems of a damaged file, the first few); Detail (all of them, or the host's own words,
+// which may be English) behind the box's "details" button. objectName "ErrorBox".
+void ShowProblem(QWidget* Parent, const QString& What, const QString& Detail,
+                 const QString& List = {}) {
   QMessageBox Box(QMessageBox::Critical,
                   QString::fromStdString(Cp1251ToUtf8(msg::ErrorCaption.View())), What,
                   QMessageBox::Ok, Parent);
   Box.setObjectName(QStringLiteral("ErrorBox"));
   Box.setTextFormat(Qt::PlainText);
   Box.setDetailedText(Detail.trimmed());
+  Box.setInformativeText(List);
   Box.exec();
 }
 
@@ -144,6 +151,7 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   SceneView = new TSceneWidget;
   SceneView->setObjectName(QStringLiteral("SceneView"));
   SceneView->OnPointDragged = [this](int Point, TVector3D To) { PointDragged(Point, To); };
+  SceneView->OnPicked = [this](int32_t Slot) { SelectSlot(Slot); };
   Bar = new TTimelineBar;
   PlayBtn = Bar->PlayBtn;
   SpeedE = Bar->SpeedE;
@@ -164,13 +172,15 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   auto* Panel = new QWidget;
   Panel->setLayout(Side);
   Panel->setFixedWidth(200);
-  auto* Stage = new QVBoxLayout;
+  // The view and the list side by side, the timeline under both, across the window.
+  SceneView->setMinimumSize(kMinViewSize);
+  auto* Stage = new QHBoxLayout;
   Stage->addWidget(SceneView, 1);
-  Stage->addWidget(Bar);
+  Stage->addWidget(Panel);
   auto* Central = new QWidget;
-  auto* Row = new QHBoxLayout(Central);
-  Row->addLayout(Stage, 1);
-  Row->addWidget(Panel);
+  auto* Column = new QVBoxLayout(Central);
+  Column->addLayout(Stage, 1);
+  Column->addWidget(Bar);
   setCentralWidget(Central);
 
   QMenu* File = menuBar()->addMenu(QStringLiteral("&Файл"));
@@ -305,6 +315,9 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
     });
   }
 
+  // Every control whole: the window does not shrink below what its layout needs.
+  setMinimumSize(minimumSizeHint());
+
   Clock_.start();
   SetDocument(std::move(Doc));
   SetPlaying(PlayOnOpen());
@@ -361,7 +374,7 @@ bool TViewerWindow::OpenFile(const QString& Path) {
   } catch (const std::exception& E) {
     Unreadable = E.what();
   }
-  QString What, Detail;
+  QString What, Detail, List;
   TDocument Doc;
   if (!Unreadable.empty()) {
     What = QStringLiteral("Файл «%1» не удаётся прочитать.");
@@ -370,8 +383,20 @@ bool TViewerWindow::OpenFile(const QString& Path) {
     What = QStringLiteral(
         "Файл «%1» повреждён: сцена в нём прочитана не вся. Открыта прежняя "
         "сцена; «kestrel-host dump» покажет, что в файле есть.");
-    for (const std::string& Line : File.Problems.Lines())
-      Detail += QString::fromStdString(Line) + QLatin1Char('\n');
+    // Each problem once, by the object and field it was met at.
+    std::vector<std::string> Named;
+    try {
+      Named = NamedProblems(Plugin_, Name);
+    } catch (const std::exception& E) {
+      Named = {E.what()};
+    }
+    for (std::size_t I = 0; I < Named.size(); ++I) {
+      const QString Line = QString::fromStdString(Named[I]);
+      Detail += Line + QLatin1Char('\n');
+      if (I < kProblemsShown) List += QStringLiteral("• ") + Line + QLatin1Char('\n');
+    }
+    if (Named.size() > kProblemsShown)
+      List += QStringLiteral("… и ещё %1 (подробности ниже)").arg(Named.size() - kProblemsShown);
   } else {
     try {
       Doc.View = SceneOf(File);
@@ -383,7 +408,7 @@ bool TViewerWindow::OpenFile(const QString& Path) {
     }
   }
   if (!What.isEmpty()) {
-    ShowProblem(this, What.arg(Path), Detail);
+    ShowProblem(this, What.arg(Path), Detail, List.trimmed());
     return false;
   }
   SetDocument(std::move(Doc));
@@ -450,6 +475,16 @@ void TViewerWindow::SetPlaying(bool On, int Direction) {
   }
   PlayBtn->setText(On && Direction_ > 0 ? QStringLiteral("Пауза") : QStringLiteral("Пуск"));
   Bar->ReverseBtn->setText(On && Direction_ < 0 ? QStringLiteral("❚❚") : QStringLiteral("◀"));
+}
+
+void TViewerWindow::SelectSlot(int32_t Slot) {
+  for (int I = 0; I < ObjectList->count(); ++I) {
+    if (ObjectList->item(I)->data(Qt::UserRole).toInt() == Slot) {
+      ObjectList->setCurrentRow(I);
+      return;
+    }
+  }
+  ObjectList->clearSelection();
 }
 
 int32_t TViewerWindow::SelectedSlot() const {
@@ -893,8 +928,9 @@ void TViewerWindow::ShowDialogRoute() {
 }
 
 void TViewerWindow::ShowTitle() {
-  const QString Name =
-      Doc_.Path.empty() ? QStringLiteral("Демо-сцена") : QFileInfo(ShownName(Doc_.Path)).fileName();
+  QString Name = QFileInfo(ShownName(Doc_.Path)).fileName();
+  if (Doc_.Path.empty())
+    Name = Doc_.View.Objects ? QStringLiteral("Демо-сцена") : QStringLiteral("Без сцены");
   setWindowTitle(Name + QStringLiteral("[*] — Kestrel"));
 }
 

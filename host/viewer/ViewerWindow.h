@@ -94,6 +94,8 @@ class TViewerWindow : public QMainWindow {
   int PlayDirection() const { return Direction_; }
   // The slot of the selected object in the scene's container, or -1.
   int32_t SelectedSlot() const;
+  // Selects the object in Slot (the list follows), or none for a slot not listed (-1).
+  void SelectSlot(int32_t Slot);
   // Whether every path of the scene stands at its first point with nothing travelled, as
   // "В начало" leaves it (a path without points has nowhere else to stand).
   bool AtStart() const;

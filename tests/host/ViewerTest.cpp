@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 #include <QWheelEvent>
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "host/render/SceneGl.h"
 #include "host/viewer/Ruler.h"
 #include "host/viewer/SceneWidget.h"
+#include "host/viewer/Viewer.h"
 #include "host/viewer/ViewerWindow.h"
 
 using namespace kestrel;
@@ -117,7 +119,7 @@ TEST_F(ViewerTest, ShowsTheDemoCubeWhereTheCameraSeesIt) {
       << "the cube is left of the middle";
 }
 
-TEST_F(ViewerTest, TheSelectedObjectDrawsInLinesWithItsRoute) {
+TEST_F(ViewerTest, TheSelectedObjectIsOutlinedAndItsRouteDrawn) {
   const TPixels Filled = Frame();
   Select(kCube);
   EXPECT_EQ(Window->SelectedSlot(), kCube);
@@ -127,8 +129,8 @@ TEST_F(ViewerTest, TheSelectedObjectDrawsInLinesWithItsRoute) {
   ASSERT_EQ(Window->SceneView->Route().size(), 4u) << "the cube's four control points";
   EXPECT_EQ(Window->SceneView->Route()[1].Y, 1.5f) << "point \"Вверх\" at (0, 1.5, -1)";
   const TPixels Lines = Frame();
-  EXPECT_EQ(Lines.Cube, 0) << "no face is filled";
-  EXPECT_GT(Lines.White, Filled.White + 300) << "the cube's 12 edges, in white";
+  EXPECT_GT(Lines.Cube * 10, Filled.Cube * 7) << "the selected cube stays shaded";
+  EXPECT_GT(Lines.White, Filled.White + 300) << "its 12 edges over it, in white";
   EXPECT_GT(Lines.Route, 200) << "the route's yellow line";
 
   Select(kLamp);
@@ -374,6 +376,77 @@ TEST_F(ViewerTest, ADamagedFileIsOneBoxNamingItAndTheSceneStays) {
     EXPECT_EQ(Window->Document().Path, Shown);
     EXPECT_EQ(Window->ObjectList->count(), 2);
   }
+}
+
+TEST_F(ViewerTest, ADamagedFilesProblemsAreToldOnceEachByObjectAndField) {
+  const fs::path Good = Dir / "good.k3d";
+  ASSERT_TRUE(Window->SaveFile(QString::fromStdString(Good.string())));
+  const Bytes Whole = ReadBytes(Good);
+  const std::string Text(Whole.begin(), Whole.end());
+  const std::size_t InPath = Text.find("TPath"), InShape = Text.find("TShape");
+  ASSERT_NE(InPath, std::string::npos);
+  ASSERT_NE(InShape, std::string::npos);
+  struct Case {
+    const char* What;
+    std::size_t Cut;
+    const char* Says;  // UTF-8, in the first line
+  };
+  const Case Cases[] = {
+      {"inside the cube's path", InPath + 45,
+       "Объект «Куб» (TShape, слот 0), движение (TPath), "
+       "точки маршрута (TArray)"},
+      {"inside the cube's first field", InShape + 6 + 5, "Объект TShape (слот 0), поле положение"},
+  };
+  const fs::path Damaged = Dir / "cut.k3d";
+  QStringList Lines;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    WriteBytes(Damaged, Bytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(C.Cut)));
+    QString Listed;
+    ModalScript Script;
+    Script.Then("ErrorBox", [&](QWidget* Box) {
+      auto* M = static_cast<QMessageBox*>(Box);
+      Lines = M->detailedText().split(QLatin1Char('\n'));
+      Listed = M->informativeText();
+      M->button(QMessageBox::Ok)->click();
+    });
+    Script.Start();
+    EXPECT_FALSE(Window->OpenFile(QString::fromStdString(Damaged.string())));
+    ASSERT_TRUE(Script.Done());
+    ASSERT_FALSE(Lines.isEmpty());
+    QStringList Once = Lines;
+    EXPECT_EQ(Once.removeDuplicates(), 0) << "each problem once";
+    EXPECT_TRUE(Lines.front().contains(QString::fromUtf8(C.Says))) << Lines.front().toStdString();
+    EXPECT_TRUE(Listed.contains(Lines.front())) << "the first problems are in the box itself";
+    for (const QString& L : Lines) {
+      EXPECT_FALSE(L.contains(QStringLiteral("at byte"))) << L.toStdString();
+      // Russian words, but for the classes named.
+      for (const QString& W : LatinWords(L))
+        EXPECT_TRUE(W.startsWith(QLatin1Char('T'))) << W.toStdString() << " in " << L.toStdString();
+    }
+  }
+
+  // `view FILE` of it: the window comes up on no scene, with the same box over it.
+  QStringList FromCommand;
+  ModalScript View;
+  View.Then("ErrorBox", [&](QWidget* Box) {
+    FromCommand = static_cast<QMessageBox*>(Box)->detailedText().split(QLatin1Char('\n'));
+    static_cast<QMessageBox*>(Box)->button(QMessageBox::Ok)->click();
+    QTimer::singleShot(0, [this] {
+      for (QWidget* W : QApplication::topLevelWidgets()) {
+        auto* Other = dynamic_cast<TViewerWindow*>(W);
+        if (!Other || Other == Window.get()) continue;
+        EXPECT_EQ(Other->ObjectList->count(), 0) << "no scene";
+        EXPECT_TRUE(Other->windowTitle().startsWith(QString::fromUtf8("Без сцены")));
+        Other->close();
+      }
+      QCoreApplication::exit(0);
+    });
+  });
+  View.Start();
+  EXPECT_EQ(RunViewer(Plugin(), Damaged.string()), 0);
+  ASSERT_TRUE(View.Done());
+  EXPECT_EQ(FromCommand, Lines);
 }
 
 TEST_F(ViewerTest, AFailedSaveIsOneBoxNamingTheFileAndChangesNothing) {
@@ -862,6 +935,67 @@ TEST_F(ViewerTimeTest, TheSelectedPathsFramesAreMarkedAlongItsRoute) {
             static_cast<std::size_t>(std::llround(Seconds * 25)) + 1)
       << "a mark a frame, round the loop";
   EXPECT_GT(Marks(Window->SceneView->grabFramebuffer()), 20);
+}
+
+TEST_F(ViewerTimeTest, AClickInTheViewSelectsWhatIsDrawnThere) {
+  // The cube's middle, where its origin is shown; the lamp, where its place is; empty sky.
+  QPointF Cube, Lamp;
+  TVector3D LampAt = Object(kLamp)->Position;
+  Object(kLamp)->WorldOrigin(LampAt);
+  ASSERT_TRUE(Window->SceneView->ToWidget(Object(kCube)->Position, Cube));
+  ASSERT_TRUE(Window->SceneView->ToWidget(LampAt, Lamp));
+  struct Case {
+    const char* What;
+    QPointF At;
+    int32_t Slot;
+  };
+  const Case Cases[] = {
+      {"the cube", Cube, kCube}, {"the lamp", Lamp, kLamp}, {"nothing", QPointF(5, 5), -1}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    QTest::mouseClick(Window->SceneView, Qt::LeftButton, {}, C.At.toPoint());
+    EXPECT_EQ(Window->SelectedSlot(), C.Slot);
+    const auto Items = Window->ObjectList->selectedItems();
+    EXPECT_EQ(Items.isEmpty() ? -1 : Items.front()->data(Qt::UserRole).toInt(), C.Slot)
+        << "the list follows";
+  }
+  // A drag turns the view and picks nothing.
+  Select(kCube);
+  QTest::mousePress(Window->SceneView, Qt::LeftButton, {}, QPoint(5, 5));
+  QMouseEvent Move(QEvent::MouseMove, QPointF(60, 5),
+                   Window->SceneView->mapToGlobal(QPointF(60, 5)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(Window->SceneView, &Move);
+  QTest::mouseRelease(Window->SceneView, Qt::LeftButton, {}, QPoint(60, 5));
+  EXPECT_EQ(Window->SelectedSlot(), kCube);
+}
+
+TEST_F(ViewerTimeTest, NarrowedTheWindowKeepsEveryControlWhole) {
+  Window->resize(300, 200);
+  QTest::qWait(50);
+  EXPECT_GE(Window->width(), Window->minimumWidth());
+  std::vector<QWidget*> Controls;
+  for (QWidget* W : Window->Bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (W->isVisible()) Controls.push_back(W);
+  ASSERT_GT(Controls.size(), 15u);
+  for (QWidget* W : Controls) {
+    SCOPED_TRACE(W->objectName().toStdString() + " " + W->metaObject()->className());
+    // What it shows fits: a button's or a label's text, a field's whole width.
+    if (auto* B = qobject_cast<QPushButton*>(W))
+      EXPECT_GE(W->width(), W->fontMetrics().horizontalAdvance(B->text()) +
+                                B->iconSize().width() * !B->icon().isNull());
+    else if (auto* L = qobject_cast<QLabel*>(W))
+      EXPECT_GE(W->width(), W->fontMetrics().horizontalAdvance(L->text()));
+    else
+      EXPECT_GE(W->width(), W->minimumSizeHint().width());
+    EXPECT_TRUE(Window->Bar->rect().contains(W->geometry())) << "inside the bar";
+    for (QWidget* Other : Controls) {
+      if (Other == W) continue;
+      EXPECT_FALSE(W->geometry().intersects(Other->geometry()))
+          << "overlaps " << Other->objectName().toStdString();
+    }
+  }
+  EXPECT_GE(Window->SceneView->width(), 320);
 }
 
 TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {

@@ -205,6 +205,23 @@ struct TRig {
   TTrs OuterStatic, InnerStatic;
   const TChannel* OuterAnim = nullptr;
   const TChannel* InnerAnim = nullptr;
+  // Nodes between Outer and Inner that only turn, outermost first: the exporter turns an object
+  // on a path through a node per axis.
+  struct TTurner {
+    TQuat Static;
+    const TChannel* Anim;
+  };
+  std::vector<TTurner> Turners;
+
+  // Every channel the rig follows.
+  std::vector<const TChannel*> Channels() const {
+    std::vector<const TChannel*> C;
+    for (const TChannel* X : {OuterAnim, InnerAnim})
+      if (X) C.push_back(X);
+    for (const TTurner& T : Turners)
+      if (T.Anim) C.push_back(T.Anim);
+    return C;
+  }
 };
 
 // The placement at time T.
@@ -226,6 +243,8 @@ TPose PoseAt(const TRig& R, double T) {
   } else {
     P.Position = Sample(O.T, T, R.OuterStatic.T, LerpV);
     P.Turn = Sample(O.R, T, R.OuterStatic.R, Slerp);
+    for (const TRig::TTurner& X : R.Turners)
+      P.Turn = kestrel::Mul(P.Turn, X.Anim ? Sample(X.Anim->R, T, X.Static, Slerp) : X.Static);
     const Vec3 Pivot = Sample(I.T, T, R.InnerStatic.T, LerpV);
     P.Center = {-Pivot[0], -Pivot[1], -Pivot[2]};
     P.Scale = Sample(I.S, T, R.InnerStatic.S, LerpV);
@@ -248,6 +267,49 @@ bool ScaleOne(const Vec3& S) {
 }
 bool NoTurn(const TQuat& Q) { return AngleBetween(Q, {0, 0, 0, 1}) <= 1e-4; }
 
+bool NoMove(const Vec3& T) { return std::abs(T[0]) + std::abs(T[1]) + std::abs(T[2]) <= kExact; }
+
+// The exporter's object on a path, when N is its pivot: "X" (placing), "X rz", "X ry", "X rx"
+// (each only turning), "X pivot" (N: the pivot and the scale), under nodes that stand still.
+template <class AnimFn, class StillFn, class LocalFn>
+std::optional<TRig> ExportedChain(const aiNode* N, AnimFn Anim, StillFn Still, LocalFn Local) {
+  const std::string Own = NameOf(N->mName);
+  constexpr std::string_view kPivot = " pivot";
+  if (Own.size() <= kPivot.size() || !Own.ends_with(kPivot)) return std::nullopt;
+  const std::string X = Own.substr(0, Own.size() - kPivot.size());
+  std::vector<const aiNode*> Turning;
+  const aiNode* P = N->mParent;
+  for (const char* Axis : {" rx", " ry", " rz"}) {
+    if (!P || NameOf(P->mName) != X + Axis || P->mNumChildren != 1) return std::nullopt;
+    Turning.insert(Turning.begin(), P);
+    P = P->mParent;
+  }
+  if (!P || NameOf(P->mName) != X || !NearlyIdentity(GlobalOf(P->mParent)) || !Still(P->mParent))
+    return std::nullopt;
+  const auto Pl = Local(P), Nl = Local(N);
+  if (!Pl || !Nl || !ScaleOne(Pl->S) || !NoTurn(Nl->R)) return std::nullopt;
+  TRig R{P, N, *Pl, *Nl, Anim(P), Anim(N), {}};
+  if (R.OuterAnim)
+    for (const auto& K : R.OuterAnim->S)
+      if (!ScaleOne(K.second)) return std::nullopt;
+  if (R.InnerAnim)
+    for (const auto& K : R.InnerAnim->R)
+      if (!NoTurn(K.second)) return std::nullopt;
+  for (const aiNode* T : Turning) {
+    const auto L = Local(T);
+    const TChannel* A = Anim(T);
+    if (!L || !NoMove(L->T) || !ScaleOne(L->S)) return std::nullopt;
+    if (A) {
+      for (const auto& K : A->T)
+        if (!NoMove(K.second)) return std::nullopt;
+      for (const auto& K : A->S)
+        if (!ScaleOne(K.second)) return std::nullopt;
+    }
+    R.Turners.push_back({L->R, A});
+  }
+  return R;
+}
+
 // How the node N that holds a mesh or light can be followed exactly, if it can: through its
 // parent (the parent placing and turning, N moving the pivot and scaling, as exported scenes
 // are built), or through N alone; either only when everything above is the identity.
@@ -262,6 +324,7 @@ std::optional<TRig> RigOf(const aiNode* N, const TAnimations& A) {
     return true;
   };
   const auto Local = [](const aiNode* X) { return Decompose(MatOf(X->mTransformation)); };
+  if (auto Chain = ExportedChain(N, Anim, Still, Local)) return Chain;
   const aiNode* P = N->mParent;
   if (P && NearlyIdentity(GlobalOf(P->mParent)) && Still(P->mParent)) {
     const auto Pl = Local(P), Nl = Local(N);
@@ -272,10 +335,10 @@ std::optional<TRig> RigOf(const aiNode* N, const TAnimations& A) {
       for (const auto& K : Pa->S) Fits = Fits && ScaleOne(K.second);
     if (Fits && Na)
       for (const auto& K : Na->R) Fits = Fits && NoTurn(K.second);
-    if (Fits) return TRig{P, N, *Pl, *Nl, Pa, Na};
+    if (Fits) return TRig{P, N, *Pl, *Nl, Pa, Na, {}};
   }
   if (NearlyIdentity(GlobalOf(P)) && Still(P)) {
-    if (const auto Nl = Local(N)) return TRig{N, N, *Nl, *Nl, Anim(N), Anim(N)};
+    if (const auto Nl = Local(N)) return TRig{N, N, *Nl, *Nl, Anim(N), Anim(N), {}};
   }
   return std::nullopt;
 }
@@ -375,8 +438,7 @@ std::vector<TPoint> Thinned(const std::vector<TPoint>& P) {
 // says. Fewer than two points: no path.
 std::vector<TMarker> PointsOf(const TRig& R, std::string& Why) {
   std::vector<double> Times;
-  for (const TChannel* C : {R.OuterAnim, R.InnerAnim}) {
-    if (!C) continue;
+  for (const TChannel* C : R.Channels()) {
     for (const auto& K : C->T) Times.push_back(K.first);
     for (const auto& K : C->R) Times.push_back(K.first);
     for (const auto& K : C->S) Times.push_back(K.first);
@@ -672,7 +734,7 @@ class TImporter {
       } else {
         const Mat4 G = GlobalOf(N);
         if (const auto P = Decompose(G)) {
-          TRig Fixed{N, N, *P, *P, nullptr, nullptr};
+          TRig Fixed{N, N, *P, *P, nullptr, nullptr, {}};
           Place(*Shape, PoseAt(Fixed, 0), AnglesOf(P->R));
           SetGeometry(*Shape, Mesh, nullptr, Dropped_);
         } else {
@@ -717,7 +779,7 @@ class TImporter {
     const double Start = StartOf(Rig);
     const TPose P = PoseAt(Rig, Start);
     Place(Obj, P, AnglesOf(P.Turn));
-    if (!Rig.OuterAnim && !Rig.InnerAnim) return;
+    if (Rig.Channels().empty()) return;
     std::string Why;
     const std::vector<TMarker> Points = PointsOf(Rig, Why);
     if (!Why.empty()) Notes_.push_back("\"" + Name + "\": " + Why);
@@ -734,8 +796,7 @@ class TImporter {
 
   double StartOf(const TRig& R) const {
     double T = HUGE_VAL;
-    for (const TChannel* C : {R.OuterAnim, R.InnerAnim}) {
-      if (!C) continue;
+    for (const TChannel* C : R.Channels()) {
       if (!C->T.empty()) T = std::min(T, C->T.front().first);
       if (!C->R.empty()) T = std::min(T, C->R.front().first);
       if (!C->S.empty()) T = std::min(T, C->S.front().first);
