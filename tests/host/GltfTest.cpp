@@ -661,6 +661,82 @@ TEST_F(GltfTest, ExportKeepsNamesMaterialsCameraAndLights) {
   EXPECT_NEAR(Apply(Cam, {0, 1, 0})[1] - 2.5, std::cos(std::atan(2.5 / 10)), 1e-6);  // up is up
 }
 
+// A scene of one shape turning by Degrees in one stretch.
+std::unique_ptr<TScene> SpinningScene(const TStoredRec& PathRec, float Degrees) {
+  auto Objects = std::make_unique<TContainer>();
+  auto Light = std::make_unique<TLight>();
+  Light->Name = "Spin";
+  std::vector<TMarker> Points(2, DefaultMarker);
+  Points[1].Rotation.Z = Degrees;
+  Light->Mover = MakePath(PathRec, Points);
+  Objects->SetCount(1);
+  Objects->Items[0] = std::move(Light);
+  auto Scene = std::make_unique<TScene>();
+  Scene->First = std::move(Objects);
+  return Scene;
+}
+
+std::size_t LinesOf(const std::string& Text, const std::string& Part) {
+  std::size_t N = 0;
+  std::istringstream In(Text);
+  for (std::string Line; std::getline(In, Line);) N += Contains(Line, Part);
+  return N;
+}
+
+// Whatever a scene holds, the export's keys, file and messages stay bounded: a turn of any size
+// in one stretch is keyed at most 1,024 times an axis, and said once with how far clients may
+// stray; many objects of one name get names of their own; their problems are told as the other
+// commands' are, the first 20 and a count.
+TEST_F(GltfTest, ExportIsBoundedWhateverTheScene) {
+  const struct {
+    float Degrees;
+    bool Wild;  // keys 180 degrees apart or more, which no client can follow
+  } Cases[] = {{1e9f, true}, {3e38f, true}, {5e4f, false}};
+  for (const auto& C : Cases) {
+    const fs::path Scene = Save(*SpinningScene(*Plugin().PathRec, C.Degrees), "spin");
+    const fs::path Out = Dir / "spin.glb";
+    const Outcome R = Host({"export", Scene.string(), Out.string()}, Dir);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(LinesOf(R.Err, "keys are capped at 1024 an axis"), 1u) << R.Err;
+    EXPECT_EQ(Contains(R.Err, "stray from its turn by up to 180°"), C.Wild)
+        << C.Degrees << ": " << R.Err;
+    const Gltf G(Out);
+    ASSERT_TRUE(G.Ok) << G.Error;
+    ASSERT_EQ(G.M.animations.size(), 1u);
+    // Two stretches, there and back.
+    for (const auto& S : G.M.animations[0].samplers)
+      EXPECT_LE(G.M.accessors[static_cast<std::size_t>(S.input)].count, 2 * 1024u + 1) << C.Degrees;
+  }
+
+  // 20,000 lights of one name, each on a path whose travel times add up to 0.
+  constexpr int kLights = 20000;
+  auto Objects = std::make_unique<TContainer>();
+  std::vector<TMarker> Still(2, DefaultMarker);
+  Still[0].Time = Still[1].Time = 0;
+  Objects->SetCount(kLights);
+  for (auto& Slot : Objects->Items) {
+    auto Light = std::make_unique<TLight>();
+    Light->Name = Utf8ToCp1251("Лампа");
+    Light->Mover = MakePath(*Plugin().PathRec, Still);
+    Slot = std::move(Light);
+  }
+  TScene Many;
+  Many.First = std::move(Objects);
+  const fs::path Scene = Save(Many, "many");
+  const fs::path Out = Dir / "many.gltf";
+  const Outcome R = Host({"export", Scene.string(), Out.string()}, Dir);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(LinesOf(R.Err, "the path's travel times add up to 0"), 20u) << R.Err;
+  EXPECT_EQ(LinesOf(R.Err, "... and " + std::to_string(kLights - 20) + " more problems"), 1u)
+      << R.Err;
+  const Gltf G(Out);
+  ASSERT_TRUE(G.Ok) << G.Error;
+  std::set<std::string> Names;
+  for (const tinygltf::Node& N : G.M.nodes) Names.insert(N.name);
+  EXPECT_EQ(Names.size(), G.M.nodes.size()) << "every node's name is its own";
+  EXPECT_GE(G.Node("Лампа (20000)"), 0);
+}
+
 TEST_F(GltfTest, ExportAndImportRefuseBadOutputsAndWriteNothing) {
   const fs::path Scene = Save(*MakeDemoScene(*Plugin().PathRec), "demo");
   const Outcome R = Host({"export", Scene.string(), (Dir / "demo.obj").string()}, Dir);

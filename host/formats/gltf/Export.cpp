@@ -19,6 +19,7 @@
 #include "host/files/HostPlugin.h"
 #include "host/formats/Rotation.h"
 #include "host/render/SceneGl.h"
+#include "sdk/Path.h"
 
 // The implementation is in Debian's libtinygltf; this is its declarations alone.
 #include <tiny_gltf.h>
@@ -346,13 +347,13 @@ bool FinitePoint(const TMarker& P) {
 // What a path's keys are made from: its stored state, and how far the object's points lie from
 // its own origin (before scaling).
 struct TPathSource {
-  TPathState State;
+  TPathView State;
   double Period = 0;     // the sum of the travel times
   double Tolerance = 0;  // for the turn, degrees (see kRotationTolerance)
 };
 
 // The path's loop when it can be expressed: Why says otherwise why not, or what was changed.
-std::optional<TPathSource> SourceOf(TPathState P, double Reach, std::string& Why) {
+std::optional<TPathSource> SourceOf(TPathView P, double Reach, std::string& Why) {
   const auto N = static_cast<int32_t>(P.Points.size());
   if (N == 0) return Why = "the path has no control points", std::nullopt;
   if (P.Current < 0 || P.Current >= N || P.Next < 0 || P.Next >= N)
@@ -404,7 +405,7 @@ void AddAngle(const TSegment& S, int Axis, double U0, double U1, double Toleranc
 // wrap) for the travel time of the first. Position, centre and scale are keyed at the points
 // (Step interpolates them linearly), each angle as densely as AddAngle needs.
 TPathKeys KeysOf(const TPathSource& Src, double Span) {
-  const TPathState& P = Src.State;
+  const TPathView& P = Src.State;
   const auto N = static_cast<int32_t>(P.Points.size());
   const double PerAxis = Src.Tolerance / 3;  // the three turns' errors add up at worst
   TPathKeys K;
@@ -571,30 +572,6 @@ std::vector<double> Triple(const TVector3D& V, double Sign = 1) {
 
 }  // namespace
 
-std::optional<TPathState> PathStateOf(const TStoredObj& Mover) {
-  if (std::strcmp(Mover.ClassName(), "TPath") != 0) return std::nullopt;
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> Stored(std::tmpfile(), std::fclose);
-  if (!Stored) throw HostError("cannot make a temporary file to read a path");
-  TStoreFile F{Stored.get()};
-  Mover.Save(F);
-  std::fflush(Stored.get());
-  const long End = std::ftell(Stored.get());
-  std::rewind(Stored.get());
-  const std::unique_ptr<TStoredObj> List = ReadObject(F);
-  const auto* Points = dynamic_cast<const TArray*>(List.get());
-  if (!Points || Points->ItemSize != static_cast<int32_t>(sizeof(TMarker)) ||
-      std::ftell(Stored.get()) + 12 != End)
-    return std::nullopt;
-  TPathState S;
-  S.Points.resize(static_cast<std::size_t>(std::max(Points->Count, 0)));
-  for (std::size_t I = 0; I < S.Points.size(); ++I)
-    Points->GetItem(static_cast<int32_t>(I), &S.Points[I]);
-  ReadBlock(F, &S.Current, 4);
-  ReadBlock(F, &S.Next, 4);
-  ReadBlock(F, &S.Elapsed, 4);
-  return S;
-}
-
 namespace {
 
 // A glTF point light of I candela lights a surface d away with I / d^2 lux; Blender, taking
@@ -704,11 +681,11 @@ TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options) {
       continue;
     }
     if (Obj->Mover) {
-      const std::optional<TPathState> State = PathStateOf(*Obj->Mover);
+      const std::optional<TPathView> State = ReadPath(Obj->Mover.get());
       std::string Why;
       if (!State)
-        Why = std::string("its mover (") + Obj->Mover->ClassName() +
-              ") is not a path that can be read, not animated";
+        Why =
+            std::string("its mover (") + Obj->Mover->ClassName() + ") is not a path, not animated";
       else
         O.Path = SourceOf(*State, ReachOf(O.Shape), Why);
       if (!Why.empty()) Out.Notes.Add(Quoted(O.Label) + Why);

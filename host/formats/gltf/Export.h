@@ -10,22 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "FrmMarker.h"
 #include "host/files/SceneFile.h"
 
 namespace kestrel {
-
-// What a path mover holds, read back from its stored form: the control points and where its
-// playback stands.
-struct TPathState {
-  std::vector<TMarker> Points;
-  int32_t Current = 0;
-  int32_t Next = 0;
-  float Elapsed = 0;
-};
-// The state of a mover stored as "TPath"; nothing for any other mover, or for a path whose
-// stored form is not a list of 100-byte control points followed by its 12-byte position.
-std::optional<TPathState> PathStateOf(const TStoredObj& Mover);
 
 struct TExportOptions {
   bool Binary = false;            // a .glb rather than a .gltf
