@@ -4,20 +4,20 @@
 #include <memory>
 #include <string>
 
-#include "host/base/OutputFiles.h"
 #include "host/cli/Commands.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 #include "host/formats/assimp/Import.h"
+#include "sdk/OutputFiles.h"
 
 namespace kestrel {
 namespace {
 
-int ImportCommand(const TPlugin& Plugin, const std::string& Model, const std::string& Out) {
+int ImportCommand(const std::string& Model, const std::string& Out) {
   if (SameFile(Model, Out)) throw UsageError(Out + ": the output would overwrite the model");
-  const TImported R = ImportModel(Model, *Plugin.PathRec);
+  const TImported R = ImportModel(Model);
   for (const std::string& Note : R.Notes)
     std::cerr << "kestrel-host: " << Model << ": " << Note << "\n";
-  WriteSceneFile(Out, R.Scene.get());
+  SaveScene(Out, R.Scene.get());
   std::cout << Out << ": " << Describe(R.Scene.get()) << "\n";
   return 0;
 }
@@ -33,7 +33,7 @@ TCommandRun ImportOptions(CLI::App& Command) {
   Command.add_option("MODEL", A->Model, "model (glTF, OBJ, PLY, STL, FBX, Collada, ...)")
       ->required();
   Command.add_option("OUT", A->Out, "scene file to write")->required();
-  return {.Run = [A](const TPlugin& Plugin) { return ImportCommand(Plugin, A->Model, A->Out); }};
+  return {.Run = [A](const TPlugin&) { return ImportCommand(A->Model, A->Out); }};
 }
 
 }  // namespace kestrel

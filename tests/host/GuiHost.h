@@ -19,9 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
+#include "MemoryStream.h"
+#include "host/base/HostError.h"
 #include "host/viewer/Gui.h"
+#include "sdk/Plugin.h"
+#include "sdk/SceneFile.h"
 #ifdef KESTREL_LSAN_SUPPRESSIONS
 #include "PinLibraries.h"
 #endif
@@ -37,9 +39,7 @@ using Bytes = std::vector<uint8_t>;
 class GuiHostEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    RegisterCoreClasses();
-    RegisterSceneClasses();
-    CaptureReports("");
+    // This module's registry and report capture, then the plug-in (OpenPlugin makes both).
     try {
       Plugin_ = OpenPlugin(KESTREL_PLUGIN_SO);
     } catch (const std::exception& E) {

@@ -13,10 +13,9 @@
 
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
 #include "host/formats/Rotation.h"
-#include "host/play/Demo.h"
+#include "sdk/Path.h"
+#include "sdk/SceneFile.h"
 
 namespace kestrel {
 namespace {
@@ -704,8 +703,8 @@ std::unique_ptr<TCamera> CameraOf(const aiScene& S, const TBounds& B, bool Gltf)
 
 class TImporter {
  public:
-  TImporter(const aiScene& S, const TStoredRec& PathRec, std::vector<std::string>& Notes)
-      : S_(S), PathRec_(PathRec), Notes_(Notes), Anims_(AnimationsOf(S)) {}
+  TImporter(const aiScene& S, std::vector<std::string>& Notes)
+      : S_(S), Notes_(Notes), Anims_(AnimationsOf(S)) {}
 
   std::unique_ptr<TContainer> Objects() {
     Walk(S_.mRootNode);
@@ -784,7 +783,7 @@ class TImporter {
     const std::vector<TMarker> Points = PointsOf(Rig, Why);
     if (!Why.empty()) Notes_.push_back("\"" + Name + "\": " + Why);
     if (Points.empty()) return;
-    Obj.Mover = MakePath(PathRec_, Points);
+    Obj.Mover = MakePath({Points});
     const TMarker& First = Points.front();
     Obj.Position = First.Position;
     Obj.Center = First.Center;
@@ -816,7 +815,6 @@ class TImporter {
   }
 
   const aiScene& S_;
-  const TStoredRec& PathRec_;
   std::vector<std::string>& Notes_;
   TAnimations Anims_;
   std::vector<std::unique_ptr<TStoredObj>> Made_;
@@ -825,7 +823,7 @@ class TImporter {
 
 }  // namespace
 
-TImported ImportModel(const std::string& Path, const TStoredRec& PathRec) {
+TImported ImportModel(const std::string& Path) {
   std::error_code Ec;
   if (!std::filesystem::is_regular_file(Path, Ec))
     throw HostError(Path + ": cannot open: not a regular file or does not exist");
@@ -840,7 +838,7 @@ TImported ImportModel(const std::string& Path, const TStoredRec& PathRec) {
   if (S->mNumMeshes == 0) throw HostError(Path + ": the model holds no mesh");
 
   TImported R;
-  TImporter Import(*S, PathRec, R.Notes);
+  TImporter Import(*S, R.Notes);
   auto Objects = Import.Objects();
   std::unique_ptr<TCamera> Camera;
   if (S->mNumCameras > 0) {

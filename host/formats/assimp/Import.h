@@ -17,8 +17,9 @@ struct TImported {
   std::vector<std::string> Notes;  // what could not be carried over, UTF-8, one line each
 };
 
-// Reads the model in Path; paths are made through PathRec. Throws HostError with the reader's
-// message when the file cannot be read, and when it holds no mesh.
-TImported ImportModel(const std::string& Path, const TStoredRec& PathRec);
+// Reads the model in Path; paths are made by MakePath (sdk/Path.h: the plug-in must be open).
+// Throws HostError with the reader's message when the file cannot be read, and when it holds
+// no mesh.
+TImported ImportModel(const std::string& Path);
 
 }  // namespace kestrel

@@ -16,10 +16,10 @@
 
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
-#include "host/files/HostPlugin.h"
 #include "host/formats/Rotation.h"
 #include "host/render/SceneGl.h"
 #include "sdk/Path.h"
+#include "sdk/Plugin.h"
 
 // The implementation is in Debian's libtinygltf; this is its declarations alone.
 #include <tiny_gltf.h>
@@ -569,10 +569,6 @@ void BuildCamera(const TCamera& Camera, tinygltf::Model& M, std::vector<int>& Ro
 std::vector<double> Triple(const TVector3D& V, double Sign = 1) {
   return {Sign * V.X, Sign * V.Y, Sign * V.Z};
 }
-
-}  // namespace
-
-namespace {
 
 // A glTF point light of I candela lights a surface d away with I / d^2 lux; Blender, taking
 // 683 lumens to the watt, makes it a lamp of 4 pi I / 683 watts, which shows a white facing

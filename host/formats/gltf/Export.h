@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 
 namespace kestrel {
 
