@@ -23,7 +23,8 @@ struct TExportOptions {
 // that the file is never held whole.
 struct TGltfFile {
   bool Binary = false;
-  std::string Json;  // UTF-8, without the buffer's entry, which WriteGltf adds
+  std::string Json;     // UTF-8, without the members below, which WriteGltf adds
+  std::string Members;  // the accessors, buffer views and animations: ,"name":[...] each
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> Buffer{nullptr, std::fclose};
   uint64_t BufferSize = 0;
   TProblems Notes;  // what could not be carried over, UTF-8, one line each
