@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -193,6 +194,9 @@ bool MadeByPlugin(std::string_view Class) {
 std::vector<std::string> TakePluginReports() {
   std::vector<std::string> Messages;
   if (PluginLog < 0) return Messages;
+  // Threads that load at the same time take from the one log in turn.
+  static std::mutex Lock;
+  const std::lock_guard<std::mutex> Guard(Lock);
   std::string Log;
   char Buffer[4096];
   off_t At = 0;

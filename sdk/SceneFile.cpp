@@ -17,15 +17,16 @@
 namespace kestrel {
 namespace {
 
-// Where reports go while a load or save runs; outside one they go to Outside, else to
-// standard error. Reading: the file of the load under way, whose position tells where in it a
-// report was made. WriteFailed: set by a save, for the reason of its first failed write.
-TProblems* Sink = nullptr;
-std::FILE* Reading = nullptr;
-int* WriteFailed = nullptr;
+// Where reports go while a load or save runs on this thread (threads that load or save at the
+// same time each collect their own); outside one they go to Outside, else to standard error.
+// Reading: the file of the load under way, whose position tells where in it a report was made.
+// WriteFailed: set by a save, for the reason of its first failed write.
+thread_local TProblems* Sink = nullptr;
+thread_local std::FILE* Reading = nullptr;
+thread_local int* WriteFailed = nullptr;
 ErrorBoxFn Outside = nullptr;
 // Set while a report already told goes through ReportError for the error log alone.
-bool LogOnly = false;
+thread_local bool LogOnly = false;
 bool Captured = false;
 
 // A path as messages show it: "standard input" for "-", else escaped as the core's messages

@@ -14,7 +14,9 @@
 // them, each once, in file order. Nothing is written to an error log unless one is asked for.
 //
 // Path "-" is standard input for a load and standard output for a save, as on a command line.
-// Call these on the thread that uses the scene, as every call of the object model.
+// Call these on the thread that uses the scene, as every call of the object model. Loads and
+// saves of different scenes may run on several threads at once, once OpenPlugin and
+// CaptureReports have returned: each collects the problems of its own file.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -46,8 +47,11 @@ class GuiHostEnvironment : public ::testing::Environment {
       FAIL() << E.what();
     }
     Gui_ = std::make_unique<TGuiApp>();
-    // The user's own choices stay out of the tests, and the tests' out of the user's.
+    // The user's own choices stay out of the tests, and the tests' out of the user's. Each test
+    // process keeps its choices in a folder of its own: ctest runs them side by side, and a
+    // shared settings file would let one test clear what another has just chosen.
     QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings_.path());
     QSettings().clear();
   }
   void TearDown() override {
@@ -62,6 +66,7 @@ class GuiHostEnvironment : public ::testing::Environment {
  private:
   static inline TPlugin Plugin_;
   std::unique_ptr<TGuiApp> Gui_;
+  QTemporaryDir Settings_;
 };
 
 inline Bytes ReadBytes(const fs::path& P) {
