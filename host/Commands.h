@@ -32,8 +32,11 @@ int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson);
 int ResaveCommand(const std::string& In, const std::string& Out);
 // Writes the scene in Path as glTF 2.0 to Out (.gltf with the buffer embedded, or .glb).
 int ExportCommand(const std::string& Path, const std::string& Out);
-// Reads the model in Model through Assimp and writes it as a scene file to Out; paths are made
-// through the plug-in's record.
-int ImportCommand(const TPlugin& Plugin, const std::string& Model, const std::string& Out);
+struct TImportOptions;
+// Reads the model in Model in the isolated model reader and writes it as a scene file to Out
+// ("-": standard output, the summary then going to standard error); paths are made through the
+// plug-in's record.
+int ImportCommand(const TPlugin& Plugin, const std::string& Model, const std::string& Out,
+                  const TImportOptions& Options);
 
 }  // namespace kestrel

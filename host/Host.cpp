@@ -15,11 +15,13 @@
 #include "Commands.h"
 #include "FloatText.h"
 #include "HostPlugin.h"
+#include "Import.h"
 #include "KestrelVersion.h"
 #include "OutputFiles.h"
 #include "Printable.h"
 #include "Render.h"
 #include "SceneFile.h"
+#include "formats/assimp/SupportedFormats.h"
 #ifdef KESTREL_WITH_VIEWER
 #include "Edit.h"
 #include "Viewer.h"
@@ -229,9 +231,28 @@ int Run(int Argc, char** Argv) {
   ExportCmd->add_option("SCENE", ExportIn, "scene file")->required();
   ExportCmd->add_option("OUT", ExportOut, "glTF file to write (.gltf or .glb)")->required();
   CLI::App* ImportCmd = App.add_subcommand("import", "make a scene file of a 3D model");
-  ImportCmd->add_option("MODEL", ImportIn, "model (glTF, OBJ, PLY, STL, FBX, Collada, ...)")
+  ImportCmd->add_option("MODEL", ImportIn, "model: " + SupportedFormatList())->required();
+  ImportCmd->add_option("OUT", ImportOut, "scene file to write (- for standard output)")
       ->required();
-  ImportCmd->add_option("OUT", ImportOut, "scene file to write")->required();
+  TImportOptions Import;
+  ImportCmd->add_flag("--any-format", Import.Limits.AnyFormat,
+                      "read the other formats Assimp knows too (less tried, more often broken)");
+  ImportCmd->add_option("--time-limit", Import.Limits.Seconds, "seconds the model reader may take")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 3600));
+  ImportCmd->add_option("--max-nodes", Import.Caps.Nodes, "most nodes, shared ones repeated")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  ImportCmd
+      ->add_option("--max-vertices", Import.Caps.Vertices,
+                   "most vertices and facet corners, shared meshes repeated")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  ImportCmd
+      ->add_option("--max-keys", Import.Caps.Keys,
+                   "most animation keys and control points, shared nodes repeated")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
 
 #ifdef KESTREL_WITH_VIEWER
   std::string ViewPath;
@@ -316,7 +337,7 @@ int Run(int Argc, char** Argv) {
     if (DumpCmd->parsed()) Code = DumpCommand(Plugin, DumpPath, DumpJson);
     if (ResaveCmd->parsed()) Code = ResaveCommand(ResaveIn, ResaveOut);
     if (ExportCmd->parsed()) Code = ExportCommand(ExportIn, ExportOut);
-    if (ImportCmd->parsed()) Code = ImportCommand(Plugin, ImportIn, ImportOut);
+    if (ImportCmd->parsed()) Code = ImportCommand(Plugin, ImportIn, ImportOut, Import);
 #ifdef KESTREL_WITH_VIEWER
     if (ViewCmd->parsed()) Code = RunViewer(Plugin, ViewPath);
     if (EditCmd->parsed()) Code = RunEdit(Plugin, EditPath, EditObject, std::cout);

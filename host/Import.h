@@ -1,14 +1,18 @@
-// A 3D model read through Assimp (glTF/GLB, OBJ, PLY, STL, FBX, Collada and the other formats it
-// reads) made into a scene: shapes, lights, a camera, and paths from node animations.
-// docs/gltf.md gives the mapping.
+// A 3D model read by the isolated model reader (glTF 2.0, OBJ, PLY, STL, FBX, Collada; others
+// on request) made into a scene: shapes, lights, a camera, and paths from node animations.
+// docs/gltf.md gives the mapping, docs/robustness.md the limits.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Core.h"
 #include "Scene3D.h"
+#include "formats/assimp/ModelGraph.h"
+#include "formats/assimp/ReaderProcess.h"
 
 namespace kestrel {
 
@@ -17,8 +21,37 @@ struct TImported {
   std::vector<std::string> Notes;  // what could not be carried over, UTF-8, one line each
 };
 
-// Reads the model in Path; paths are made through PathRec. Throws HostError with the reader's
-// message when the file cannot be read, and when it holds no mesh.
-TImported ImportModel(const std::string& Path, const TStoredRec& PathRec);
+// The most a model may make once every shared node stands in the scene as often as the graph
+// reaches it: a few kilobytes of shared nodes can stand for 2^40 of them. The defaults keep
+// the scene of any model within about a gigabyte.
+struct TImportCaps {
+  std::size_t Nodes = 200000;
+  std::size_t Vertices = 4000000;  // vertices and facet corners
+  std::size_t Keys = 2000000;      // animation keys, and the control points made of them
+};
+
+// A model that cannot be made into a scene within the caps, or holds nothing to make one of.
+class TImportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The scene of Model; paths are made through PathRec. Reads only Model, of any content
+// (ModelWire.h checked its indices): the node walk keeps its own stack, thinning keys takes
+// linear time. Throws TImportError when the model holds no mesh or passes a cap, naming the
+// cap and the option that raises it.
+TImported SceneOfModel(const TModelGraph& Model, const TStoredRec& PathRec,
+                       const TImportCaps& Caps);
+
+struct TImportOptions {
+  TImportCaps Caps;
+  TReaderLimits Limits;
+  std::string Reader;  // the reader program; empty: FindModelReader()
+};
+
+// Reads the model in Path in the isolated reader and makes its scene. Throws HostError naming
+// Path when the reader refuses the model or stops, and when the scene cannot be made.
+TImported ImportModel(const std::string& Path, const TStoredRec& PathRec,
+                      const TImportOptions& Options);
 
 }  // namespace kestrel
