@@ -621,12 +621,6 @@ std::unique_ptr<TCamera> CameraOf(const TModelCamera& Cam, const Mat4& G, const 
 
 // --- the scene -------------------------------------------------------------------------------
 
-// A cap passed: what was counted, and the option that raises the cap.
-std::string CapMessage(std::size_t Cap, const char* What, const char* Option) {
-  return "the model has more than " + std::to_string(Cap) + " " + What +
-         " once its shared parts are repeated (" + Option + " raises the cap)";
-}
-
 class TImporter {
  public:
   TImporter(const TModelGraph& G, const TStoredRec& PathRec, const TImportCaps& Caps,
@@ -678,8 +672,7 @@ class TImporter {
     while (!Todo.empty()) {
       const auto [Node, Parent] = Todo.back();
       Todo.pop_back();
-      if (Inst_.size() >= Caps_.Nodes)
-        throw TImportError(CapMessage(Caps_.Nodes, "nodes", "--max-nodes"));
+      if (Inst_.size() >= Caps_.Nodes) throw TImportError(NodeCapMessage(Caps_.Nodes));
       const TModelNode& N = G_.Nodes[Node];
       for (const uint32_t M : N.Meshes) {
         Vertices += G_.Meshes[M].Vertices.size();
@@ -867,8 +860,10 @@ TImported SceneOfModel(const TModelGraph& Model, const TStoredRec& PathRec,
 
 TImported ImportModel(const std::string& Path, const TStoredRec& PathRec,
                       const TImportOptions& Options) {
-  const TModelGraph Model = ReadModelIsolated(
-      Path, Options.Reader.empty() ? FindModelReader() : Options.Reader, Options.Limits);
+  TReaderLimits Limits = Options.Limits;
+  Limits.MaxNodes = Options.Caps.Nodes;
+  const TModelGraph Model =
+      ReadModelIsolated(Path, Options.Reader.empty() ? FindModelReader() : Options.Reader, Limits);
   try {
     return SceneOfModel(Model, PathRec, Options.Caps);
   } catch (const TImportError& E) {

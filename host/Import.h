@@ -11,6 +11,7 @@
 
 #include "Core.h"
 #include "Scene3D.h"
+#include "formats/assimp/ImportCaps.h"
 #include "formats/assimp/ModelGraph.h"
 #include "formats/assimp/ReaderProcess.h"
 
@@ -19,15 +20,6 @@ namespace kestrel {
 struct TImported {
   std::unique_ptr<TScene> Scene;   // First a TContainer of the objects, Second the camera
   std::vector<std::string> Notes;  // what could not be carried over, UTF-8, one line each
-};
-
-// The most a model may make once every shared node stands in the scene as often as the graph
-// reaches it: a few kilobytes of shared nodes can stand for 2^40 of them. The defaults keep
-// the scene of any model within about a gigabyte.
-struct TImportCaps {
-  std::size_t Nodes = 200000;
-  std::size_t Vertices = 4000000;  // vertices and facet corners
-  std::size_t Keys = 2000000;      // animation keys, and the control points made of them
 };
 
 // A model that cannot be made into a scene within the caps, or holds nothing to make one of.

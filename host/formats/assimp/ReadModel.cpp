@@ -12,9 +12,14 @@
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <new>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "ImportCaps.h"
 #include "SupportedFormats.h"
 
 namespace kestrel {
@@ -275,9 +280,77 @@ TModelGraph GraphOf(const aiScene& S, const std::string& Name) {
   return G;
 }
 
+// --- glTF: nodes counted before Assimp repeats the shared ones --------------------------------
+
+// The JSON of a .gltf, or of a .glb's first chunk; empty when the file is neither.
+std::string GltfJson(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::string Bytes((std::istreambuf_iterator<char>(In)), {});
+  if (Bytes.size() >= 20 && Bytes.compare(0, 4, "glTF") == 0) {
+    uint32_t Length = 0;
+    std::memcpy(&Length, Bytes.data() + 12, 4);
+    if (Bytes.compare(16, 4, "JSON") != 0 || Length > Bytes.size() - 20) return {};
+    return Bytes.substr(20, Length);
+  }
+  return Bytes;
+}
+
+// How many nodes the glTF at Path stands for once every node is repeated for each way down to
+// it, counted up to Cap + 1; 0 when it cannot be told (Assimp will say why). A node that is
+// its own ancestor counts as past the cap.
+std::size_t GltfInstances(const std::string& Path, std::size_t Cap) {
+  const nlohmann::json J = nlohmann::json::parse(GltfJson(Path), nullptr, false);
+  if (!J.is_object() || !J.contains("nodes") || !J["nodes"].is_array()) return 0;
+  const nlohmann::json& Nodes = J["nodes"];
+  const std::size_t N = Nodes.size();
+  const auto ChildrenOf = [&](std::size_t I) {
+    std::vector<std::size_t> C;
+    const nlohmann::json& Node = Nodes[I];
+    if (Node.is_object() && Node.contains("children") && Node["children"].is_array())
+      for (const auto& X : Node["children"])
+        if (X.is_number_unsigned() && X.get<std::size_t>() < N) C.push_back(X.get<std::size_t>());
+    return C;
+  };
+  // Each node's count once all its children's are known, without recursion.
+  std::vector<std::size_t> Count(N, 0);
+  std::vector<uint8_t> State(N, 0);  // 0 new, 1 on the way down, 2 counted
+  for (std::size_t Root = 0; Root < N; ++Root) {
+    if (State[Root]) continue;
+    std::vector<std::size_t> Todo{Root};
+    while (!Todo.empty()) {
+      const std::size_t I = Todo.back();
+      if (State[I] == 0) {
+        State[I] = 1;
+        for (const std::size_t C : ChildrenOf(I)) {
+          if (State[C] == 1) return Cap + 1;
+          if (State[C] == 0) Todo.push_back(C);
+        }
+        continue;
+      }
+      Todo.pop_back();
+      if (State[I] == 2) continue;
+      std::size_t Sum = 1;
+      for (const std::size_t C : ChildrenOf(I)) Sum = std::min(Sum + Count[C], Cap + 1);
+      Count[I] = Sum;
+      State[I] = 2;
+    }
+  }
+  std::size_t Total = 0;
+  const std::size_t Scene =
+      J.contains("scene") && J["scene"].is_number_unsigned() ? J["scene"].get<std::size_t>() : 0;
+  if (J.contains("scenes") && J["scenes"].is_array() && Scene < J["scenes"].size() &&
+      J["scenes"][Scene].is_object() && J["scenes"][Scene].contains("nodes") &&
+      J["scenes"][Scene]["nodes"].is_array())
+    for (const auto& X : J["scenes"][Scene]["nodes"])
+      if (X.is_number_unsigned() && X.get<std::size_t>() < N)
+        Total = std::min(Total + Count[X.get<std::size_t>()], Cap + 1);
+  return Total;
+}
+
 }  // namespace
 
-TReaderAnswer ReadModel(const std::string& Dir, const std::string& Name, bool AnyFormat) {
+TReaderAnswer ReadModel(const std::string& Dir, const std::string& Name, bool AnyFormat,
+                        std::size_t MaxNodes) {
   TReaderAnswer A;
   Assimp::Importer Reader;
   if (!AnyFormat) {
@@ -288,7 +361,17 @@ TReaderAnswer ReadModel(const std::string& Dir, const std::string& Name, bool An
   // FBX pivots go into the node transformations instead of nodes of their own.
   Reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
   const std::string Path = Dir.empty() ? Name : Dir + "/" + Name;
+  // Assimp's glTF reader repeats a shared node once for each way down to it before anything
+  // can be counted: a few kilobytes of nodes listing a child twice would stand for 2^40.
+  const std::string Ending = LowerEnding(Name);
+  if ((Ending == "gltf" || Ending == "glb") && GltfInstances(Path, MaxNodes) > MaxNodes) {
+    A.Refusal = NodeCapMessage(MaxNodes);
+    return A;
+  }
   const aiScene* S = Reader.ReadFile(Path, aiProcess_ValidateDataStructure);
+  // Assimp takes a failed allocation for a damaged file: it is the memory limit.
+  if (!S && std::string_view(Reader.GetErrorString()) == std::bad_alloc().what())
+    throw std::bad_alloc();
   if (!S || (S->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !S->mRootNode) {
     const std::string Why = Reader.GetErrorString();
     A.Refusal = "cannot read the model: " + (Why.empty() ? std::string("incomplete scene") : Why);

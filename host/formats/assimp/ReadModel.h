@@ -3,6 +3,7 @@
 // (ReaderMain.cpp), never in its own process.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "ModelWire.h"
@@ -13,8 +14,10 @@ namespace kestrel {
 // to are opened only when they lie inside Dir (no absolute names, no ".." steps), and only
 // when they are regular files; a refused reference reads as a missing file. Unless AnyFormat,
 // only the readers of kSupportedFormats run, and a name whose ending belongs to another reader
-// is refused saying so. Gives the model or the refusal; Assimp's own exceptions and
-// std::bad_alloc pass through.
-TReaderAnswer ReadModel(const std::string& Dir, const std::string& Name, bool AnyFormat);
+// is refused saying so. A glTF model whose nodes stand for more than MaxNodes once the shared
+// ones are repeated is refused before Assimp repeats them. Gives the model or the refusal;
+// std::bad_alloc passes through, also when Assimp reports it as a failed reading.
+TReaderAnswer ReadModel(const std::string& Dir, const std::string& Name, bool AnyFormat,
+                        std::size_t MaxNodes);
 
 }  // namespace kestrel

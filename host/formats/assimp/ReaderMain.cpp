@@ -1,11 +1,12 @@
-// kestrel-model-reader DIR NAME [--any-format]: the model reader. The host runs it for import
-// with limits set (ReaderProcess.cpp) and standard output on a pipe; it confines itself to
+// kestrel-model-reader DIR NAME MAX_NODES [--any-format]: the model reader. The host runs it for
+// import with limits set (ReaderProcess.cpp) and standard output on a pipe; it confines itself to
 // reading DIR, reads the model NAME there through Assimp, writes its answer (ModelWire.h) to
 // standard output and ends. Whatever a model does to it, the host only ever sees those bytes
 // and how the process ended.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -35,10 +36,13 @@ bool WriteAll(int Fd, std::string_view Bytes) {
 
 int main(int Argc, char** Argv) {
   using namespace kestrel;
-  if (Argc < 3 || Argc > 4 || (Argc == 4 && std::strcmp(Argv[3], "--any-format") != 0))
+  if (Argc < 4 || Argc > 5 || (Argc == 5 && std::strcmp(Argv[4], "--any-format") != 0))
     ::_exit(kReaderMisused);
   const std::string Name = Argv[2];
-  const bool AnyFormat = Argc == 4;
+  char* End = nullptr;
+  const unsigned long long MaxNodes = std::strtoull(Argv[3], &End, 10);
+  if (*End || MaxNodes == 0) ::_exit(kReaderMisused);
+  const bool AnyFormat = Argc == 5;
   const int Dir = ::open(Argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Dir < 0 || ::fchdir(Dir) != 0) Answer(EncodeRefusal("cannot open the model's folder"));
   try {
@@ -48,7 +52,7 @@ int main(int Argc, char** Argv) {
   }
   ::close(Dir);
   try {
-    const TReaderAnswer A = ReadModel("", Name, AnyFormat);
+    const TReaderAnswer A = ReadModel("", Name, AnyFormat, static_cast<std::size_t>(MaxNodes));
     if (!A.Model) Answer(EncodeRefusal(A.Refusal));
     const std::string Bytes = EncodeModel(*A.Model);
     if (Bytes.size() > kMaxWireBytes)

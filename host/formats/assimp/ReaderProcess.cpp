@@ -158,7 +158,8 @@ TModelGraph ReadModelIsolated(const std::string& Model, const std::string& Reade
   if (::access(Reader.c_str(), X_OK) != 0)
     throw HostError(Model + ": the model reader " + Reader +
                     " cannot be run: " + std::strerror(errno));
-  std::vector<std::string> Args{Reader, Real.parent_path().string(), Real.filename().string()};
+  std::vector<std::string> Args{Reader, Real.parent_path().string(), Real.filename().string(),
+                                std::to_string(Limits.MaxNodes)};
   if (Limits.AnyFormat) Args.push_back("--any-format");
   std::vector<char*> Argv;
   for (std::string& A : Args) Argv.push_back(A.data());

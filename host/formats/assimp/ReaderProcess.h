@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "ImportCaps.h"
 #include "ModelGraph.h"
 
 namespace kestrel {
@@ -12,6 +13,7 @@ struct TReaderLimits {
   int Seconds = 10;                                // wall time, and CPU time
   std::size_t MemoryBytes = std::size_t{1} << 30;  // address space
   bool AnyFormat = false;                          // let every reader Assimp has run
+  std::size_t MaxNodes = TImportCaps().Nodes;      // told to the reader (ReadModel)
 };
 
 // Where the reader program is looked for, in this order: the environment variable
