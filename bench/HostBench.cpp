@@ -14,10 +14,10 @@
 #include "BareSteps.h"
 #include "BigScene.h"
 #include "Core.h"
-#include "HostPlugin.h"
-#include "Play.h"
 #include "Scene3D.h"
-#include "SceneFile.h"
+#include "host/files/HostPlugin.h"
+#include "host/files/SceneFile.h"
+#include "host/play/Play.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "BenchPaths.h"
 #include "FrmPath.h"
-#include "Play.h"
+#include "host/play/Play.h"
 
 using namespace kestrel;
 

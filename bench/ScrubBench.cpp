@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "Document.h"
-#include "HostPlugin.h"
-#include "Play.h"
-#include "SceneFile.h"
-#include "Timeline.h"
+#include "host/files/HostPlugin.h"
+#include "host/files/SceneFile.h"
+#include "host/play/Document.h"
+#include "host/play/Play.h"
+#include "host/play/Timeline.h"
 
 namespace {
 

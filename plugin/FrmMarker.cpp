@@ -5,10 +5,12 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -75,7 +77,7 @@ QLineEdit* MakeEdit(QWidget* Form, const char* Name, int Left, int Top, int Widt
                     const char* Text) {
   auto* E = new QLineEdit(QString::fromLatin1(Text), Form);
   E->setObjectName(QString::fromLatin1(Name));
-  // The edits take any text of any length; the numbers are judged only on confirmation.
+  // The edits take any text of any length; the numbers are judged on confirmation.
   E->setMaxLength(INT_MAX);
   E->setGeometry(Left, Top, Width, 21);
   return E;
@@ -94,6 +96,55 @@ constexpr Range kTime{0, 1000};
 float Read(const QLineEdit* E, Range R) { return TextToNum(E->text().toStdString(), R.Min, R.Max); }
 
 void Show(QLineEdit* E, float Value) { E->setText(QString::fromStdString(NumToText(Value))); }
+
+// A number edit with the label that names it and the range its value is clamped to.
+struct NumberField {
+  QLineEdit* Edit;
+  QLabel* Caption;
+  Range R;
+};
+
+std::array<NumberField, 13> NumberFields(const TMarkerForm& F) {
+  return {{{F.XE, F.Label1, kPlace},
+           {F.YE, F.Label2, kPlace},
+           {F.ZE, F.Label3, kPlace},
+           {F.CXE, F.Label4, kPlace},
+           {F.CYE, F.Label5, kPlace},
+           {F.CZE, F.Label6, kPlace},
+           {F.SXE, F.Label7, kScale},
+           {F.SYE, F.Label8, kScale},
+           {F.SZE, F.Label9, kScale},
+           {F.RXE, F.Label10, kAngle},
+           {F.RYE, F.Label11, kAngle},
+           {F.RZE, F.Label12, kAngle},
+           {F.TimeE, F.Label13, kTime}}};
+}
+
+QString RangeText(float Value) { return QString::fromStdString(NumToText(Value)); }
+
+// "Ввод": a field whose text is no number would silently become its minimum, so the first such
+// field is named in a message and gets the focus, and the form stays up. Numbers out of range
+// are still clamped on the way back.
+void OkBtnClick(TMarkerForm& Form) {
+  for (const NumberField& F : NumberFields(Form)) {
+    const QString Text = F.Edit->text();
+    if (IsNumberText(Text.toStdString())) continue;
+    const QString Problem = Text.trimmed().isEmpty()
+                                ? QStringLiteral("Поле «%1» пусто.").arg(F.Caption->text())
+                                : QStringLiteral("«%1» — не число.").arg(Text);
+    QMessageBox Box(QMessageBox::Warning, Form.windowTitle(),
+                    Problem + QStringLiteral(" В поле «%1» нужно число от %2 до %3.")
+                                  .arg(F.Caption->text(), RangeText(F.R.Min), RangeText(F.R.Max)),
+                    QMessageBox::Ok, &Form);
+    Box.setObjectName(QStringLiteral("InputError"));
+    Box.setTextFormat(Qt::PlainText);
+    Box.exec();
+    F.Edit->setFocus();
+    F.Edit->selectAll();
+    return;
+  }
+  Form.accept();
+}
 
 }  // namespace
 
@@ -149,7 +200,7 @@ TMarkerForm::TMarkerForm(QWidget* Parent) : QDialog(Parent, kestrel::DialogFlags
   // Enter in an edit presses the default button; on a focused button it presses that button,
   // as the buttons are auto-default. Esc and the close box reject, as "Отмена" does.
   OkBtn->setDefault(true);
-  connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
+  connect(OkBtn, &QPushButton::clicked, this, [this] { OkBtnClick(*this); });
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 

@@ -19,7 +19,8 @@ class QPushButton;
 
 // The control point dialog: the fourteen values of one control point in edits, "Ввод" and
 // "Отмена". A fixed 529 x 177 client area with every control at its pixel place; each control's
-// objectName is its name. "Ввод" is the default button (Enter) and accepts; "Отмена", Esc and
+// objectName is its name. "Ввод" is the default button (Enter) and accepts once every number
+// field holds a number (EditMarker); "Отмена", Esc and
 // the close box reject. The form only holds its controls: EditMarker fills and reads them.
 // Its controls are children of the form and live as long as it does.
 class TMarkerForm : public QDialog {
@@ -61,14 +62,17 @@ class TMarkerForm : public QDialog {
   QPushButton* CancelBtn;
 };
 
-// Shows Marker in Form modally. On "Ввод" every field is read back and Marker changes: numbers
+// Shows Marker in Form modally. "Ввод" first checks the number fields: one whose text is no
+// number (TextToNum's grammar: empty, "abc", "1,5", "nan") is named in a warning box (objectName
+// "InputError", over the form) with its range, gets the focus with its text selected, and the
+// form stays up. Once all are numbers, every field is read back and Marker changes: numbers
 // through TextToNum, clamped (position and centre -1000 .. 1000, scale 0.1 .. 100, rotation
-// -3600 .. 3600, time 0 .. 1000; text that is not a number gives the minimum), so untouched
-// values come back rounded to two decimals; an edited name becomes the first 47 characters
-// typed, as Windows-1251 ("?" for a character it cannot hold), writing only its length and
-// characters, while a name left as shown keeps its bytes (0x98, shown as "?", among them).
-// Gives true then; on any other end gives false and leaves Marker as it was. A name length
-// above 47 (a damaged record) is read as 47. Needs a QApplication on the calling thread.
+// -3600 .. 3600, time 0 .. 1000), so untouched values come back rounded to two decimals; an
+// edited name becomes the first 47 characters typed, as Windows-1251 ("?" for a character it
+// cannot hold), writing only its length and characters, while a name left as shown keeps its
+// bytes (0x98, shown as "?", among them). Gives true then; on any other end gives false and
+// leaves Marker as it was. A name length above 47 (a damaged record) is read as 47. Needs a
+// QApplication on the calling thread.
 bool EditMarker(TMarkerForm& Form, TMarker& Marker);
 
 // The control point form of the running route dialog, which finds it here; borrowed, set while

@@ -1,6 +1,7 @@
 // The route parameters dialog and MoverDialog.
 #include "FrmPathForm.h"
 
+#include <QByteArray>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -166,32 +167,55 @@ void TOpsForm::OpsBtnClick(QObject*) {
   WorkMarkers->GetItem(S, &M);
   if (!EditMarker(*MarkerForm, M)) return;
   WorkMarkers->SetItem(S, &M);
+  PublishWorkMarkers();
   MarkerList->item(S)->setText(ToQt(kestrel::MarkerLabel(M, S)));
 }
 
+namespace {
+
+float Halfway(float A, float B) { return 0.5f * A + 0.5f * B; }
+TVector3D Halfway(TVector3D A, TVector3D B) {
+  return {Halfway(A.X, B.X), Halfway(A.Y, B.Y), Halfway(A.Z, B.Z)};
+}
+
+}  // namespace
+
 void TOpsForm::AddBtnClick(QObject*) {
   const int32_t S = Selected();
+  int32_t Added = WorkMarkers->Count;
   if (S < 0) {
     WorkMarkers->Add(&DefaultMarker);
   } else {
     auto List = std::make_unique<TArray>(kMarkerSize);
     List->SetCapacity(WorkMarkers->Count + 1);
-    TMarker M;
-    for (int32_t i = 0; i <= S; ++i) {
+    TMarker From, To, M;
+    WorkMarkers->GetItem(S, &From);
+    WorkMarkers->GetItem((S + 1) % WorkMarkers->Count, &To);
+    // The new point halves the segment from S, in place and in time: S and the new point take
+    // half of S's time each, so the object moves exactly as before until the user edits.
+    From.Time = 0.5f * From.Time;
+    for (int32_t i = 0; i < S; ++i) {
       WorkMarkers->GetItem(i, &M);
       List->Add(&M);
     }
+    List->Add(&From);
     // The copy keeps the old name's characters; only its length says it has none.
-    WorkMarkers->GetItem(S, &M);
+    M = From;
     M.NameLength = 0;
+    M.Position = Halfway(From.Position, To.Position);
+    M.Center = Halfway(From.Center, To.Center);
+    M.Scale = Halfway(From.Scale, To.Scale);
+    M.Rotation = Halfway(From.Rotation, To.Rotation);
     List->Add(&M);
     for (int32_t i = S + 1; i < WorkMarkers->Count; ++i) {
       WorkMarkers->GetItem(i, &M);
       List->Add(&M);
     }
     WorkMarkers = std::move(List);
+    Added = S + 1;
   }
   FillMarkerList();
+  MarkerList->setCurrentRow(Added);
 }
 
 void TOpsForm::DelBtnClick(QObject*) {
@@ -201,15 +225,25 @@ void TOpsForm::DelBtnClick(QObject*) {
   if (S < 0) return;
   WorkMarkers->Delete(S);
   FillMarkerList();
+  // The point that took its place, or the new last one.
+  MarkerList->setCurrentRow(std::min(S, WorkMarkers->Count - 1));
 }
 
 void TOpsForm::FillMarkerList() {
+  PublishWorkMarkers();
   MarkerList->clear();
   TMarker M;
   for (int32_t i = 0; i < WorkMarkers->Count; ++i) {
     WorkMarkers->GetItem(i, &M);
     MarkerList->addItem(ToQt(kestrel::MarkerLabel(M, i)));
   }
+}
+
+void TOpsForm::PublishWorkMarkers() {
+  QByteArray Items(static_cast<qsizetype>(WorkMarkers->Count) * kMarkerSize, Qt::Uninitialized);
+  for (int32_t i = 0; i < WorkMarkers->Count; ++i)
+    WorkMarkers->GetItem(i, Items.data() + static_cast<qsizetype>(i) * kMarkerSize);
+  setProperty(kWorkMarkersProperty, Items);
 }
 
 void MoverDialog(std::unique_ptr<TStoredObj>& Mover) {  // Kestrel.h tells the contract

@@ -40,13 +40,23 @@ class TOpsForm : public QDialog {
   // relabelled, and stays selected; with nothing selected, or the edit cancelled, nothing
   // changes.
   void OpsBtnClick(QObject* Sender);
-  // With point s selected, a copy of it whose name has length 0 (its other bytes as they were)
-  // goes in at s + 1; with nothing selected, DefaultMarker goes at the end. Then no selection.
+  // With point s selected, a new point goes in at s + 1 halfway along the segment from s to the
+  // point after it (round the loop): position, centre, scale and rotation halfway, and s's
+  // time shared out, half to s and half to the new point, so the motion stays as it was. It is
+  // a copy of s whose name has length 0 (its other bytes as they were). With nothing selected,
+  // DefaultMarker goes at the end. The new point is selected.
   void AddBtnClick(QObject* Sender);
-  // Deletes the selected point while more than 2 are left; then no selection.
+  // Deletes the selected point while more than 2 are left; the point that took its place (the
+  // last one, when the last was deleted) is selected.
   void DelBtnClick(QObject* Sender);
   // Rebuilds MarkerList from WorkMarkers, which clears the selection.
   void FillMarkerList();
+
+  // While the dialog is up, WorkMarkers' items are the form's dynamic property of this name:
+  // a QByteArray of the 100-byte records in loop order, renewed (a QDynamicPropertyChangeEvent)
+  // before the list shows each change. A host sees through it what the dialog would hand over,
+  // without linking the dialog's class.
+  static constexpr const char* kWorkMarkersProperty = "WorkMarkers";
 
   // The working list, read-only: what the dialog would hand over on OK.
   const TArray* WorkList() const { return WorkMarkers.get(); }
@@ -65,6 +75,8 @@ class TOpsForm : public QDialog {
 
   // The selected entry, or -1.
   int32_t Selected() const;
+  // Renews the property kWorkMarkersProperty from WorkMarkers.
+  void PublishWorkMarkers();
 
   // Owned; ItemSize 100, one TMarker per element. Never null while the dialog is shown.
   std::unique_ptr<TArray> WorkMarkers;

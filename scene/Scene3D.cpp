@@ -443,6 +443,11 @@ bool ReadNumber(std::string_view Text, float& Value) {
 
 }  // namespace
 
+bool IsNumberText(std::string_view Text) {
+  float Value = 0.0f;
+  return ReadNumber(Text, Value);
+}
+
 float TextToNum(std::string_view Text, float Min, float Max) {
   float Value = 0.0f;
   if (!ReadNumber(Text, Value)) return Min;

@@ -255,3 +255,5 @@ std::string NumToText(float Value);
 // optional sign, at least one digit), and nothing after. Out of the single range a number
 // becomes infinite (clamped) or zero.
 float TextToNum(std::string_view Text, float Min, float Max);
+// Whether TextToNum reads Text as a number (rather than taking it as its Min).
+bool IsNumberText(std::string_view Text);

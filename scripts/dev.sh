@@ -18,6 +18,7 @@ PACKAGES=(
   libcereal-dev libboost-serialization-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra
   time
+  blender python3-numpy
 )
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -6,11 +6,11 @@
 #include <functional>
 #include <sstream>
 
-#include "Document.h"
-#include "Edit.h"
 #include "GuiHost.h"
 #include "QtDriver.h"
-#include "Route.h"
+#include "host/play/Document.h"
+#include "host/play/Route.h"
+#include "host/viewer/Edit.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -65,8 +65,11 @@ TEST_F(EditTest, AConfirmedPathIsWrittenToTheFile) {
   const std::vector<TMarker> Old = RoutePoints(ObjectAt(Before, kCube)->Mover.get());
   const std::vector<TMarker> New = RoutePoints(ObjectAt(After, kCube)->Mover.get());
   ASSERT_EQ(New.size(), Old.size() + 1);
-  EXPECT_EQ(std::memcmp(&New[1].Position, &Old[0].Position, sizeof(TVector3D)), 0)
-      << "the new point copies point 0, after it";
+  // The new point goes halfway along the segment from point 0, which shares its time with it.
+  EXPECT_EQ(New[1].Position.X, 0.5f * Old[0].Position.X + 0.5f * Old[1].Position.X);
+  EXPECT_EQ(New[1].Position.Z, 0.5f * Old[0].Position.Z + 0.5f * Old[1].Position.Z);
+  EXPECT_EQ(New[0].Time, 0.5f * Old[0].Time);
+  EXPECT_EQ(New[1].Time, 0.5f * Old[0].Time);
   EXPECT_EQ(SavedBytes(ObjectAt(After, kLamp)), SavedBytes(ObjectAt(Before, kLamp)))
       << "the lamp is written as it was read";
 }

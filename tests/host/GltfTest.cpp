@@ -20,11 +20,11 @@
 #include <set>
 #include <sstream>
 
-#include "Demo.h"
 #include "FrmMarker.h"
 #include "GuiHost.h"
-#include "Play.h"
-#include "SceneFile.h"
+#include "host/files/SceneFile.h"
+#include "host/play/Demo.h"
+#include "host/play/Play.h"
 
 namespace kestrel::test {
 namespace {

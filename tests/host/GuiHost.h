@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QSettings>
+#include <QStandardPaths>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -17,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "Gui.h"
-#include "HostPlugin.h"
-#include "SceneFile.h"
+#include "host/files/HostPlugin.h"
+#include "host/files/SceneFile.h"
+#include "host/viewer/Gui.h"
 #ifdef KESTREL_LSAN_SUPPRESSIONS
 #include "PinLibraries.h"
 #endif
@@ -44,6 +46,9 @@ class GuiHostEnvironment : public ::testing::Environment {
       FAIL() << E.what();
     }
     Gui_ = std::make_unique<TGuiApp>();
+    // The user's own choices stay out of the tests, and the tests' out of the user's.
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().clear();
   }
   void TearDown() override {
 #ifdef KESTREL_LSAN_SUPPRESSIONS

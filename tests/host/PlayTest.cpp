@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "FloatText.h"
-#include "Json.h"
-#include "Play.h"
-#include "Printable.h"
+#include "host/base/FloatText.h"
+#include "host/base/Json.h"
+#include "host/base/Printable.h"
+#include "host/play/Play.h"
 
 using namespace kestrel;
 

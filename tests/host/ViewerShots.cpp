@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <exception>
 
-#include "Document.h"
-#include "Gui.h"
-#include "HostPlugin.h"
-#include "SceneFile.h"
-#include "SceneWidget.h"
-#include "ViewerWindow.h"
+#include "host/files/HostPlugin.h"
+#include "host/files/SceneFile.h"
+#include "host/play/Document.h"
+#include "host/viewer/Gui.h"
+#include "host/viewer/SceneWidget.h"
+#include "host/viewer/ViewerWindow.h"
 
 namespace {
 

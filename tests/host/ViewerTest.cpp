@@ -11,24 +11,26 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTest>
 #include <QUndoStack>
 #include <QWheelEvent>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <vector>
 
-#include "Document.h"
 #include "GuiHost.h"
 #include "QtDriver.h"
-#include "Route.h"
-#include "SceneGl.h"
-#include "SceneWidget.h"
-#include "Timeline.h"
-#include "ViewerWindow.h"
+#include "host/play/Document.h"
+#include "host/play/Route.h"
+#include "host/play/Timeline.h"
+#include "host/render/SceneGl.h"
+#include "host/viewer/SceneWidget.h"
+#include "host/viewer/ViewerWindow.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -140,7 +142,7 @@ TEST_F(ViewerTest, ConfirmedRouteIsPlayedSavedAndReopened) {
   ASSERT_EQ(Before.size(), 4u);
   ModalScript Script;
   Script.Then("OpsForm", [](QWidget* Ops) {
-    Click(Ops, "AddBtn");  // entry 0 is selected: a copy of point 0 after it
+    Click(Ops, "AddBtn");  // entry 0 is selected: a point halfway to point 1 after it
     Click(Ops, "OkBtn");
   });
   Script.Start();
@@ -149,8 +151,9 @@ TEST_F(ViewerTest, ConfirmedRouteIsPlayedSavedAndReopened) {
 
   const std::vector<TMarker> After = RoutePoints(Object(kCube)->Mover.get());
   ASSERT_EQ(After.size(), 5u);
-  EXPECT_EQ(std::memcmp(&After[1].Position, &Before[0].Position, sizeof(TVector3D)), 0);
-  EXPECT_EQ(After[1].NameLength, 0) << "the copy has no name";
+  EXPECT_EQ(After[1].Position.X, 0.5f * Before[0].Position.X + 0.5f * Before[1].Position.X);
+  EXPECT_EQ(After[1].Position.Z, 0.5f * Before[0].Position.Z + 0.5f * Before[1].Position.Z);
+  EXPECT_EQ(After[1].NameLength, 0) << "the new point has no name";
   EXPECT_EQ(Window->SceneView->Route().size(), 5u) << "the route drawn is the new one";
   EXPECT_TRUE(Window->isWindowModified());
   EXPECT_TRUE(Object(kCube)->TestFlag(FlagSelected)) << "still selected after the dialog";
@@ -599,6 +602,106 @@ TEST_F(ViewerTimeTest, RewindSendsEveryPathToItsFirstPointAndIsUndone) {
   EXPECT_EQ(S->Current, 0);
   EXPECT_EQ(S->Elapsed, 0);
   EXPECT_FALSE(Window->isWindowModified());
+}
+
+TEST_F(ViewerTimeTest, EnterOnTheSaveQuestionNeverMovesTheFilesStart) {
+  const fs::path File = DemoFile();
+  const Bytes Original = ReadBytes(File);
+  Forward(30);
+  EXPECT_TRUE(Window->SaveLabel->text().contains(QString::fromUtf8("кадр 0")));
+  struct Case {
+    const char* What;
+    std::function<void(QMessageBox*)> Answer;
+    bool StartKept;
+  };
+  const Case Cases[] = {
+      {"Enter alone", [](QMessageBox* Q) { QTest::keyClick(Q, Qt::Key_Return); }, true},
+      {"Начало", [](QMessageBox* Q) { Click(Q, "FrameZeroBtn"); }, true},
+      {"Как есть", [](QMessageBox* Q) { Click(Q, "AsIsBtn"); }, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    WriteBytes(File, Original);
+    ModalScript Script;
+    Script.Then("StartQuestion", [&C](QWidget* Q) {
+      auto* Box = static_cast<QMessageBox*>(Q);
+      EXPECT_TRUE(Box->text().contains(QString::fromUtf8("1,20 с · кадр 30")));
+      EXPECT_EQ(Box->defaultButton(), Child<QPushButton>(Q, "FrameZeroBtn"));
+      C.Answer(Box);
+    });
+    Script.Start();
+    ASSERT_TRUE(Window->SaveItemClick());
+    ASSERT_TRUE(Script.Done());
+    EXPECT_EQ(ReadBytes(File) == Original, C.StartKept);
+    EXPECT_EQ(Window->Timeline().Frame(), 30) << "the frame shown stays";
+  }
+}
+
+TEST_F(ViewerTimeTest, AWindowPlaysOnOpeningOnlyWhenAsked) {
+  EXPECT_FALSE(TViewerWindow::PlayOnOpen()) << "off until chosen";
+  auto Fresh = [this] {
+    return std::make_unique<TViewerWindow>(Plugin(), DemoDocument(*Plugin().PathRec));
+  };
+  EXPECT_FALSE(Fresh()->Playing());
+  Window->PlayOnOpenItem->trigger();
+  EXPECT_TRUE(TViewerWindow::PlayOnOpen()) << "remembered";
+  EXPECT_TRUE(Fresh()->Playing());
+  EXPECT_TRUE(Fresh()->PlayOnOpenItem->isChecked());
+  Window->PlayOnOpenItem->trigger();
+  EXPECT_FALSE(Fresh()->Playing());
+}
+
+TEST_F(ViewerTimeTest, KeysWorkFromTheSpeedFieldAndSaveAsIsBound) {
+  Window->SpeedE->setFocus();
+  const QString Speed = Window->SpeedE->text();
+  QTest::keyClick(Window->SpeedE, Qt::Key_Space);
+  EXPECT_TRUE(Window->Playing()) << "Space plays from the speed field";
+  EXPECT_EQ(Window->SpeedE->text(), Speed) << "and types nothing there";
+  QTest::keyClick(Window->SpeedE, Qt::Key_Space);
+  EXPECT_FALSE(Window->Playing());
+  QTest::keyClick(Window->SpeedE, Qt::Key_Return);
+  EXPECT_FALSE(Window->SpeedE->hasFocus()) << "Enter ends typing in it";
+  QTest::keyClick(Window->ObjectList, Qt::Key_Period);
+  EXPECT_EQ(Window->Timeline().Frame(), 1);
+
+  EXPECT_EQ(Window->SaveAsItem->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+  ModalScript Script;
+  Script.Then("StartQuestion", [](QWidget* Q) { Click(Q, "FrameZeroBtn"); })
+      .Then("QFileDialog", [](QWidget* D) { static_cast<QDialog*>(D)->reject(); });
+  Script.Start();
+  QTest::keyClick(Window->ObjectList, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(Script.Done()) << "Ctrl+Shift+S opens the Save As dialog";
+}
+
+TEST_F(ViewerTimeTest, TheViewFollowsTheRouteDialogWhileItIsOpen) {
+  Select(kCube);
+  ASSERT_EQ(Window->SceneView->Route().size(), 4u);
+  const std::vector<TMarker> Before = RoutePoints(Object(kCube)->Mover.get());
+  std::vector<TVector3D> Shown;
+  int Ringed = -2;
+  ModalScript Script;
+  Script.Then("OpsForm", [&](QWidget* Ops) {
+    Click(Ops, "AddBtn");  // after point 0, halfway to point 1
+    Shown = Window->SceneView->Route();
+    Ringed = Window->SceneView->Highlight();
+    Click(Ops, "CancelBtn");
+  });
+  Script.Start();
+  QTest::mouseClick(Window->RouteBtn, Qt::LeftButton);
+  ASSERT_TRUE(Script.Done());
+  ASSERT_EQ(Shown.size(), 5u) << "the dialog's list, before it is confirmed";
+  EXPECT_EQ(Shown[1].X, 0.5f * Before[0].Position.X + 0.5f * Before[1].Position.X);
+  EXPECT_EQ(Ringed, 1) << "the new point, chosen in the dialog, is ringed";
+  EXPECT_EQ(Window->SceneView->Route().size(), 4u) << "cancelled: the object's own route again";
+  EXPECT_EQ(Window->SceneView->Highlight(), -1);
+}
+
+TEST_F(ViewerTimeTest, OpeningAFileClearsTheStatusBar) {
+  Select(kCube);
+  const QString Told = Window->statusBar()->currentMessage();
+  EXPECT_TRUE(Told.contains(QString::fromUtf8("Куб"))) << Told.toStdString();
+  DemoFile();
+  EXPECT_FALSE(Window->statusBar()->currentMessage().contains(QString::fromUtf8("Куб")));
 }
 
 TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {

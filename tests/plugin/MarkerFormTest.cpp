@@ -8,10 +8,12 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ namespace {
 using kestrel::test::Click;
 using kestrel::test::ModalScript;
 using kestrel::test::Retype;
+using kestrel::test::Type;
 
 [[maybe_unused]] auto* const kQt =
     ::testing::AddGlobalTestEnvironment(new kestrel::test::QtEnvironment);
@@ -185,27 +188,55 @@ TEST_F(MarkerFormTest, LayoutCaptionsAndTabOrder) {
   EXPECT_TRUE(Script.Done());
 }
 
+// After "Ввод" on a field that holds no number: the warning names the field, the form stays up
+// with that field focused and its text selected, and "Отмена" then leaves the point unchanged.
+void ExpectRefused(ModalScript& Script, const std::string& Edit, const QString& Caption) {
+  Script.Then("InputError", [Caption](QWidget* Box) {
+    const QString Text = static_cast<QMessageBox*>(Box)->text();
+    EXPECT_TRUE(Text.contains(QStringLiteral("«%1»").arg(Caption))) << Text.toStdString();
+    static_cast<QMessageBox*>(Box)->accept();
+  });
+  Script.Then("MarkerForm", [Edit](QWidget* D) {
+    auto* E = kestrel::test::Child<QLineEdit>(D, Edit.c_str());
+    EXPECT_TRUE(D->isVisible()) << "the form stays up";
+    EXPECT_EQ(D->focusWidget(), E) << "the field refused has the focus";
+    EXPECT_EQ(E->selectedText(), E->text());
+    Click(D, "CancelBtn");
+  });
+}
+
+QString CaptionOf(TMarkerForm& Form, const std::string& Edit) {
+  auto* E = Form.findChild<QLineEdit*>(QString::fromStdString(Edit));
+  for (QLabel* L : Form.findChildren<QLabel*>())
+    if (L->geometry().top() == E->geometry().top() && L->geometry().right() < E->x() &&
+        E->x() - L->geometry().left() < 80)
+      return L->text();
+  ADD_FAILURE() << "no label beside " << Edit;
+  return {};
+}
+
 TEST_F(MarkerFormTest, TypedTextIsConvertedAndClampedOnConfirmation) {
   struct Case {
     const char* Edit;
-    const char* Typed;  // UTF-8
-    float Stored;
+    const char* Typed;            // UTF-8
+    std::optional<float> Stored;  // none: no number, refused with a message
   };
+  const std::optional<float> kRefused;
   const Case Cases[] = {
-      {"XE", "1.5", 1.5f},         {"XE", "abc", -1000},    {"SXE", "abc", 0.1f},
-      {"TimeE", "abc", 0},         {"RYE", "", -3600},      {"RYE", "   ", -3600},
-      {"XE", " 12", 12},     // a leading blank is skipped
-      {"XE", "12 ", -1000},  // a trailing one is not
-      {"YE", "1,5", -1000},        {"YE", "1.5", 1.5f},     {"ZE", ".", 0},
-      {"SZE", ".", 0.1f},          {"CXE", "+7.5E1", 75},   {"CYE", "1e", -1000},
-      {"CYE", "1e+", -1000},       {"TimeE", "1e9", 1000},  {"TimeE", "-5", 0},
+      {"XE", "1.5", 1.5f},         {"XE", "abc", kRefused}, {"SXE", "abc", kRefused},
+      {"TimeE", "abc", kRefused},  {"RYE", "", kRefused},   {"RYE", "   ", kRefused},
+      {"XE", " 12", 12},        // a leading blank is skipped
+      {"XE", "12 ", kRefused},  // a trailing one is not
+      {"YE", "1,5", kRefused},     {"YE", "1.5", 1.5f},     {"ZE", ".", 0},
+      {"SZE", ".", 0.1f},          {"CXE", "+7.5E1", 75},   {"CYE", "1e", kRefused},
+      {"CYE", "1e+", kRefused},    {"TimeE", "1e9", 1000},  {"TimeE", "-5", 0},
       {"TimeE", "0", 0},           {"TimeE", "1000", 1000}, {"SYE", "0.05", 0.1f},
       {"SYE", "0.1", 0.1f},        {"SZE", "250", 100},     {"RXE", "3600", 3600},
       {"RXE", "3601", 3600},       {"RZE", "-7200", -3600}, {"CZE", "1001", 1000},
-      {"ZE", "-1000", -1000},      {"XE", "1e39", 1000},  // infinite: clamped
-      {"XE", "-1e39", -1000},      {"XE", "1e-50", 0},    // below the single range: zero
-      {"XE", "3.14159", 3.14159f}, {"XE", "1О", -1000},   // a Cyrillic letter O is no digit
-      {"XE", "٣", -1000},                                 // nor is an Arabic-Indic three
+      {"ZE", "-1000", -1000},      {"XE", "1e39", 1000},    // infinite: clamped
+      {"XE", "-1e39", -1000},      {"XE", "1e-50", 0},      // below the single range: zero
+      {"XE", "3.14159", 3.14159f}, {"XE", "1О", kRefused},  // a Cyrillic letter O is no digit
+      {"XE", "٣", kRefused},                                // nor is an Arabic-Indic three
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::string(C.Edit) + " <- '" + C.Typed + "'");
@@ -215,15 +246,52 @@ TEST_F(MarkerFormTest, TypedTextIsConvertedAndClampedOnConfirmation) {
       Retype(kestrel::test::Child<QLineEdit>(D, C.Edit), QString::fromUtf8(C.Typed));
       Click(D, "OkBtn");
     });
+    if (!C.Stored) ExpectRefused(Script, C.Edit, CaptionOf(Form, C.Edit));
     Script.Start();
-    ASSERT_TRUE(EditMarker(Form, M));
+    ASSERT_EQ(EditMarker(Form, M), C.Stored.has_value());
     ASSERT_TRUE(Script.Done());
     // Only the edited field differs: the untouched defaults survive the round trip exactly.
     TMarker Expected = DefaultMarker;
-    FieldOf(Expected, C.Edit) = C.Stored;
-    EXPECT_EQ(FieldOf(M, C.Edit), C.Stored);
+    if (C.Stored) FieldOf(Expected, C.Edit) = *C.Stored;
+    EXPECT_EQ(FieldOf(M, C.Edit), FieldOf(Expected, C.Edit));
     EXPECT_TRUE(SameBytes(M, Expected));
   }
+}
+
+TEST_F(MarkerFormTest, ARefusedFieldCanBeMendedAndConfirmed) {
+  TMarker M = DefaultMarker;
+  ModalScript Script;
+  Script.Then("MarkerForm", [](QWidget* D) {
+    Retype(kestrel::test::Child<QLineEdit>(D, "TimeE"), "abc");
+    Retype(kestrel::test::Child<QLineEdit>(D, "XE"), "x");
+    Click(D, "OkBtn");
+  });
+  // The first field in tab order is told of first.
+  Script.Then("InputError", [](QWidget* Box) {
+    EXPECT_TRUE(static_cast<QMessageBox*>(Box)->text().contains(QStringLiteral("«Позиция X»")));
+    static_cast<QMessageBox*>(Box)->accept();
+  });
+  Script.Then("MarkerForm", [](QWidget* D) {
+    Type(D->focusWidget(), "2.5");  // the text is selected: typing replaces it
+    Click(D, "OkBtn");
+  });
+  Script.Then("InputError", [](QWidget* Box) {
+    const QString Text = static_cast<QMessageBox*>(Box)->text();
+    EXPECT_TRUE(Text.contains(QStringLiteral("«Время»")));
+    EXPECT_TRUE(Text.contains(QStringLiteral("от 0.00 до 1000.00"))) << Text.toStdString();
+    static_cast<QMessageBox*>(Box)->accept();
+  });
+  Script.Then("MarkerForm", [](QWidget* D) {
+    Type(D->focusWidget(), "3");
+    QTest::keyClick(D->focusWidget(), Qt::Key_Return);
+  });
+  Script.Start();
+  ASSERT_TRUE(EditMarker(Form, M));
+  ASSERT_TRUE(Script.Done());
+  TMarker Expected = DefaultMarker;
+  Expected.Position.X = 2.5f;
+  Expected.Time = 3;
+  EXPECT_TRUE(SameBytes(M, Expected));
 }
 
 TEST_F(MarkerFormTest, UntouchedFieldsComeBackWithTwoDecimals) {
@@ -233,7 +301,7 @@ TEST_F(MarkerFormTest, UntouchedFieldsComeBackWithTwoDecimals) {
     const char* Edit;
     float Held;
     const char* Shown;
-    float Stored;
+    std::optional<float> Stored;  // none: no number, refused with a message
   };
   const Case Cases[] = {
       {"XE", 0.125f, "0.13", 0.13f},
@@ -247,26 +315,31 @@ TEST_F(MarkerFormTest, UntouchedFieldsComeBackWithTwoDecimals) {
       {"RZE", -359.996f, "-360.00", -360},
       {"TimeE", 2.675f, "2.67", 2.67f},  // held as 2.67499995...
       {"TimeE", 0, "0.00", 0},
-      // Values the dialog never stores, from a damaged record: clamped or taken as no number.
+      // Values the dialog never stores, from a damaged record: clamped, or refused as no number.
       {"ZE", 1e30f, "1000000015047466219876688855040.00", 1000},
-      {"TimeE", kNaN, "nan", 0},
-      {"SXE", kInf, "inf", 0.1f},
+      {"TimeE", kNaN, "nan", std::nullopt},
+      {"SXE", kInf, "inf", std::nullopt},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::string(C.Edit) + " holding " + C.Shown);
     TMarker M = DefaultMarker;
     FieldOf(M, C.Edit) = C.Held;
+    const TMarker Before = M;
     QString Shown;
     ModalScript Script;
     Script.Then("MarkerForm", [&](QWidget* D) {
       Shown = kestrel::test::Child<QLineEdit>(D, C.Edit)->text();
       Click(D, "OkBtn");
     });
+    if (!C.Stored) ExpectRefused(Script, C.Edit, CaptionOf(Form, C.Edit));
     Script.Start();
-    ASSERT_TRUE(EditMarker(Form, M));
+    ASSERT_EQ(EditMarker(Form, M), C.Stored.has_value());
     EXPECT_EQ(Shown.toStdString(), C.Shown);
-    TMarker Expected = DefaultMarker;
-    FieldOf(Expected, C.Edit) = C.Stored;
+    TMarker Expected = Before;
+    if (C.Stored) {
+      Expected = DefaultMarker;
+      FieldOf(Expected, C.Edit) = *C.Stored;
+    }
     EXPECT_TRUE(SameBytes(M, Expected)) << FieldOf(M, C.Edit);
   }
 }

@@ -108,6 +108,9 @@ void ExpectListMatchesWorkingPoints(QWidget* Ops) {
     Expected.push_back(P[i].NameLength ? kestrel::Cp1251ToUtf8({P[i].Name, P[i].NameLength})
                                        : kPrefix + std::to_string(i + 1));
   EXPECT_EQ(Labels(Ops), Expected) << "one entry per working point, each its label";
+  const QByteArray Shown = Ops->property(TOpsForm::kWorkMarkersProperty).toByteArray();
+  const std::string Held(reinterpret_cast<const char*>(P.data()), P.size() * sizeof(TMarker));
+  EXPECT_EQ(Shown.toStdString(), Held) << "the form's property shows the working list";
 }
 
 void SelectRow(QWidget* Ops, int Row) {
@@ -310,6 +313,12 @@ TEST_F(RouteDialogTest, AddDeleteAndPropertiesFollowTheSelectionRules) {
     M.Position.X = X;
     return M;
   };
+  // A point as "Добавить" leaves it: X along the segment, Time its share of the segment's.
+  auto At = [](TMarker M, float X, float Time) {
+    M.Position.X = X;
+    M.Time = Time;
+    return M;
+  };
   auto Named = [](TMarker M, const char* Name) {
     const std::string B = kestrel::Utf8ToCp1251(Name);
     M.NameLength = static_cast<uint8_t>(B.size());
@@ -326,49 +335,70 @@ TEST_F(RouteDialogTest, AddDeleteAndPropertiesFollowTheSelectionRules) {
     std::vector<TMarker> Stored;      // the new path's list after OK
   };
   const Case Cases[] = {
-      {"empty slot, add after the selected first point",
+      {"empty slot, add after the selected first point: both halve its time",
        true,
        {},
        {{Action::Add}},
        {L1, L2, L3},
-       -1,
-       {D, D, D}},
+       1,
+       {At(D, 0, 0.5f), At(D, 0, 0.5f), D}},
       {"2 points: delete does nothing", false, {P0, P1}, {{Action::Delete}}, {L1, L2}, 0, {P0, P1}},
-      {"3 unnamed, delete entry 1: the rest renumbered, no selection",
+      {"3 unnamed, delete entry 1: the rest renumbered, the neighbour selected",
        false,
        {P0, P1, P2},
        {{Action::Select, 1}, {Action::Delete}},
        {L1, L2},
-       -1,
+       1,
        {P0, P2}},
-      {"3 points, add after entry 1: a copy without the name goes to 2",
+      {"delete the last entry: the new last one is selected",
+       false,
+       {P0, P1, P2},
+       {{Action::Select, 2}, {Action::Delete}},
+       {L1, L2},
+       1,
+       {P0, P1}},
+      {"3 points, add after entry 1: a point halfway to 2 without the name goes to 2",
        false,
        {P0, N1, P2},
        {{Action::Select, 1}, {Action::Add}},
        {L1, "Б", L3, L4},
-       -1,
-       {P0, N1, Unnamed(N1), P2}},
-      {"right after an addition, add appends the default point",
+       2,
+       {P0, At(N1, 1, 1), At(Unnamed(N1), 1.5f, 1), P2}},
+      {"a second addition halves the new segment again",
        false,
        {P0, P1, P2},
        {{Action::Select, 1}, {Action::Add}, {Action::Add}},
        {L1, L2, L3, L4, L5},
-       -1,
-       {P0, P1, Unnamed(P1), P2, D}},
-      {"right after a deletion, add appends the default point",
+       3,
+       {P0, At(P1, 1, 1), At(Unnamed(P1), 1.5f, 0.5f), At(Unnamed(P1), 1.75f, 0.5f), P2}},
+      {"add after the last point goes halfway back to the first",
+       false,
+       {P0, P1, P2},
+       {{Action::Select, 2}, {Action::Add}},
+       {L1, L2, L3, L4},
+       3,
+       {P0, P1, At(P2, 2, 1.5f), At(Unnamed(P2), 1, 1.5f)}},
+      {"nothing selected: add appends the default point and selects it",
+       false,
+       {P0, P1, P2},
+       {{Action::Select, -1}, {Action::Add}},
+       {L1, L2, L3, L4},
+       3,
+       {P0, P1, P2, D}},
+      {"after a deletion, add halves the selected neighbour's segment",
        false,
        {P0, P1, P2},
        {{Action::Select, 1}, {Action::Delete}, {Action::Add}},
        {L1, L2, L3},
-       -1,
-       {P0, P2, D}},
-      {"right after a deletion, delete does nothing",
+       2,
+       {P0, At(P2, 2, 1.5f), At(Unnamed(P2), 1, 1.5f)}},
+      {"deleting again deletes the neighbour, down to 2",
        false,
        {P0, P1, P2, P3},
-       {{Action::Select, 0}, {Action::Delete}, {Action::Delete}},
-       {L1, L2, L3},
-       -1,
-       {P1, P2, P3}},
+       {{Action::Select, 0}, {Action::Delete}, {Action::Delete}, {Action::Delete}},
+       {L1, L2},
+       0,
+       {P2, P3}},
       {"nothing selected: delete does nothing",
        false,
        {P0, P1, P2},
@@ -423,15 +453,15 @@ TEST_F(RouteDialogTest, AddDeleteAndPropertiesFollowTheSelectionRules) {
        {P0, N1, P2, P3},
        {{Action::Select, 0}, {Action::Delete}},
        {"Б", L2, L3},
-       -1,
+       0,
        {N1, P2, P3}},
-      {"an empty list: no selection, add appends defaults",
+      {"an empty list: no selection; add appends a default, then halves it onto itself",
        false,
        {},
        {{Action::Add}, {Action::Delete}, {Action::Add}},
        {L1, L2},
-       -1,
-       {D, D}},
+       1,
+       {At(D, 0, 0.5f), At(D, 0, 0.5f)}},
       {"one point: kept, none deleted", false, {P3}, {{Action::Delete}}, {L1}, 0, {P3}},
   };
   for (const Case& C : Cases) {
@@ -450,7 +480,7 @@ TEST_F(RouteDialogTest, AddDeleteAndPropertiesFollowTheSelectionRules) {
             break;
           case Action::Add:
             Click(Ops, "AddBtn");
-            EXPECT_EQ(SelectedRow(Ops), -1);
+            EXPECT_GE(SelectedRow(Ops), 0) << "the new point is selected";
             break;
           case Action::Delete:
             Click(Ops, "DelBtn");

@@ -1,4 +1,4 @@
-#include "ModelWire.h"
+#include "host/formats/assimp/ModelWire.h"
 
 #include <bit>
 #include <cstdint>

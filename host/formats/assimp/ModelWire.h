@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ModelGraph.h"
+#include "host/formats/assimp/ModelGraph.h"
 
 namespace kestrel {
 

@@ -1,4 +1,4 @@
-#include "ReadModel.h"
+#include "host/formats/assimp/ReadModel.h"
 
 #include <assimp/BaseImporter.h>
 #include <assimp/importerdesc.h>
@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "ImportCaps.h"
-#include "SupportedFormats.h"
+#include "host/formats/assimp/ImportCaps.h"
+#include "host/formats/assimp/SupportedFormats.h"
 
 namespace kestrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "ModelWire.h"
+#include "host/formats/assimp/ModelWire.h"
 
 namespace kestrel {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "ModelWire.h"
-#include "ReadModel.h"
-#include "Sandbox.h"
+#include "host/formats/assimp/ModelWire.h"
+#include "host/formats/assimp/ReadModel.h"
+#include "host/formats/assimp/Sandbox.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ReaderProcess.h"
+#include "host/formats/assimp/ReaderProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "HostPlugin.h"
-#include "ModelWire.h"
+#include "host/base/HostError.h"
+#include "host/formats/assimp/ModelWire.h"
 
 namespace kestrel {
 namespace {

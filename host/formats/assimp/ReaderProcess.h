@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string>
 
-#include "ImportCaps.h"
-#include "ModelGraph.h"
+#include "host/formats/assimp/ImportCaps.h"
+#include "host/formats/assimp/ModelGraph.h"
 
 namespace kestrel {
 

@@ -1,4 +1,4 @@
-#include "Sandbox.h"
+#include "host/formats/assimp/Sandbox.h"
 
 #include <fcntl.h>
 #include <linux/landlock.h>

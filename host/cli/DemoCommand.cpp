@@ -1,0 +1,56 @@
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "host/base/FloatText.h"
+#include "host/base/OutputFiles.h"
+#include "host/cli/Commands.h"
+#include "host/files/SceneFile.h"
+#include "host/play/Demo.h"
+#include "host/play/Route.h"
+#include "host/render/Render.h"
+
+namespace kestrel {
+
+namespace fs = std::filesystem;
+
+int DemoCommand(const TPlugin& Plugin, const std::string& Dir) {
+  MakeDirectory(Dir);
+  const std::string ScenePath = (fs::path(Dir) / "demo.k3d").string();
+  WriteSceneFile(ScenePath, MakeDemoScene(*Plugin.PathRec).get());
+
+  // The demo plays the file it wrote, as any scene would be played.
+  const TSceneFile File = ReadWholeSceneFile(ScenePath);
+  const TSceneView View = SceneOf(File);
+  int Points = 0;
+  std::string Objects;
+  for (int32_t I = 0; I < View.Objects->Count; ++I) {
+    const auto* Obj = dynamic_cast<const TSceneObj*>(View.Objects->GetItem(I));
+    if (!Obj) continue;
+    const int N = static_cast<int>(RoutePoints(Obj->Mover.get()).size());
+    Points += N;
+    if (!Objects.empty()) Objects += ", ";
+    Objects += std::string(Obj->ClassName()) + " \"" + Cp1251ToUtf8(Obj->Name) + "\" on " +
+               std::to_string(N) + " points";
+  }
+  const int Width = View.Camera->Width, Height = View.Camera->Height;
+  constexpr int kThumbFactor = 4;
+  const TRenderRun Run =
+      RenderFrames(File, View, kDemoFrames, kDemoStep, Width, Height, Dir, kThumbFactor);
+  const std::string SheetPath = (fs::path(Dir) / "contact-sheet.png").string();
+  const TImage Sheet = ContactSheet(Run.Thumbs, 8);
+  WritePng(SheetPath, Sheet);
+
+  std::cout << "Kestrel demo\n"
+            << "  mover:  " << Plugin.DisplayName << " (kind " << Plugin.MoverKind << ") from "
+            << Plugin.Path << "\n"
+            << "  scene:  " << ScenePath << ", " << File.Size << " bytes: " << Objects << " ("
+            << Points << " points), and a camera\n"
+            << "  played: " << kDemoFrames << " frames of " << FloatText(kDemoStep) << " s\n"
+            << "  frames: " << Run.First << " .. " << Run.Last << ", " << Width << "x" << Height
+            << "\n"
+            << "  sheet:  " << SheetPath << ", " << Sheet.Width << "x" << Sheet.Height << "\n";
+  return 0;
+}
+
+}  // namespace kestrel

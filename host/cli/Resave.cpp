@@ -1,0 +1,30 @@
+// resave: a stored file loaded and saved again.
+#include <filesystem>
+#include <iostream>
+
+#include "host/base/OutputFiles.h"
+#include "host/cli/Commands.h"
+#include "host/files/SceneFile.h"
+
+namespace kestrel {
+
+namespace fs = std::filesystem;
+
+int ResaveCommand(const std::string& In, const std::string& Out) {
+  // The same file, or the same path to a file that does not exist (yet).
+  std::error_code InEc, OutEc;
+  const fs::path InPath = fs::weakly_canonical(In, InEc),
+                 OutPath = fs::weakly_canonical(Out, OutEc);
+  const bool Streams = In == "-" || Out == "-";
+  if (!Streams && (SameFile(In, Out) || (!InEc && !OutEc && InPath == OutPath)))
+    throw UsageError("resave: " + Out + " is the input file itself; give another output");
+  const TSceneFile File = ReadWholeSceneFile(In);
+  WriteSceneFile(Out, File.Root.get());
+  // With the file on standard output, what was written is told on standard error.
+  (Out == "-" ? std::cerr : std::cout)
+      << (Out == "-" ? "kestrel-host: wrote standard output: " : "wrote " + Out + ": ")
+      << Describe(File.Root.get()) << "\n";
+  return 0;
+}
+
+}  // namespace kestrel

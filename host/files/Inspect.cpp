@@ -1,0 +1,824 @@
+#include "host/files/Inspect.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "Core.h"
+#include "MemoryStream.h"
+#include "Stored.h"
+#include "host/base/FloatText.h"
+#include "host/base/Json.h"
+#include "host/base/Printable.h"
+#include "host/files/SceneFile.h"
+
+namespace kestrel {
+namespace {
+
+// --- values ----------------------------------------------------------------------------------
+
+std::string Hex(std::span<const std::byte> B) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string S;
+  S.reserve(B.size() * 3);
+  for (std::size_t I = 0; I < B.size(); ++I) {
+    if (I > 0) S += ' ';
+    const auto V = static_cast<unsigned>(B[I]);
+    S += kDigits[V >> 4];
+    S += kDigits[V & 15];
+  }
+  return S;
+}
+
+template <class T>
+T Load(const std::byte* P) {
+  T V;
+  std::memcpy(&V, P, sizeof V);
+  return V;
+}
+
+std::size_t ElementSize(FieldType Type) {
+  return Type == FieldType::Float || Type == FieldType::Int32 ? 4 : 1;
+}
+
+std::string ScalarText(const Json& V) {
+  if (V.is_null()) return "(missing)";
+  if (V.is_string()) return V.get<std::string>();
+  if (V.is_number_float()) return FloatText(V.get<float>());
+  return V.dump();
+}
+
+// A value on one text line: scalars as they are, short lists of scalars in parentheses.
+bool OneLine(const Json& V) {
+  if (!V.is_array()) return !V.is_object();
+  if (V.size() > 4) return false;
+  for (const Json& E : V)
+    if (!E.is_primitive()) return false;
+  return true;
+}
+
+std::string LineText(const Json& V) {
+  if (!V.is_array()) return ScalarText(V);
+  std::string S = "(";
+  for (std::size_t I = 0; I < V.size(); ++I) S += (I ? ", " : "") + ScalarText(V[I]);
+  return S + ")";
+}
+
+std::string JsonText(const Json& V) {
+  return V.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// --- the tree as it is written -----------------------------------------------------------------
+
+// Lines kept aside in an anonymous temporary file while the tree is written, copied out after
+// it: a flood of problems costs disk, not memory.
+class TSpool {
+ public:
+  TSpool() : File_(std::tmpfile()) {}
+  void Add(const std::string& Line) {
+    ++Count_;
+    if (File_) std::fwrite(Line.data(), 1, Line.size(), File_.get());
+  }
+  int64_t Count() const { return Count_; }
+  // Every line added, in order, with Between written between two of them.
+  void CopyTo(std::ostream& Out, const std::string& Prefix, const std::string& Between) {
+    if (!File_ || Count_ == 0) return;
+    std::rewind(File_.get());
+    std::string Line;
+    bool First = true;
+    for (int C; (C = std::fgetc(File_.get())) != EOF;) {
+      if (C != '\n') {
+        Line += static_cast<char>(C);
+        continue;
+      }
+      Out << (First ? "" : Between) << Prefix << Line;
+      First = false;
+      Line.clear();
+    }
+  }
+
+ private:
+  UniqueFile File_;
+  int64_t Count_ = 0;
+};
+
+// Text for the terminal and JSON: names read from a file are Windows-1251, but class names and
+// most others are ASCII, which needs no conversion.
+std::string Utf8(std::string_view Cp1251) {
+  for (const char C : Cp1251)
+    if (static_cast<unsigned char>(C) >= 0x80) return Cp1251ToUtf8(Cp1251);
+  return std::string(Cp1251);
+}
+
+// The same for a terminal: control characters and "\\" escaped as the core's messages show
+// them (ShownText), nothing cut.
+std::string TerminalText(std::string_view Cp1251) {
+  for (const char C : Cp1251) {
+    const auto U = static_cast<unsigned char>(C);
+    if (U < 0x20 || U >= 0x7F || C == '\\') return ShownText(Cp1251);
+  }
+  return std::string(Cp1251);
+}
+
+// Text from a file for JSON (which quotes it itself) or for the terminal.
+std::string TextFor(bool AsJson, std::string_view Cp1251) {
+  return AsJson ? Utf8(Cp1251) : TerminalText(Cp1251);
+}
+
+// Writes a tree of objects, arrays and values as it is given, in JSON (indented by two) or as
+// text, holding only the chain of open nodes and a buffer of output.
+class TTreeWriter {
+ public:
+  TTreeWriter(std::ostream& Out, bool AsJson) : Out_(Out), Json_(AsJson) { Buf_.reserve(kFlush); }
+  ~TTreeWriter() { Flush(); }
+  TTreeWriter(const TTreeWriter&) = delete;
+  TTreeWriter& operator=(const TTreeWriter&) = delete;
+
+  bool AsJson() const { return Json_; }
+
+  // The member Key of the open object, or the next element of the open array (Key ignored).
+  void Value(std::string_view Key, const Json& V) {
+    if (Json_) {
+      Member(Key);
+      Put(JsonText(V));
+      return;
+    }
+    if (OneLine(V)) {
+      Line(Key, LineText(V));
+      return;
+    }
+    Open(Key, V.is_array(), "");
+    if (V.is_array()) {
+      for (const Json& E : V) Value("", E);
+    } else {
+      for (const auto& [K, E] : V.items()) Value(K, E);
+    }
+    Close("");
+  }
+
+  void Int(std::string_view Key, int64_t V) {
+    char B[24];
+    const std::string_view T(B, static_cast<std::size_t>(std::to_chars(B, B + 24, V).ptr - B));
+    if (Json_) {
+      Member(Key);
+      Put(T);
+    } else {
+      Line(Key, T);
+    }
+  }
+
+  void Null(std::string_view Key) {
+    if (Json_) {
+      Member(Key);
+      Put("null");
+    } else {
+      Line(Key, "(missing)");
+    }
+  }
+
+  // A string (UTF-8).
+  void Str(std::string_view Key, std::string_view V) {
+    if (Json_) {
+      Member(Key);
+      Quoted(V);
+    } else {
+      Line(Key, V);
+    }
+  }
+
+  // A plain field of Count elements of Type as stored in B (null when B is short).
+  void Plain(std::string_view Key, FieldType Type, uint32_t Count, std::span<const std::byte> B) {
+    const std::size_t Unit = ElementSize(Type);
+    if (Type == FieldType::Bytes) {
+      const std::string H = Hex(B.first(std::min<std::size_t>(Count, B.size())));
+      return Str(Key, H);
+    }
+    if (B.size() < Count * Unit) return Null(Key);
+    if (Json_) {
+      Member(Key);
+    } else {
+      Label(Key);
+    }
+    if (Count != 1) Put(Json_ ? "[" : "(");
+    for (uint32_t I = 0; I < Count; ++I) {
+      if (I > 0) Put(Json_ ? "," : ", ");
+      Element(Type, B.data() + I * Unit);
+    }
+    if (Count != 1) Put(Json_ ? "]" : ")");
+    if (!Json_) Put('\n');
+  }
+
+  // One item of an array: its fields (one field: that field's value alone; a raw field after a
+  // byte field named like it with "Length", "NameLength" and "Name", is a short string: its
+  // first Length bytes are the text), or raw bytes when Fields is null.
+  void ItemValue(const std::vector<BlockField>* Fields, std::span<const std::byte> B) {
+    if (!Fields) return Str("", Hex(B));
+    const auto Field = [&](std::size_t I, std::string_view Key) {
+      const BlockField& F = (*Fields)[I];
+      const auto Own = B.subspan(F.Offset, std::min<std::size_t>(F.Size(), B.size() - F.Offset));
+      if (F.Type == FieldType::Bytes && I > 0) {
+        const BlockField& L = (*Fields)[I - 1];
+        if (L.Type == FieldType::Byte && L.Count == 1 && L.Name.size() == F.Name.size() + 6 &&
+            L.Name.substr(0, F.Name.size()) == F.Name && L.Name.substr(F.Name.size()) == "Length") {
+          const std::size_t N = std::min<std::size_t>(static_cast<unsigned>(B[L.Offset]), F.Count);
+          return Str(Key, TextFor(Json_, {reinterpret_cast<const char*>(Own.data()), N}));
+        }
+      }
+      Plain(Key, F.Type, F.Count, Own);
+    };
+    if (Fields->size() == 1) return Field(0, "");
+    Open("", false, "");
+    for (std::size_t I = 0; I < Fields->size(); ++I) Field(I, (*Fields)[I].Name);
+    Close("");
+  }
+
+  // Opens an object or an array. Head: the text of a frame's head line ("@12.. TShape").
+  void Open(std::string_view Key, bool Array, std::string_view Head) {
+    if (Json_) {
+      Member(Key);
+      Put(Array ? '[' : '{');
+    } else {
+      // Text: the head is written with the first child or, for a node without any, at its
+      // close on one line.
+      FlushHead();
+      PendingKey_ = LabelText(Key);
+      PendingHead_ = Head;
+      Pending_ = true;
+    }
+    Stack_.push_back({Array, 0});
+  }
+
+  // Closes the innermost node. Tail: a frame's closing text ("@12..240 TShape").
+  void Close(std::string_view Tail) {
+    const Node N = Stack_.back();
+    Stack_.pop_back();
+    if (Json_) {
+      if (N.Children > 0) {
+        Put('\n');
+        Indent(Stack_.size());
+      }
+      Put(N.Array ? ']' : '}');
+      return;
+    }
+    if (Pending_) {
+      Pending_ = false;
+      const std::string_view Shown = !Tail.empty() ? Tail : N.Array ? "(none)" : "";
+      Indent(Stack_.size());
+      Put(PendingKey_);
+      if (!PendingKey_.empty() && !Shown.empty()) Put(' ');
+      Put(Shown);
+      Put('\n');
+      if (!Stack_.empty()) ++Stack_.back().Children;
+      return;
+    }
+    if (!Tail.empty()) {
+      Indent(Stack_.size() + 1);
+      Put(Tail);
+      Put('\n');
+    }
+  }
+
+  // JSON only: the array Key of the open object, its elements the lines of Spool.
+  void Spooled(std::string_view Key, TSpool& Spool) {
+    Member(Key);
+    if (Spool.Count() == 0) {
+      Put("[]");
+      return;
+    }
+    std::string In;
+    for (std::size_t I = 0; I <= Stack_.size(); ++I) In += "  ";
+    Put("[\n");
+    Flush();
+    Spool.CopyTo(Out_, In, ",\n");
+    Put('\n');
+    Put(std::string_view(In).substr(2));
+    Put(']');
+  }
+
+  void Flush() {
+    Out_.write(Buf_.data(), static_cast<std::streamsize>(Buf_.size()));
+    Buf_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kFlush = 1 << 16;
+
+  struct Node {
+    bool Array;
+    int64_t Children;
+  };
+
+  void Put(std::string_view T) {
+    Buf_.append(T);
+    if (Buf_.size() >= kFlush) Flush();
+  }
+  void Put(char C) {
+    Buf_.push_back(C);
+    if (Buf_.size() >= kFlush) Flush();
+  }
+
+  void Element(FieldType Type, const std::byte* P) {
+    char B[32];
+    char* End = B;
+    switch (Type) {
+      case FieldType::Float: {
+        const float V = Load<float>(P);
+        if (!std::isfinite(V)) {
+          const char* T = std::isnan(V) ? "nan" : V > 0 ? "inf" : "-inf";
+          if (Json_) {
+            Put('"');
+            Put(T);
+            Put('"');
+          } else {
+            Put(T);
+          }
+          return;
+        }
+        End = std::to_chars(B, B + 32, V).ptr;
+        break;
+      }
+      case FieldType::Int32:
+        End = std::to_chars(B, B + 32, Load<int32_t>(P)).ptr;
+        break;
+      case FieldType::Byte:
+        End = std::to_chars(B, B + 32, static_cast<unsigned>(*P)).ptr;
+        break;
+      case FieldType::Bytes:
+        break;
+    }
+    Put(std::string_view(B, static_cast<std::size_t>(End - B)));
+  }
+
+  void Quoted(std::string_view V) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    Buf_.push_back('"');
+    const bool Plain = std::all_of(V.begin(), V.end(), [](char C) {
+      return C != '"' && C != '\\' && static_cast<unsigned char>(C) >= 0x20;
+    });
+    if (Plain) {
+      Buf_.append(V);
+    } else {
+      for (const char C : V) {
+        const auto U = static_cast<unsigned char>(C);
+        if (C == '"' || C == '\\') {
+          Buf_.push_back('\\');
+          Buf_.push_back(C);
+        } else if (U < 0x20) {
+          Buf_.append("\\u00");
+          Buf_.push_back(kDigits[U >> 4]);
+          Buf_.push_back(kDigits[U & 15]);
+        } else {
+          Buf_.push_back(C);
+        }
+      }
+    }
+    Put('"');
+  }
+
+  // Text: a line of its own at the current depth.
+  void Line(std::string_view Key, std::string_view Text) {
+    Label(Key);
+    Put(Text);
+    Put('\n');
+  }
+
+  // Text: the indent and label of the next child.
+  void Label(std::string_view Key) {
+    FlushHead();
+    Indent(Stack_.size());
+    if (Stack_.empty()) {
+      if (!Key.empty()) {
+        Put(Key);
+        Put(' ');
+      }
+      return;
+    }
+    Node& N = Stack_.back();
+    if (N.Array) {
+      char B[24];
+      Put('[');
+      Put(std::string_view(B,
+                           static_cast<std::size_t>(std::to_chars(B, B + 24, N.Children).ptr - B)));
+      Put("]: ");
+    } else {
+      Put(Key);
+      Put(": ");
+    }
+    ++N.Children;
+  }
+
+  std::string LabelText(std::string_view Key) const {
+    if (Stack_.empty()) return std::string(Key);
+    if (Stack_.back().Array) return "[" + std::to_string(Stack_.back().Children) + "]:";
+    return std::string(Key) + ":";
+  }
+
+  void FlushHead() {
+    if (!Pending_) return;
+    Pending_ = false;
+    const std::size_t Depth = Stack_.size() - 1;
+    Indent(Depth);
+    Put(PendingKey_);
+    if (!PendingKey_.empty() && !PendingHead_.empty()) Put(' ');
+    Put(PendingHead_);
+    Put('\n');
+    if (Depth > 0) ++Stack_[Depth - 1].Children;
+  }
+
+  void Member(std::string_view Key) {
+    if (Stack_.empty()) return;
+    Node& N = Stack_.back();
+    Put(N.Children++ > 0 ? ",\n" : "\n");
+    Indent(Stack_.size());
+    if (!N.Array) {
+      Quoted(Key);
+      Put(": ");
+    }
+  }
+
+  void Indent(std::size_t Depth) { Buf_.append(2 * Depth, ' '); }
+
+  std::ostream& Out_;
+  bool Json_;
+  std::string Buf_;
+  std::vector<Node> Stack_;
+  bool Pending_ = false;
+  std::string PendingKey_, PendingHead_;
+};
+
+// --- the inspector ---------------------------------------------------------------------------
+
+class TInspector : public WalkHandler {
+ public:
+  TInspector(TTreeWriter& Out, ModuleId Host) : Out_(Out), Host_(Host) {}
+
+  void BeginFrame(const FrameEvent& E) override {
+    const std::string Class = TextFor(Out_.AsJson(), E.Class);
+    const std::string Key = Frames_.empty() ? (Out_.AsJson() ? "root" : "") : std::string(E.Field);
+    Note(E.Depth, E.Field, Class);
+    if (Out_.AsJson()) {
+      Out_.Open(Key, false, "");
+      Out_.Int("offset", E.Offset);
+      if (E.Class.empty())
+        Out_.Null("class");
+      else
+        Out_.Str("class", Class);
+      if (E.Fate != FrameFate::Read && E.Fate != FrameFate::Null)
+        Out_.Str("note", FateNote(E.Fate, false));
+    } else {
+      Out_.Open(Key, false,
+                "@" + std::to_string(E.Offset) + ".. " + (E.Class.empty() ? "null" : Class) +
+                    FateNote(E.Fate, true));
+    }
+    if (E.Normalised)
+      Normalise(E.Offset, Key, "a negative class name length, read as a null frame");
+    Frames_.push_back({E.Offset, E.Class.empty() ? "null" : Class});
+    LastField_ = {};
+  }
+
+  void EndFrame(const FrameEvent& E, int64_t End) override {
+    const TOpen F = Frames_.back();
+    Frames_.pop_back();
+    if (Out_.AsJson()) {
+      Out_.Int("end", End);
+      Out_.Close("");
+    } else {
+      Out_.Close("@" + std::to_string(E.Offset) + ".." + std::to_string(End) + " " + F.Class +
+                 FateNote(E.Fate, true));
+    }
+    LastField_ = {};
+  }
+
+  void Field(const FieldEvent& E) override {
+    LastField_ = E.Owner;
+    if (E.IsText) {
+      const std::string Text =
+          TextFor(Out_.AsJson(), {reinterpret_cast<const char*>(E.Bytes.data()), E.Bytes.size()});
+      Out_.Str(E.Name, Text);
+      if (Frames_.size() == 1 && E.Name == "Name") RootName_ = Text;
+    } else if (E.Missing) {
+      Out_.Null(E.Name);
+    } else {
+      Out_.Plain(E.Name, E.Type, E.Count, E.Bytes);
+    }
+    if (E.Normalised) Normalise(E.Offset, std::string(E.Name), E.Why ? E.Why : "normalised");
+  }
+
+  void BeginArray(const ArrayEvent& E) override {
+    LastField_ = "the items";
+    if (E.HeaderMissing) {
+      Out_.Null("Count");
+      Out_.Null("ItemSize");
+    } else {
+      Out_.Int("Count", E.Count);
+      Out_.Int("ItemSize", E.ItemSize);
+    }
+    if (E.Normalised) Normalise(E.Offset, "Count", "a negative count, read as 0");
+    Out_.Open("Items", true, "");
+    if (Frames_.size() == 1) RootCount_ = E.Count;
+  }
+
+  void Items(const ArrayEvent& E, int64_t, std::span<const std::byte> B) override {
+    const auto Size = static_cast<std::size_t>(E.ItemSize);
+    for (std::size_t At = 0; Size > 0 && At + Size <= B.size(); At += Size)
+      Out_.ItemValue(E.ItemFields, B.subspan(At, Size));
+  }
+
+  void EndArray(const ArrayEvent&, int64_t) override { Out_.Close(""); }
+
+  void BeginSlots(const SlotsEvent& E) override {
+    LastField_ = "the slots";
+    if (E.Missing)
+      Out_.Null("Count");
+    else
+      Out_.Int("Count", E.Count);
+    if (E.Normalised) Normalise(E.Offset, "Count", "a negative count, read as 0");
+    Out_.Open("Items", true, "");
+    if (Frames_.size() == 1) RootCount_ = E.Count;
+    if (Frames_.size() == 2 && InFirst_) FirstCount_ = E.Count;
+  }
+
+  void EndSlots(const SlotsEvent&, int32_t) override { Out_.Close(""); }
+
+  void Problem(const ProblemEvent& E) override {
+    const std::string Report = Cp1251ToUtf8(E.Report);
+    const std::string Text = ProblemText(E);
+    // The walk makes no report of its own: the loader's goes to the error log from here.
+    if (!E.Report.empty()) LogReport(std::string(E.Report));
+    if (Out_.AsJson()) {
+      if (!Report.empty()) Errors_.Add(JsonText(Report) + "\n");
+      Problems_.Add(JsonText(Json{{"offset", E.Offset}, {"text", Text}}) + "\n");
+    } else {
+      if (!Report.empty()) Errors_.Add(Report + "\n");
+      Problems_.Add("at byte " + std::to_string(E.Offset) + ": " + Text + "\n");
+    }
+    // What the other commands tell of it: the loader's own report where it makes one.
+    if (Told_ < TProblems::kShown) {
+      Told_ += 1;
+      Summary_ += "\n  at byte " + std::to_string(E.Offset) + ": " + Text;
+    }
+    ++Count_;
+  }
+
+  // What the file holds, as Describe tells it of the object the loader would make.
+  std::string Holds() const {
+    if (RootClass_.empty()) return "nothing (a null frame)";
+    if (RootClass_ == "TScene") {
+      std::string D = "a TScene";
+      if (FirstClass_ == "TContainer")
+        D += " of " + std::to_string(FirstCount_) + (FirstCount_ == 1 ? " object" : " objects");
+      else
+        D += " whose First is " +
+             (FirstClass_.empty() ? "nothing (a null frame)" : "a " + FirstClass_);
+      if (SecondClass_ == "TCamera")
+        D += " and a camera";
+      else if (!SecondClass_.empty())
+        D += " and a " + SecondClass_;
+      return D;
+    }
+    if (!RootName_.empty() || RootClass_ == "TShape" || RootClass_ == "TLight")
+      return "a " + RootClass_ + " \"" + RootName_ + "\"";
+    if (RootClass_ == "TContainer")
+      return "a TContainer of " + std::to_string(RootCount_) + " objects";
+    if (RootClass_ == "TArray" || RootClass_ == "TIntArray" || RootClass_ == "TVectorArray")
+      return "a " + RootClass_ + " of " + std::to_string(RootCount_) + " items";
+    return "a " + RootClass_;
+  }
+
+  TSpool& Errors() { return Errors_; }
+  TSpool& Problems() { return Problems_; }
+  TSpool& Normalised() { return Normalised_; }
+  int64_t Count() const { return Count_; }
+  std::string Summary() const {
+    const int64_t More = Count_ - static_cast<int64_t>(Told_);
+    return Summary_ + (More > 0 ? "\n  ... and " + std::to_string(More) +
+                                      (More == 1 ? " more problem" : " more problems")
+                                : "");
+  }
+
+ private:
+  struct TOpen {
+    int64_t Offset;
+    std::string Class;
+  };
+
+  // Where the reading stands, for a read error: the field read last in the innermost frame.
+  std::string Context() const {
+    if (Frames_.empty()) return "the file";
+    const std::string Frame =
+        "the " + Frames_.back().Class + " at byte " + std::to_string(Frames_.back().Offset);
+    return LastField_.empty() ? Frame : std::string(LastField_) + " of " + Frame;
+  }
+
+  std::string Owner() const { return Frames_.empty() ? std::string("file") : Frames_.back().Class; }
+
+  static std::string FateNote(FrameFate Fate, bool Bracketed) {
+    std::string N;
+    switch (Fate) {
+      case FrameFate::Unregistered:
+        N = "class not registered: payload not read";
+        break;
+      case FrameFate::TooDeep:
+        N = "nested too deep: the whole branch read past";
+        break;
+      case FrameFate::NoForm:
+        N = "stored form unknown: not followed";
+        break;
+      default:
+        return "";
+    }
+    return Bracketed ? "  [" + N + "]" : N;
+  }
+
+  // Remembers what Describe needs of the root scene: the classes of its First and Second.
+  void Note(int, std::string_view Field, const std::string& Class) {
+    if (Frames_.empty()) {
+      RootClass_ = Class;
+      return;
+    }
+    if (Frames_.size() == 1 && RootClass_ == "TScene") {
+      InFirst_ = Field == "First";
+      if (Field == "First") FirstClass_ = Class;
+      if (Field == "Second") SecondClass_ = Class;
+    }
+  }
+
+  std::string ProblemText(const ProblemEvent& E) const {
+    const std::string Report = Cp1251ToUtf8(E.Report);
+    switch (E.Kind) {
+      case ProblemKind::ReadError:
+        return "the file ends inside " + Context() + " (" + Report + ")";
+      case ProblemKind::Unregistered: {
+        // The report ends with the name as the core's messages show it: escaped and cut.
+        const std::string Prefix = Cp1251ToUtf8(msg::ReadUnregistered.View());
+        const std::string Name =
+            Report.compare(0, Prefix.size(), Prefix) == 0 ? Report.substr(Prefix.size()) : Report;
+        return "class \"" + Name + "\" is not registered (" + Report +
+               "): its payload is read as what follows";
+      }
+      case ProblemKind::TooDeep:
+        return Report + ": nested deeper than " + std::to_string(kMaxObjectDepth) +
+               " objects, the whole branch is read past";
+      case ProblemKind::WrongClass:
+        return Report + ": the loader drops it";
+      case ProblemKind::BadItemSize:
+        return Report + ": the loader drops the list";
+      case ProblemKind::NoForm:
+        return "the stored form of \"" + Owner() + "\" is unknown: the walk stops here";
+      case ProblemKind::Trailing:
+        return "bytes follow the object, up to the end of the file";
+    }
+    return Report;
+  }
+
+  void Normalise(int64_t Offset, const std::string& Field, const std::string& Why) {
+    if (Out_.AsJson())
+      Normalised_.Add(JsonText(Json{{"offset", Offset}, {"field", Field}, {"text", Why}}) + "\n");
+    else
+      Normalised_.Add("at byte " + std::to_string(Offset) + ": " + Field + ": " + Why + "\n");
+  }
+
+  TTreeWriter& Out_;
+  ModuleId Host_;
+  std::vector<TOpen> Frames_;
+  std::string_view LastField_;  // the field read last in the innermost frame
+  TSpool Errors_, Problems_, Normalised_;
+  int64_t Count_ = 0;
+  std::size_t Told_ = 0;
+  std::string Summary_;
+  std::string RootClass_, FirstClass_, SecondClass_, RootName_;
+  bool InFirst_ = false;
+  int64_t FirstCount_ = 0, RootCount_ = 0;
+};
+
+// The modules that read a scene file: the host (0) and, inside a path, the plug-in (1).
+constexpr ModuleId kHost = 0, kPlugin = 1;
+
+WalkRules HostRules(const TPlugin& Plugin) {
+  WalkRules R;
+  R.Registered = [](ModuleId M, std::string_view Class) {
+    return M == kHost ? FindStoredClass(Class) != nullptr : IsLibraryClass(Class);
+  };
+  const TStoredRec* PathRec = Plugin.PathRec;
+  R.PayloadModule = [PathRec](ModuleId M, std::string_view Class) {
+    return M == kHost && PathRec && FindStoredClass(Class) == PathRec ? kPlugin : M;
+  };
+  R.WholeFile = true;
+  return R;
+}
+
+}  // namespace
+
+TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJson,
+                      std::ostream& Out) {
+  const std::string Shown = ShownPath(Path);
+  UniqueFile Own;
+  std::FILE* File = stdin;
+  if (Path != "-") {
+    Own.reset(std::fopen(Path.c_str(), "rb"));
+    if (!Own) throw HostError(Shown + ": cannot open: " + std::strerror(errno));
+    File = Own.get();
+  }
+  struct stat St {};
+  if (::fstat(fileno(File), &St) != 0)
+    throw HostError(Shown + ": cannot open: " + std::strerror(errno));
+  if (Path == "-" && !S_ISREG(St.st_mode)) {
+    // A pipe tells no positions: it is copied as it comes into an anonymous temporary file
+    // (disk, not memory), which is then walked with every offset known.
+    Own.reset(std::tmpfile());
+    if (!Own) throw HostError(Shown + ": cannot read: " + std::strerror(errno));
+    char Buffer[1 << 16];
+    for (std::size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, stdin)) > 0;) {
+      if (std::fwrite(Buffer, 1, N, Own.get()) != N)
+        throw HostError(Shown + ": cannot read: " + std::strerror(errno));
+    }
+    if (std::ferror(stdin) || std::fflush(Own.get()) != 0)
+      throw HostError(Shown + ": cannot read: " + std::strerror(errno ? errno : EIO));
+    std::rewind(Own.get());
+    File = Own.get();
+    if (::fstat(fileno(File), &St) != 0)
+      throw HostError(Shown + ": cannot read: " + std::strerror(errno));
+  }
+  const bool Regular = S_ISREG(St.st_mode);
+  if (Path != "-" && !Regular) throw HostError(Shown + ": not a regular file");
+  TDumpSummary S;
+  S.Size = Regular ? static_cast<int64_t>(St.st_size) : -1;
+  if (Path == "-") {
+    // Standard input is walked as it comes, a pipe as well as a file.
+    const int First = std::fgetc(File);
+    if (First == EOF) throw HostError(Shown + ": the file is empty");
+    std::ungetc(First, File);
+  } else if (S.Size == 0) {
+    throw HostError(Shown + ": the file is empty");
+  }
+  // A seek makes the C library keep the file's offset: telling the position, which the walk
+  // does for every event, then costs no system call.
+  if (Regular && fseeko(File, ftello(File), SEEK_SET) != 0)
+    throw HostError(Shown + ": cannot read: " + std::strerror(errno));
+
+  TTreeWriter Tree(Out, AsJson);
+  TInspector Inspector(Tree, kHost);
+  const Json PluginJson = {
+      {"path", Plugin.Path}, {"name", Plugin.DisplayName}, {"kind", Plugin.MoverKind}};
+  if (AsJson) {
+    Tree.Open("", false, "");
+    Tree.Value("format", 1);  // the version of this layout (docs/cli.md)
+    Tree.Value("file", Path);
+    if (Regular) Tree.Value("size", S.Size);
+    Tree.Value("plugin", PluginJson);
+  } else {
+    // Names and paths escaped for the terminal.
+    Out << "file:   " << Shown;
+    if (Regular) Out << ", " << S.Size << " bytes";
+    Out << "\nplugin: " << ShownUtf8(Plugin.DisplayName) << " (kind " << Plugin.MoverKind
+        << ") from " << ShownPath(Plugin.Path) << "\n";
+  }
+
+  TStoreFile F{File};
+  const WalkOutcome R = WalkObject(F, Inspector, HostRules(Plugin));
+  if (std::ferror(File)) throw HostError(Shown + ": cannot read: " + std::strerror(EIO));
+  S.End = R.End;
+  int64_t Trailing = S.Size > R.End ? S.Size - R.End : 0;
+  if (!Regular) {
+    char Scrap[4096];
+    for (std::size_t N; (N = std::fread(Scrap, 1, sizeof Scrap, File)) > 0;)
+      Trailing += static_cast<int64_t>(N);
+    S.Size = R.End >= 0 ? R.End + Trailing : -1;
+    if (AsJson && S.Size >= 0) Tree.Value("size", S.Size);
+  }
+  Tree.Flush();
+
+  if (AsJson) {
+    Tree.Value("holds", Inspector.Holds());
+    Tree.Spooled("errors", Inspector.Errors());
+    Tree.Spooled("problems", Inspector.Problems());
+    Tree.Spooled("normalised", Inspector.Normalised());
+    Tree.Value("trailing", Trailing);
+    Tree.Close("");
+    Tree.Flush();
+    Out << "\n";
+  } else {
+    Out << "holds:  " << Inspector.Holds() << "\n";
+    Out << "errors: " << Inspector.Errors().Count() << "\n";
+    Inspector.Errors().CopyTo(Out, "  ", "\n");
+    if (Inspector.Errors().Count() > 0) Out << "\n";
+    Out << "problems: " << Inspector.Problems().Count() << "\n";
+    Inspector.Problems().CopyTo(Out, "  ", "\n");
+    if (Inspector.Problems().Count() > 0) Out << "\n";
+    Out << "normalised: " << Inspector.Normalised().Count() << "\n";
+    Inspector.Normalised().CopyTo(Out, "  ", "\n");
+    if (Inspector.Normalised().Count() > 0) Out << "\n";
+    if (Trailing > 0) Out << "trailing: " << Trailing << " bytes from byte " << R.End << "\n";
+  }
+  S.Problems = Inspector.Count();
+  S.FirstLines = Inspector.Summary();
+  return S;
+}
+
+}  // namespace kestrel

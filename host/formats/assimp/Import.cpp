@@ -1,0 +1,888 @@
+#include "host/formats/assimp/Import.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <new>
+#include <optional>
+
+#include "host/base/FloatText.h"
+#include "host/base/HostError.h"
+#include "host/base/OutputFiles.h"
+#include "host/files/HostPlugin.h"
+#include "host/files/SceneFile.h"
+#include "host/formats/Rotation.h"
+#include "host/formats/assimp/ReaderProcess.h"
+#include "host/play/Demo.h"
+
+namespace kestrel {
+namespace {
+
+using Vec3 = std::array<double, 3>;
+// Row-major 4 x 4, column vectors: the translation is the last column.
+using Mat4 = std::array<std::array<double, 4>, 4>;
+
+Mat4 Mul(const Mat4& A, const Mat4& B) {
+  Mat4 R{};
+  for (int I = 0; I < 4; ++I)
+    for (int J = 0; J < 4; ++J)
+      for (int K = 0; K < 4; ++K) R[I][J] += A[I][K] * B[K][J];
+  return R;
+}
+
+Mat4 Identity() { return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}; }
+
+Vec3 Apply(const Mat4& M, const Vec3& P) {
+  return {M[0][0] * P[0] + M[0][1] * P[1] + M[0][2] * P[2] + M[0][3],
+          M[1][0] * P[0] + M[1][1] * P[1] + M[1][2] * P[2] + M[1][3],
+          M[2][0] * P[0] + M[2][1] * P[1] + M[2][2] * P[2] + M[2][3]};
+}
+
+double Norm(const Vec3& V) { return std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]); }
+
+// How closely a matrix must be rebuilt from its parts for the parts to stand for it.
+constexpr double kExact = 1e-5;
+
+bool NearlyIdentity(const Mat4& M) {
+  const Mat4 I = Identity();
+  for (int R = 0; R < 4; ++R)
+    for (int C = 0; C < 4; ++C)
+      if (std::abs(M[R][C] - I[R][C]) > kExact) return false;
+  return true;
+}
+
+// A transformation as translation, turn and scale along the turned axes: T R S.
+struct TTrs {
+  Vec3 T{0, 0, 0};
+  TQuat R{0, 0, 0, 1};
+  Vec3 S{1, 1, 1};
+};
+
+Mat4 MatOf(const TTrs& P) {
+  const TMat3 R = MatrixOf(P.R);
+  Mat4 M = Identity();
+  for (int I = 0; I < 3; ++I) {
+    for (int J = 0; J < 3; ++J) M[I][J] = R[I][J] * P.S[static_cast<std::size_t>(J)];
+    M[I][3] = P.T[static_cast<std::size_t>(I)];
+  }
+  return M;
+}
+
+// The parts of M when T R S rebuilds it; nothing for a shear or a projection.
+std::optional<TTrs> Decompose(const Mat4& M) {
+  TTrs P;
+  P.T = {M[0][3], M[1][3], M[2][3]};
+  Vec3 Col[3];
+  for (int J = 0; J < 3; ++J) Col[J] = {M[0][J], M[1][J], M[2][J]};
+  const double Det = Col[0][0] * (Col[1][1] * Col[2][2] - Col[1][2] * Col[2][1]) -
+                     Col[1][0] * (Col[0][1] * Col[2][2] - Col[0][2] * Col[2][1]) +
+                     Col[2][0] * (Col[0][1] * Col[1][2] - Col[0][2] * Col[1][1]);
+  if (!(std::abs(Det) > 1e-30)) return std::nullopt;
+  TMat3 R{};
+  for (int J = 0; J < 3; ++J) {
+    double L = Norm(Col[J]);
+    if (J == 0 && Det < 0) L = -L;  // a mirror goes into the scale of X
+    P.S[static_cast<std::size_t>(J)] = L;
+    for (int I = 0; I < 3; ++I)
+      R[static_cast<std::size_t>(I)][static_cast<std::size_t>(J)] =
+          Col[J][static_cast<std::size_t>(I)] / L;
+  }
+  P.R = QuatOfMatrix(R);
+  const Mat4 Back = MatOf(P);
+  double Size = 1;
+  for (int I = 0; I < 3; ++I)
+    for (int J = 0; J < 4; ++J) Size = std::max(Size, std::abs(M[I][J]));
+  for (int I = 0; I < 4; ++I)
+    for (int J = 0; J < 4; ++J)
+      if (std::abs(Back[I][J] - M[I][J]) > kExact * Size) return std::nullopt;
+  return P;
+}
+
+TVector3D Single(const Vec3& V) {
+  return {static_cast<float>(V[0]), static_cast<float>(V[1]), static_cast<float>(V[2])};
+}
+
+// A UTF-8 name as the object model holds it: Windows-1251, at most 255 bytes.
+std::string ModelName(const std::string& Utf8) {
+  std::string N = Utf8ToCp1251(Utf8);
+  if (N.size() > TSceneObj::kMaxNameLength) N.resize(TSceneObj::kMaxNameLength);
+  return N;
+}
+// --- the nodes as they stand in the scene ------------------------------------------------------
+
+// One way down the graph to a node: a node listed under several parents, or twice under one,
+// stands in the scene once per way.
+struct TInstance {
+  uint32_t Node;
+  std::size_t Parent;  // kNoInstance for the root
+  Mat4 Global;         // the placement in the world
+  // The nearest instance on the way up from here (this one included) whose node is animated.
+  std::size_t Animated;
+};
+
+constexpr std::size_t kNoInstance = SIZE_MAX;
+
+// --- animation -------------------------------------------------------------------------------
+
+// The channels of one node in one animation, times in seconds.
+struct TChannel {
+  std::vector<std::pair<double, Vec3>> T, S;
+  std::vector<std::pair<double, TQuat>> R;
+  std::size_t Keys() const { return T.size() + R.size() + S.size(); }
+};
+
+// Keys in time order; keys whose time or value is not a number are passed over.
+template <class K>
+void Clean(std::vector<K>& Keys) {
+  std::erase_if(Keys, [](const auto& Key) {
+    bool Bad = !std::isfinite(Key.first);
+    for (double C : Key.second) Bad = Bad || !std::isfinite(C);
+    return Bad;
+  });
+  std::stable_sort(Keys.begin(), Keys.end(),
+                   [](const auto& X, const auto& Y) { return X.first < Y.first; });
+}
+
+// By node name: the channel of the first animation that moves the node.
+std::map<std::string, TChannel> AnimationsOf(const TModelGraph& G) {
+  std::map<std::string, TChannel> A;
+  for (const TModelAnimation& Anim : G.Animations) {
+    const double Tps =
+        Anim.TicksPerSecond > 0 && std::isfinite(Anim.TicksPerSecond) ? Anim.TicksPerSecond : 1;
+    for (const TModelChannel& N : Anim.Channels) {
+      if (A.count(N.Node)) continue;
+      TChannel Ch;
+      for (const auto& [Time, V] : N.Positions) Ch.T.push_back({Time / Tps, V});
+      for (const auto& [Time, V] : N.Scales) Ch.S.push_back({Time / Tps, V});
+      for (const auto& [Time, Q] : N.Rotations)
+        Ch.R.push_back({Time / Tps, {Q[0], Q[1], Q[2], Q[3]}});
+      Clean(Ch.T);
+      Clean(Ch.R);
+      Clean(Ch.S);
+      A.emplace(N.Node, std::move(Ch));
+    }
+  }
+  return A;
+}
+
+Vec3 LerpV(const Vec3& A, const Vec3& B, double U) {
+  return {A[0] + (B[0] - A[0]) * U, A[1] + (B[1] - A[1]) * U, A[2] + (B[2] - A[2]) * U};
+}
+
+// A key list at time T: linear between keys, held before the first and after the last; Static
+// without keys.
+template <class V, class Mix>
+V Sample(const std::vector<std::pair<double, V>>& Keys, double T, const V& Static, Mix Blend) {
+  if (Keys.empty()) return Static;
+  if (T <= Keys.front().first) return Keys.front().second;
+  if (T >= Keys.back().first) return Keys.back().second;
+  const auto It = std::upper_bound(Keys.begin(), Keys.end(), T,
+                                   [](double X, const auto& K) { return X < K.first; });
+  const auto& [T1, V1] = *It;
+  const auto& [T0, V0] = *(It - 1);
+  return Blend(V0, V1, T1 > T0 ? (T - T0) / (T1 - T0) : 1.0);
+}
+
+// How an object follows its nodes. Outer gives Position and the turn; Inner (the node with the
+// mesh or light, may be Outer itself) gives minus Center through its translation, and Scale.
+// How an object follows its nodes. Outer gives Position and the turn; Inner (the instance with
+// the mesh or light, may be Outer itself) gives minus Center through its translation, and Scale.
+struct TRig {
+  std::size_t Outer, Inner;
+  TTrs OuterStatic, InnerStatic;
+  const TChannel* OuterAnim = nullptr;
+  const TChannel* InnerAnim = nullptr;
+  std::string_view OuterName, InnerName;
+};
+
+// The placement at time T.
+struct TPose {
+  Vec3 Position, Center, Scale;
+  TQuat Turn;
+};
+
+TPose PoseAt(const TRig& R, double T) {
+  static const TChannel None;
+  const TChannel& O = R.OuterAnim ? *R.OuterAnim : None;
+  const TChannel& I = R.InnerAnim ? *R.InnerAnim : None;
+  TPose P;
+  if (R.Outer == R.Inner) {
+    P.Position = Sample(O.T, T, R.OuterStatic.T, LerpV);
+    P.Turn = Sample(O.R, T, R.OuterStatic.R, Slerp);
+    P.Scale = Sample(O.S, T, R.OuterStatic.S, LerpV);
+    P.Center = {0, 0, 0};
+  } else {
+    P.Position = Sample(O.T, T, R.OuterStatic.T, LerpV);
+    P.Turn = Sample(O.R, T, R.OuterStatic.R, Slerp);
+    const Vec3 Pivot = Sample(I.T, T, R.InnerStatic.T, LerpV);
+    P.Center = {-Pivot[0], -Pivot[1], -Pivot[2]};
+    P.Scale = Sample(I.S, T, R.InnerStatic.S, LerpV);
+  }
+  return P;
+}
+
+// The exporter names the node inside an object's placing node after it, with " pivot": such a
+// pair is one object of the placing node's name. Otherwise the object is named after its own
+// node (Own).
+std::string ObjectName(const TRig& R, const std::string& Own) {
+  if (R.Outer == R.Inner) return Own;
+  return std::string(R.InnerName) == std::string(R.OuterName) + " pivot" ? std::string(R.OuterName)
+                                                                         : Own;
+}
+
+bool ScaleOne(const Vec3& S) {
+  return std::abs(S[0] - 1) <= kExact && std::abs(S[1] - 1) <= kExact &&
+         std::abs(S[2] - 1) <= kExact;
+}
+bool NoTurn(const TQuat& Q) { return AngleBetween(Q, {0, 0, 0, 1}) <= 1e-4; }
+
+// Rotation keys of a made path follow the model's spherical interpolation this closely
+// (degrees) with the path's linear interpolation of the three angles.
+constexpr double kRotationTolerance = 0.005;
+
+// At most this many control points are put in between keys, in all, for one path.
+constexpr std::size_t kMaxPoints = 100000;
+
+struct TPoint {
+  double Time;
+  TPose Pose;
+  TAngles Angles;
+};
+
+TAngles AnglesBetween(const TAngles& A, const TAngles& B, double U) {
+  return {A[0] + (B[0] - A[0]) * U, A[1] + (B[1] - A[1]) * U, A[2] + (B[2] - A[2]) * U};
+}
+
+// Adds the points after A up to B, with points between where the angles' linear interpolation
+// strays from the model's turn.
+// Out holds at most Limit points.
+void Refine(const TRig& R, const TPoint& A, const TPoint& B, int Depth, std::size_t Limit,
+            std::vector<TPoint>& Out) {
+  bool Close = true;
+  for (int K = 1; K < 8 && Close; ++K) {
+    const double U = K / 8.0;
+    const TQuat Want = PoseAt(R, A.Time + (B.Time - A.Time) * U).Turn;
+    Close = AngleBetween(QuatOf(AnglesBetween(A.Angles, B.Angles, U)), Want) <= kRotationTolerance;
+  }
+  if (!Close && Depth < 12 && Out.size() < Limit) {
+    TPoint M;
+    M.Time = (A.Time + B.Time) / 2;
+    M.Pose = PoseAt(R, M.Time);
+    M.Angles = AnglesOf(M.Pose.Turn, A.Angles);
+    Refine(R, A, M, Depth + 1, Limit, Out);
+    TPoint B2 = B;
+    B2.Angles = AnglesOf(B.Pose.Turn, M.Angles);
+    Refine(R, M, B2, Depth + 1, Limit, Out);
+    return;
+  }
+  Out.push_back(B);
+}
+
+bool SamePose(const TPose& A, const TPose& B) {
+  const auto Near = [](const Vec3& X, const Vec3& Y) {
+    return std::abs(X[0] - Y[0]) <= 1e-6 * std::max(1.0, std::abs(X[0])) &&
+           std::abs(X[1] - Y[1]) <= 1e-6 * std::max(1.0, std::abs(X[1])) &&
+           std::abs(X[2] - Y[2]) <= 1e-6 * std::max(1.0, std::abs(X[2]));
+  };
+  return Near(A.Position, B.Position) && Near(A.Center, B.Center) && Near(A.Scale, B.Scale) &&
+         AngleBetween(A.Turn, B.Turn) <= 1e-4;
+}
+
+// Whether the straight run from A to B (linear in time, angles included, as Step interpolates)
+// passes through P.
+bool OnTheWay(const TPoint& A, const TPoint& B, const TPoint& P) {
+  const double U = (P.Time - A.Time) / (B.Time - A.Time);
+  // Lengths within a relative 2e-5 (at least 2e-5 absolute), the turn within 5e-4 degrees: above
+  // the rounding of single-precision keys, far below what can be seen. The turn is compared, not
+  // the angles, which near straight up or down change much for a small turn.
+  const auto Near = [U](const Vec3& X, const Vec3& Y, const Vec3& Z) {
+    for (std::size_t I = 0; I < 3; ++I) {
+      const double Want = X[I] + (Y[I] - X[I]) * U;
+      if (std::abs(Want - Z[I]) > 2e-5 * std::max(1.0, std::abs(Z[I]))) return false;
+    }
+    return true;
+  };
+  return Near(A.Pose.Position, B.Pose.Position, P.Pose.Position) &&
+         Near(A.Pose.Center, B.Pose.Center, P.Pose.Center) &&
+         Near(A.Pose.Scale, B.Pose.Scale, P.Pose.Scale) &&
+         AngleBetween(QuatOf(AnglesBetween(A.Angles, B.Angles, U)), P.Pose.Turn) <= 2e-3;
+}
+
+// Whether the straight run from P[From] to P[To] passes through every point between.
+bool Straight(const std::vector<TPoint>& P, std::size_t From, std::size_t To) {
+  for (std::size_t K = From + 1; K < To; ++K)
+    if (!OnTheWay(P[From], P[To], P[K])) return false;
+  return true;
+}
+
+// The points without those that lie on the straight run between their neighbours: a path
+// advances at most one point per step, so needless points only slow its playback down. From
+// each point kept, the run is stretched over twice as many points at a time while it stays
+// straight, then the farthest end short of where it bent is found by halving: a run of N
+// points takes N log N checks, where stretching it point by point would take N^2 (80,000 keys
+// of a motion capture in a line).
+std::vector<TPoint> Thinned(const std::vector<TPoint>& P) {
+  if (P.size() < 3) return P;
+  std::vector<TPoint> Kept{P.front()};
+  const std::size_t Last = P.size() - 1;
+  for (std::size_t From = 0; From < Last;) {
+    std::size_t Good = From + 1, Bad = 0;
+    for (std::size_t Step = 1; Good < Last; Step *= 2) {
+      const std::size_t Try = std::min(Good + Step, Last);
+      if (!Straight(P, From, Try)) {
+        Bad = Try;
+        break;
+      }
+      Good = Try;
+    }
+    while (Bad > Good + 1) {
+      const std::size_t Mid = Good + (Bad - Good) / 2;
+      (Straight(P, From, Mid) ? Good : Bad) = Mid;
+    }
+    Kept.push_back(P[Good]);
+    From = Good;
+  }
+  return Kept;
+}
+
+// The control points of the rig's motion: one at each key time of its channels, more where the
+// turn needs them, none that a straight run passes through anyway. The path loops; when the motion
+// does not end where it began, the loop goes back to the start in a short last stretch, which Why
+// says. Fewer than two points: no path. No point is put in between keys past Budget points.
+std::vector<TMarker> PointsOf(const TRig& R, std::size_t Budget, std::string& Why) {
+  std::vector<double> Times;
+  for (const TChannel* C : {R.OuterAnim, R.InnerAnim}) {
+    if (!C) continue;
+    for (const auto& K : C->T) Times.push_back(K.first);
+    for (const auto& K : C->R) Times.push_back(K.first);
+    for (const auto& K : C->S) Times.push_back(K.first);
+  }
+  std::sort(Times.begin(), Times.end());
+  Times.erase(std::unique(Times.begin(), Times.end(),
+                          [](double A, double B) { return std::abs(A - B) <= 1e-9; }),
+              Times.end());
+  if (Times.size() < 2) return {};
+  const std::size_t Limit = std::min(kMaxPoints, Budget);
+  std::vector<TPoint> Points;
+  for (double T : Times) {
+    // The angles are chosen nearest to where the last two points head: straight up or down,
+    // where only the sum or difference of X and Z is fixed, this keeps the motion going on.
+    TAngles Near{0, 0, 0};
+    if (Points.size() >= 2) {
+      const TPoint& A = Points[Points.size() - 2];
+      const TPoint& B = Points.back();
+      const double U = B.Time > A.Time ? (T - A.Time) / (B.Time - A.Time) : 1;
+      Near = AnglesBetween(A.Angles, B.Angles, U);
+    } else if (!Points.empty()) {
+      Near = Points.back().Angles;
+    }
+    TPoint P{T, PoseAt(R, T), {}};
+    P.Angles = AnglesOf(P.Pose.Turn, Near);
+    if (Points.empty()) {
+      Points.push_back(P);
+    } else {
+      const TPoint A = Points.back();
+      Refine(R, A, P, 0, Limit, Points);
+    }
+  }
+  Points = Thinned(Points);
+  const double Duration = Times.back() - Times.front();
+  const bool Loops = SamePose(Points.front().Pose, Points.back().Pose);
+  if (Loops) {
+    Points.pop_back();
+  }
+  std::vector<TMarker> Markers;
+  for (std::size_t I = 0; I < Points.size(); ++I) {
+    const TPoint& P = Points[I];
+    TMarker M = DefaultMarker;
+    M.Position = Single(P.Pose.Position);
+    M.Center = Single(P.Pose.Center);
+    M.Scale = Single(P.Pose.Scale);
+    M.Rotation = Single(P.Angles);
+    const double Next = I + 1 < Points.size() ? Points[I + 1].Time
+                        : Loops               ? Times.back()
+                                              : P.Time + Duration / 1000;
+    M.Time = static_cast<float>(Next - P.Time);
+    const std::string Label = "t " + FloatText(static_cast<float>(P.Time - Times.front()));
+    M.NameLength = static_cast<uint8_t>(std::min(Label.size(), TMarker::kMaxNameLength));
+    std::memcpy(M.Name, Label.data(), M.NameLength);
+    Markers.push_back(M);
+  }
+  if (!Loops)
+    Why = "the animation ends elsewhere than it starts: the path returns to its start in " +
+          FloatText(Markers.back().Time) + " s";
+  if (Markers.size() < 2) return {};
+  return Markers;
+}
+
+void Place(TSceneObj& Obj, const TPose& P, const TAngles& A) {
+  Obj.Position = Single(P.Position);
+  Obj.Center = Single(P.Center);
+  Obj.RotX = static_cast<float>(A[0]);
+  Obj.RotY = static_cast<float>(A[1]);
+  Obj.RotZ = static_cast<float>(A[2]);
+  if (auto* S = dynamic_cast<TShape*>(&Obj)) S->Scale = Single(P.Scale);
+}
+
+// --- meshes and materials --------------------------------------------------------------------
+
+float Shininess(const TModelMaterial& M) {
+  if ((M.Has & TModelMaterial::kRoughness) && std::isfinite(M.Roughness)) {
+    // The inverse of the exporter's roughness = (2 / (n + 2)) ^ (1/4); OpenGL takes 0 .. 128.
+    const double R = std::clamp<double>(M.Roughness, 0, 1);
+    return static_cast<float>(R > 0 ? std::clamp(2 / std::pow(R, 4) - 2, 0.0, 128.0) : 128.0);
+  }
+  if ((M.Has & TModelMaterial::kShininess) && std::isfinite(M.Shininess))
+    return std::clamp(M.Shininess, 0.0f, 128.0f);
+  return 0;
+}
+
+void SetMaterial(TShape& Shape, const TModelMaterial* M) {
+  std::array<float, 4> Diffuse{0.8f, 0.8f, 0.8f, 1}, Ambient{}, Specular{0, 0, 0, 1},
+      Emission{0, 0, 0, 1};
+  float Opacity = 1;
+  if (M) {
+    if (M->Has & TModelMaterial::kBaseColor)
+      Diffuse = M->BaseColor;
+    else if (M->Has & TModelMaterial::kDiffuse)
+      Diffuse = M->Diffuse;
+    Opacity = (M->Has & TModelMaterial::kOpacity) ? M->Opacity : Diffuse[3];
+    Ambient = M->Ambient;
+    if (!(M->Has & TModelMaterial::kAmbient) ||
+        (Ambient[0] == 0 && Ambient[1] == 0 && Ambient[2] == 0))
+      Ambient = Diffuse;
+    if (M->Has & TModelMaterial::kSpecular) Specular = M->Specular;
+    if (M->Has & TModelMaterial::kEmission) Emission = M->Emission;
+    Shape.Shininess = Shininess(*M);
+  } else {
+    Ambient = Diffuse;
+  }
+  Shape.Ambient = {Ambient[0], Ambient[1], Ambient[2], 1};
+  Shape.Diffuse = {Diffuse[0], Diffuse[1], Diffuse[2], 1};
+  Shape.Specular = {Specular[0], Specular[1], Specular[2], 1};
+  Shape.Emission = {Emission[0], Emission[1], Emission[2], 1};
+  Shape.Opacity = std::isfinite(Opacity) ? std::clamp(Opacity, 0.0f, 1.0f) : 1.0f;
+}
+
+// Vertices, normals and facets of Mesh; Bake, when given, is applied to them (the node's
+// transformation when the object cannot follow it). Faces of fewer than three corners are
+// counted in Dropped.
+void SetGeometry(TShape& Shape, const TModelMesh& Mesh, const Mat4* Bake, int& Dropped) {
+  const bool HasNormals = !Mesh.Normals.empty();
+  Shape.Vertices = std::make_unique<TVectorArray>();
+  Shape.Normals = HasNormals ? std::make_unique<TVectorArray>() : nullptr;
+  Shape.Facets = std::make_unique<TContainer>();
+  Mat4 NormalM = Identity();
+  if (Bake) {
+    // The inverse transpose of the 3 x 3 part turns normals; its scale is undone below.
+    const auto& M = *Bake;
+    const double A = M[0][0], B = M[0][1], C = M[0][2], D = M[1][0], E = M[1][1], F = M[1][2],
+                 G = M[2][0], H = M[2][1], I = M[2][2];
+    NormalM[0] = {E * I - F * H, F * G - D * I, D * H - E * G, 0};
+    NormalM[1] = {C * H - B * I, A * I - C * G, B * G - A * H, 0};
+    NormalM[2] = {B * F - C * E, C * D - A * F, A * E - B * D, 0};
+  }
+  std::vector<Vec3> Points(Mesh.Vertices.size());
+  Shape.Vertices->SetCapacity(static_cast<int32_t>(Mesh.Vertices.size()));
+  for (std::size_t V = 0; V < Mesh.Vertices.size(); ++V) {
+    const auto& P = Mesh.Vertices[V];
+    Points[V] = Bake ? Apply(*Bake, {P[0], P[1], P[2]}) : Vec3{P[0], P[1], P[2]};
+    const TVector3D Single3 = Single(Points[V]);
+    Shape.Vertices->Add(&Single3);
+    if (HasNormals) {
+      const auto& N = Mesh.Normals[V];
+      Vec3 Nv = Apply(NormalM, {N[0], N[1], N[2]});
+      const double L = Norm(Nv);
+      if (Bake && L > 0) Nv = {Nv[0] / L, Nv[1] / L, Nv[2] / L};
+      const TVector3D Ns = Single(Nv);
+      Shape.Normals->Add(&Ns);
+    }
+  }
+  int32_t Count = 0;
+  Shape.Facets->SetCount(static_cast<int32_t>(Mesh.Faces.size()));
+  for (const TModelFace& Face : Mesh.Faces) {
+    const std::size_t Corners = Face.Corners.size();
+    if (Corners < 3) {
+      ++Dropped;
+      continue;
+    }
+    auto Facet = std::make_unique<TFacet>();
+    Facet->Indices = std::make_unique<TIntArray>();
+    Vec3 Newell{0, 0, 0};
+    for (std::size_t J = 0; J < Corners; ++J) {
+      const auto K = static_cast<int32_t>(Face.Corners[J]);
+      Facet->Indices->Add(&K);
+      const Vec3& P = Points[Face.Corners[J]];
+      const Vec3& Q = Points[Face.Corners[(J + 1) % Corners]];
+      Newell[0] += (P[1] - Q[1]) * (P[2] + Q[2]);
+      Newell[1] += (P[2] - Q[2]) * (P[0] + Q[0]);
+      Newell[2] += (P[0] - Q[0]) * (P[1] + Q[1]);
+    }
+    const double L = Norm(Newell);
+    Facet->Normal =
+        L > 0 ? Single({Newell[0] / L, Newell[1] / L, Newell[2] / L}) : TVector3D{0, 0, 1};
+    // Without normals of its own the model is lit flat, facet by facet.
+    Facet->Flat = HasNormals ? 0 : 1;
+    Shape.Facets->Items[static_cast<std::size_t>(Count++)] = std::move(Facet);
+  }
+  Shape.Facets->SetCount(Count);
+}
+
+// --- the camera ------------------------------------------------------------------------------
+
+struct TBounds {
+  Vec3 Lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, Hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  void Add(const Vec3& P) {
+    for (std::size_t I = 0; I < 3; ++I) {
+      Lo[I] = std::min(Lo[I], P[I]);
+      Hi[I] = std::max(Hi[I], P[I]);
+    }
+  }
+  bool Empty() const { return !(Lo[0] <= Hi[0]); }
+  Vec3 Mid() const { return LerpV(Lo, Hi, 0.5); }
+  double Radius() const {
+    return std::max(Norm({Hi[0] - Lo[0], Hi[1] - Lo[1], Hi[2] - Lo[2]}) / 2, 1e-3);
+  }
+};
+
+// Where the shape's vertices lie in the world as it stands.
+void AddWorld(const TShape& S, TBounds& B) {
+  const TQuat Q = QuatOf({S.RotX, S.RotY, S.RotZ});
+  const TMat3 R = MatrixOf(Q);
+  for (int32_t I = 0; I < S.Vertices->Count; ++I) {
+    TVector3D V{};
+    S.Vertices->GetVector(I, V);
+    const Vec3 L{double(S.Scale.X) * V.X - S.Center.X, double(S.Scale.Y) * V.Y - S.Center.Y,
+                 double(S.Scale.Z) * V.Z - S.Center.Z};
+    B.Add({S.Position.X + R[0][0] * L[0] + R[0][1] * L[1] + R[0][2] * L[2],
+           S.Position.Y + R[1][0] * L[0] + R[1][1] * L[1] + R[1][2] * L[2],
+           S.Position.Z + R[2][0] * L[0] + R[2][1] * L[1] + R[2][2] * L[2]});
+  }
+}
+
+// A camera that sees the whole of B: 45 degrees high, from the front, a little above and to the
+// right, looking at the middle.
+std::unique_ptr<TCamera> FramingCamera(const TBounds& B) {
+  auto C = std::make_unique<TCamera>();
+  const Vec3 Mid = B.Mid();
+  const double R = B.Radius();
+  const double Distance = R / std::sin(22.5 * kRadian) * 1.1;
+  const Vec3 Dir{0.35, 0.45, 0.82};
+  const double L = Norm(Dir);
+  C->Position = Single({Mid[0] + Dir[0] / L * Distance, Mid[1] + Dir[1] / L * Distance,
+                        Mid[2] + Dir[2] / L * Distance});
+  C->Aux = Single(Mid);
+  C->FieldOfView = 45;
+  C->Near = static_cast<float>(std::max(Distance - 2 * R, Distance / 100));
+  C->Far = static_cast<float>(Distance + 4 * R);
+  return C;
+}
+
+// Gltf: the model was read by Assimp's glTF reader, which (in Assimp 5.2) gives the camera's
+// position in world coordinates rather than its node's, and as its horizontal angle the vertical
+// one times the aspect ratio.
+// Gltf: the model was read by Assimp's glTF reader, which (in Assimp 5.2) gives the camera's
+// position in world coordinates rather than its node's, and as its horizontal angle the vertical
+// one times the aspect ratio. G is the placement of the camera's node.
+std::unique_ptr<TCamera> CameraOf(const TModelCamera& Cam, const Mat4& G, const TBounds& B,
+                                  bool Gltf) {
+  const Vec3 Own = Gltf ? Vec3{0, 0, 0} : Cam.Position;
+  const Vec3 Eye = Apply(G, Own);
+  const Vec3 Ahead =
+      Apply(G, {Own[0] + Cam.LookAt[0], Own[1] + Cam.LookAt[1], Own[2] + Cam.LookAt[2]});
+  Vec3 Dir{Ahead[0] - Eye[0], Ahead[1] - Eye[1], Ahead[2] - Eye[2]};
+  const double L = Norm(Dir);
+  if (!(L > 0) || !std::isfinite(L)) return nullptr;
+  Dir = {Dir[0] / L, Dir[1] / L, Dir[2] / L};
+  auto C = std::make_unique<TCamera>();
+  C->Position = Single(Eye);
+  // The point looked at: as far ahead as the model's middle is from the eye.
+  const Vec3 Mid = B.Empty() ? Vec3{0, 0, 0} : B.Mid();
+  const double Far = std::max(Norm({Mid[0] - Eye[0], Mid[1] - Eye[1], Mid[2] - Eye[2]}), 1.0);
+  C->Aux = Single({Eye[0] + Dir[0] * Far, Eye[1] + Dir[1] * Far, Eye[2] + Dir[2] * Far});
+  // Assimp gives the horizontal angle; the scene keeps the vertical one.
+  const double Aspect = Cam.Aspect > 0 && Cam.Aspect < 1e6 ? Cam.Aspect : 4.0 / 3.0;
+  if (Cam.HorizontalFov > 0 && std::isfinite(Cam.HorizontalFov)) {
+    C->FieldOfView =
+        static_cast<float>((Gltf ? Cam.HorizontalFov / Aspect
+                                 : 2 * std::atan(std::tan(Cam.HorizontalFov / 2.0) / Aspect)) /
+                           kRadian);
+  }
+  if (Cam.Near > 0 && Cam.Far > Cam.Near && std::isfinite(Cam.Far)) {
+    C->Near = static_cast<float>(Cam.Near);
+    C->Far = static_cast<float>(Cam.Far);
+  }
+  C->Height = 480;
+  C->Width = static_cast<int32_t>(std::lround(480 * Aspect));
+  return C;
+}
+
+// --- the scene -------------------------------------------------------------------------------
+
+class TImporter {
+ public:
+  TImporter(const TModelGraph& G, const TStoredRec& PathRec, const TImportCaps& Caps,
+            std::vector<std::string>& Notes)
+      : G_(G), PathRec_(PathRec), Caps_(Caps), Notes_(Notes), Anims_(AnimationsOf(G)) {
+    NodeAnim_.resize(G.Nodes.size());
+    for (std::size_t I = 0; I < G.Nodes.size(); ++I) {
+      const auto It = Anims_.find(G.Nodes[I].Name);
+      NodeAnim_[I] = It == Anims_.end() ? nullptr : &It->second;
+    }
+    Expand();
+  }
+
+  std::unique_ptr<TContainer> Objects() {
+    for (std::size_t I = 0; I < Inst_.size(); ++I) Meshes(I);
+    for (const TModelLight& L : G_.Lights) Light(L);
+    auto C = std::make_unique<TContainer>();
+    C->SetCount(static_cast<int32_t>(Made_.size()));
+    for (std::size_t I = 0; I < Made_.size(); ++I) C->Items[I] = std::move(Made_[I]);
+    if (Dropped_ > 0)
+      Notes_.push_back(std::to_string(Dropped_) + " points and lines left out (not facets)");
+    return C;
+  }
+
+  // The camera of the first camera that can be made one, framing Bounds otherwise.
+  std::unique_ptr<TCamera> Camera() {
+    std::unique_ptr<TCamera> C;
+    if (!G_.Cameras.empty()) {
+      const TModelCamera& Cam = G_.Cameras.front();
+      const std::size_t N = Named(Cam.Name);
+      C = CameraOf(Cam, N == kNoInstance ? Identity() : Inst_[N].Global, Bounds,
+                   G_.Format == "gltf");
+      if (G_.Cameras.size() > 1)
+        Notes_.push_back("only the first of " + std::to_string(G_.Cameras.size()) +
+                         " cameras taken");
+    }
+    return C ? std::move(C) : FramingCamera(Bounds);
+  }
+
+  TBounds Bounds;
+
+ private:
+  // Every way down the graph, depth first in the model's order, without recursion; throws
+  // TImportError when the instances, their vertices or their keys pass the caps.
+  void Expand() {
+    if (G_.Nodes.empty()) return;
+    std::size_t Vertices = 0, Keys = 0;
+    std::vector<std::pair<uint32_t, std::size_t>> Todo{{0, kNoInstance}};
+    while (!Todo.empty()) {
+      const auto [Node, Parent] = Todo.back();
+      Todo.pop_back();
+      if (Inst_.size() >= Caps_.Nodes) throw TImportError(NodeCapMessage(Caps_.Nodes));
+      const TModelNode& N = G_.Nodes[Node];
+      for (const uint32_t M : N.Meshes) {
+        Vertices += G_.Meshes[M].Vertices.size();
+        for (const TModelFace& F : G_.Meshes[M].Faces) Vertices += F.Corners.size();
+        if (Vertices > Caps_.Vertices)
+          throw TImportError(
+              CapMessage(Caps_.Vertices, "vertices and facet corners", "--max-vertices"));
+      }
+      if (NodeAnim_[Node]) {
+        Keys += NodeAnim_[Node]->Keys();
+        if (Keys > Caps_.Keys) throw TImportError(CapMessage(Caps_.Keys, "keys", "--max-keys"));
+      }
+      const std::size_t Own = Inst_.size();
+      const Mat4 Local = N.Local;
+      Inst_.push_back({Node, Parent,
+                       Parent == kNoInstance ? Local : Mul(Inst_[Parent].Global, Local),
+                       NodeAnim_[Node]         ? Own
+                       : Parent == kNoInstance ? kNoInstance
+                                               : Inst_[Parent].Animated});
+      First_.try_emplace(N.Name, Own);
+      // Last child first, so the first is taken next.
+      for (std::size_t C = N.Children.size(); C-- > 0;) Todo.push_back({N.Children[C], Own});
+    }
+  }
+
+  // The first instance of the node named Name, kNoInstance if none.
+  std::size_t Named(const std::string& Name) const {
+    const auto It = First_.find(Name);
+    return It == First_.end() ? kNoInstance : It->second;
+  }
+
+  const std::string& NameOf(std::size_t I) const { return G_.Nodes[Inst_[I].Node].Name; }
+  const TChannel* Anim(std::size_t I) const { return NodeAnim_[Inst_[I].Node]; }
+  Mat4 GlobalOf(std::size_t I) const { return I == kNoInstance ? Identity() : Inst_[I].Global; }
+  // Whether neither I nor any instance above it is animated.
+  bool Still(std::size_t I) const { return I == kNoInstance || Inst_[I].Animated == kNoInstance; }
+  std::optional<TTrs> Local(std::size_t I) const {
+    return Decompose(G_.Nodes[Inst_[I].Node].Local);
+  }
+
+  // How the instance N that holds a mesh or light can be followed exactly, if it can: through
+  // its parent (the parent placing and turning, N moving the pivot and scaling, as exported
+  // scenes are built), or through N alone; either only when everything above is the identity.
+  std::optional<TRig> RigOf(std::size_t N) const {
+    const std::size_t P = Inst_[N].Parent;
+    if (P != kNoInstance) {
+      const std::size_t Above = Inst_[P].Parent;
+      if (NearlyIdentity(GlobalOf(Above)) && Still(Above)) {
+        const auto Pl = Local(P), Nl = Local(N);
+        const TChannel* Pa = Anim(P);
+        const TChannel* Na = Anim(N);
+        bool Fits = Pl && Nl && ScaleOne(Pl->S) && NoTurn(Nl->R);
+        if (Fits && Pa)
+          for (const auto& K : Pa->S) Fits = Fits && ScaleOne(K.second);
+        if (Fits && Na)
+          for (const auto& K : Na->R) Fits = Fits && NoTurn(K.second);
+        if (Fits) return TRig{P, N, *Pl, *Nl, Pa, Na, NameOf(P), NameOf(N)};
+      }
+    }
+    if (NearlyIdentity(GlobalOf(P)) && Still(P)) {
+      if (const auto Nl = Local(N))
+        return TRig{N, N, *Nl, *Nl, Anim(N), Anim(N), NameOf(N), NameOf(N)};
+    }
+    return std::nullopt;
+  }
+
+  void Meshes(std::size_t I) {
+    const TModelNode& N = G_.Nodes[Inst_[I].Node];
+    for (std::size_t K = 0; K < N.Meshes.size(); ++K) {
+      const TModelMesh& Mesh = G_.Meshes[N.Meshes[K]];
+      auto Shape = std::make_unique<TShape>();
+      std::string Name = N.Name;
+      if (N.Meshes.size() > 1) Name += " " + std::to_string(K + 1);
+      const std::optional<TRig> Rig = RigOf(I);
+      if (Rig) {
+        Name = ObjectName(*Rig, Name);
+        SetGeometry(*Shape, Mesh, nullptr, Dropped_);
+      } else {
+        const Mat4& G = Inst_[I].Global;
+        if (const auto P = Decompose(G)) {
+          TRig Fixed{I, I, *P, *P, nullptr, nullptr, N.Name, N.Name};
+          Place(*Shape, PoseAt(Fixed, 0), AnglesOf(P->R));
+          SetGeometry(*Shape, Mesh, nullptr, Dropped_);
+        } else {
+          Shape->Scale = {1, 1, 1};
+          SetGeometry(*Shape, Mesh, &G, Dropped_);
+        }
+        Unfollowed(I, Name);
+      }
+      Shape->Name = ModelName(Name);
+      SetMaterial(*Shape,
+                  Mesh.Material < G_.Materials.size() ? &G_.Materials[Mesh.Material] : nullptr);
+      if (Rig) Follow(*Shape, *Rig, Name);
+      AddWorld(*Shape, Bounds);
+      Made_.push_back(std::move(Shape));
+    }
+  }
+
+  void Light(const TModelLight& L) {
+    const std::size_t N = Named(L.Name);
+    auto Lamp = std::make_unique<TLight>();
+    std::string Name = L.Name;
+    const std::optional<TRig> Rig = N != kNoInstance ? RigOf(N) : std::nullopt;
+    const bool AtOrigin = L.Position[0] == 0 && L.Position[1] == 0 && L.Position[2] == 0;
+    if (Rig && AtOrigin) {
+      Name = ObjectName(*Rig, Name);
+      Follow(*Lamp, *Rig, Name);
+    } else {
+      Lamp->Position = Single(Apply(GlobalOf(N), L.Position));
+      if (N != kNoInstance) Unfollowed(N, Name);
+    }
+    if (!L.Point) Notes_.push_back("light \"" + Name + "\": not a point light, made one");
+    Lamp->Name = ModelName(Name);
+    Made_.push_back(std::move(Lamp));
+  }
+
+  // Places Obj as Rig stands at the start and gives it a path when the rig moves.
+  void Follow(TSceneObj& Obj, const TRig& Rig, const std::string& Name) {
+    const double Start = StartOf(Rig);
+    const TPose P = PoseAt(Rig, Start);
+    Place(Obj, P, AnglesOf(P.Turn));
+    if (!Rig.OuterAnim && !Rig.InnerAnim) return;
+    std::string Why;
+    if (Points_ >= Caps_.Keys) throw TImportError(CapMessage(Caps_.Keys, "keys", "--max-keys"));
+    const std::vector<TMarker> Points = PointsOf(Rig, Caps_.Keys - Points_, Why);
+    Points_ += Points.size();
+    if (!Why.empty()) Notes_.push_back("\"" + Name + "\": " + Why);
+    if (Points.empty()) return;
+    Obj.Mover = MakePath(PathRec_, Points);
+    const TMarker& First = Points.front();
+    Obj.Position = First.Position;
+    Obj.Center = First.Center;
+    Obj.RotX = First.Rotation.X;
+    Obj.RotY = First.Rotation.Y;
+    Obj.RotZ = First.Rotation.Z;
+    if (auto* S = dynamic_cast<TShape*>(&Obj)) S->Scale = First.Scale;
+  }
+
+  double StartOf(const TRig& R) const {
+    double T = HUGE_VAL;
+    for (const TChannel* C : {R.OuterAnim, R.InnerAnim}) {
+      if (!C) continue;
+      if (!C->T.empty()) T = std::min(T, C->T.front().first);
+      if (!C->R.empty()) T = std::min(T, C->R.front().first);
+      if (!C->S.empty()) T = std::min(T, C->S.front().first);
+    }
+    return std::isfinite(T) ? T : 0;
+  }
+
+  // Says so when the node, or a node above it, is animated though the object cannot follow.
+  void Unfollowed(std::size_t I, const std::string& Name) {
+    const std::size_t A = Inst_[I].Animated;
+    if (A == kNoInstance) return;
+    Notes_.push_back("\"" + Name + "\": the animation of node \"" + NameOf(A) +
+                     "\" cannot be expressed as a path of this object, left out");
+  }
+
+  const TModelGraph& G_;
+  const TStoredRec& PathRec_;
+  const TImportCaps& Caps_;
+  std::vector<std::string>& Notes_;
+  std::map<std::string, TChannel> Anims_;
+  std::vector<const TChannel*> NodeAnim_;  // by node index
+  std::vector<TInstance> Inst_;
+  std::map<std::string, std::size_t> First_;  // the first instance of each node name
+  std::vector<std::unique_ptr<TStoredObj>> Made_;
+  std::size_t Points_ = 0;  // control points made, in all
+  int Dropped_ = 0;
+};
+
+}  // namespace
+
+TImported SceneOfModel(const TModelGraph& Model, const TStoredRec& PathRec,
+                       const TImportCaps& Caps) {
+  if (Model.Meshes.empty() || Model.Nodes.empty()) throw TImportError("the model holds no mesh");
+  TImported R;
+  TImporter Import(Model, PathRec, Caps, R.Notes);
+  auto Objects = Import.Objects();
+  auto Camera = Import.Camera();
+  R.Scene = std::make_unique<TScene>();
+  R.Scene->First = std::move(Objects);
+  R.Scene->Second = std::move(Camera);
+  return R;
+}
+
+TImported ImportModel(const std::string& Path, const TStoredRec& PathRec,
+                      const TImportOptions& Options) {
+  TReaderLimits Limits = Options.Limits;
+  Limits.MaxNodes = Options.Caps.Nodes;
+  const TModelGraph Model =
+      ReadModelIsolated(Path, Options.Reader.empty() ? FindModelReader() : Options.Reader, Limits);
+  try {
+    return SceneOfModel(Model, PathRec, Options.Caps);
+  } catch (const TImportError& E) {
+    throw HostError(Path + ": " + E.what());
+  } catch (const std::bad_alloc&) {
+    throw HostError(Path + ": out of memory while making the scene of the model");
+  }
+}
+
+int ImportCommand(const TPlugin& Plugin, const std::string& Model, const std::string& Out,
+                  const TImportOptions& Options) {
+  if (SameFile(Model, Out)) throw UsageError(Out + ": the output would overwrite the model");
+  const TImported R = ImportModel(Model, *Plugin.PathRec, Options);
+  for (const std::string& Note : R.Notes)
+    std::cerr << "kestrel-host: " << Model << ": " << Note << "\n";
+  WriteSceneFile(Out, R.Scene.get());
+  // Standard output may be the scene itself.
+  (Out == "-" ? std::cerr : std::cout) << Out << ": " << Describe(R.Scene.get()) << "\n";
+  return 0;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,56 @@
+// A 3D model read by the isolated model reader (glTF 2.0, OBJ, PLY, STL, FBX, Collada; others
+// on request) made into a scene: shapes, lights, a camera, and paths from node animations.
+// docs/gltf.md gives the mapping, docs/robustness.md the limits.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Core.h"
+#include "Scene3D.h"
+#include "host/files/HostPlugin.h"
+#include "host/formats/assimp/ImportCaps.h"
+#include "host/formats/assimp/ModelGraph.h"
+#include "host/formats/assimp/ReaderProcess.h"
+
+namespace kestrel {
+
+struct TImported {
+  std::unique_ptr<TScene> Scene;   // First a TContainer of the objects, Second the camera
+  std::vector<std::string> Notes;  // what could not be carried over, UTF-8, one line each
+};
+
+// A model that cannot be made into a scene within the caps, or holds nothing to make one of.
+class TImportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The scene of Model; paths are made through PathRec. Reads only Model, of any content
+// (ModelWire.h checked its indices): the node walk keeps its own stack, thinning keys takes
+// linear time. Throws TImportError when the model holds no mesh or passes a cap, naming the
+// cap and the option that raises it.
+TImported SceneOfModel(const TModelGraph& Model, const TStoredRec& PathRec,
+                       const TImportCaps& Caps);
+
+struct TImportOptions {
+  TImportCaps Caps;
+  TReaderLimits Limits;
+  std::string Reader;  // the reader program; empty: FindModelReader()
+};
+
+// Reads the model in Path in the isolated reader and makes its scene. Throws HostError naming
+// Path when the reader refuses the model or stops, and when the scene cannot be made.
+TImported ImportModel(const std::string& Path, const TStoredRec& PathRec,
+                      const TImportOptions& Options);
+
+// The import command: reads the model in Model in the isolated model reader and writes it as a
+// scene file to Out ("-": standard output, the summary then going to standard error); paths are
+// made through the plug-in's record.
+int ImportCommand(const TPlugin& Plugin, const std::string& Model, const std::string& Out,
+                  const TImportOptions& Options);
+
+}  // namespace kestrel

@@ -1,0 +1,104 @@
+// Headless drawing of a scene: an offscreen OpenGL context (EGL on Mesa's surfaceless
+// platform, no display needed), the camera's view, and PNG files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Scene3D.h"
+#include "host/render/SceneGl.h"
+
+namespace kestrel {
+
+// An RGB image, 8 bits a channel, rows from the top.
+struct TImage {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Rgb;  // Width * Height * 3 bytes
+};
+
+// An offscreen OpenGL 1.x (compatibility) context of a fixed size, current on the calling
+// thread while it lives. Throws HostError when no context can be had.
+class TOffscreen {
+ public:
+  TOffscreen(int Width, int Height);
+  ~TOffscreen();
+  TOffscreen(const TOffscreen&) = delete;
+  TOffscreen& operator=(const TOffscreen&) = delete;
+
+  // Draws the objects as Camera sees them (DrawScene with ViewOf(Camera)) and reads the image
+  // back into Image, whose memory is used again when it has some.
+  void Draw(const TContainer& Objects, const TCamera& Camera, TImage& Image);
+
+  // The largest image an offscreen context can have here (the pbuffer limit of the EGL
+  // configuration used), asked of EGL without making a context. Throws HostError when there is
+  // no offscreen OpenGL at all.
+  static std::pair<int, int> MaxSize();
+
+  int Width() const { return Width_; }
+  int Height() const { return Height_; }
+
+ private:
+  struct Egl;
+  std::unique_ptr<Egl> Egl_;
+  int Width_;
+  int Height_;
+  std::vector<uint8_t> Rgba_;  // the last read-back, kept for the next
+};
+
+struct TSceneFile;
+struct TSceneView;
+
+// What RenderFrames wrote.
+struct TRenderRun {
+  int Width = 0;
+  int Height = 0;
+  std::vector<TImage> Thumbs;  // when asked for
+  std::string First, Last;     // the files written
+};
+
+// Whether progress is shown on standard error: when it is a terminal, always, or never.
+enum class TProgressMode { Auto, On, Off };
+
+// Frame k (1 .. Frames) is the scene after k rounds of steps of Dt; frames First .. Frames are
+// drawn at Width x Height into Dir/frame-k.png (Dir made when missing), the earlier ones only
+// stepped. With ThumbFactor above 0 each frame drawn is also kept shrunk by that factor.
+// Progress goes to standard error as Progress says: a bar on a terminal, else a line every
+// tenth of the run. Throws HostError naming what failed, and before overwriting the input file.
+TRenderRun RenderFrames(const TSceneFile& File, const TSceneView& View, int64_t Frames, float Dt,
+                        int Width, int Height, const std::string& Dir, int ThumbFactor,
+                        int64_t First = 1, TProgressMode Progress = TProgressMode::Auto);
+
+// What the render command is asked for.
+struct TRenderOptions {
+  std::string Dir;
+  int64_t Start = 1, End = 10;  // the frames drawn
+  float Dt = 0.1f;
+  std::string Size;    // "WxH", or empty for the camera's
+  bool Force = false;  // frames of an earlier run in Dir are replaced (else refused)
+  bool Quiet = false;  // no summary line
+  TProgressMode Progress = TProgressMode::Auto;
+};
+
+// The render command: steps the scene in Path and draws frames Start .. End into
+// Dir/frame-NNNN.png (see TRenderOptions).
+int RenderCommand(const std::string& Path, const TRenderOptions& Options);
+
+// The frame files ("frame-" digits ".png") in Dir, by name; none when Dir does not exist.
+std::vector<std::string> FrameFiles(const std::string& Dir);
+
+// Writes Image as an 8-bit RGB PNG through WriteFileWhole, never through a link: whatever has
+// the name is replaced whole, or kept on failure. Throws HostError naming the file on failure.
+void WritePng(const std::string& Path, const TImage& Image);
+
+// Image shrunk by a whole Factor (each pixel the mean of a Factor x Factor box).
+TImage Shrink(const TImage& Image, int Factor);
+
+// The images side by side, Columns to a row, 2 background pixels between them; all of the
+// size of the first.
+TImage ContactSheet(const std::vector<TImage>& Thumbs, int Columns);
+
+}  // namespace kestrel

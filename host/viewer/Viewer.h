@@ -1,0 +1,16 @@
+// The view command: a scene in the viewer window.
+#pragma once
+
+#include <string>
+
+#include "host/files/HostPlugin.h"
+
+namespace kestrel {
+
+// Shows the scene of the file at Path (the demo scene when Path is empty) in a TViewerWindow
+// and runs the window until it closes; gives the exit code, 0. The file is read before any
+// window is made: throws HostError when it cannot be read, is damaged or holds no scene, and
+// when no display is named (TGuiApp).
+int RunViewer(const TPlugin& Plugin, const std::string& Path);
+
+}  // namespace kestrel
