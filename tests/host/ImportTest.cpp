@@ -432,7 +432,8 @@ int Confined(const fs::path& Dir, const std::function<int()>& Act) {
     } catch (...) {
       _exit(99);
     }
-    _exit(Act());
+    // Straight to the kernel: a sanitizer's _exit asks for more than the filter lets through.
+    syscall(SYS_exit_group, Act());
   }
   int Status = 0;
   waitpid(Pid, &Status, 0);
