@@ -6,14 +6,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <iostream>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "BigScene.h"
 #include "Core.h"
 #include "Scene3D.h"
+#include "host/base/OutputFiles.h"
 #include "host/files/HostPlugin.h"
+#include "host/files/SceneFile.h"
 #include "host/formats/assimp/Import.h"
 #include "host/formats/assimp/ReadModel.h"
 #include "host/formats/gltf/Export.h"
@@ -46,9 +48,9 @@ struct Setup {
     const std::string Scene = (Dir / "big.k3d").string();
     if (!bench::WriteBigScene(Scene)) throw std::runtime_error("cannot write " + Scene);
     Model = (Dir / "big.glb").string();
-    std::cout.setstate(std::ios::failbit);  // the export's summary line
-    ExportCommand(Scene, Model);
-    std::cout.clear();
+    const TSceneFile File = ReadWholeSceneFile(Scene);
+    const TGltfFile G = ExportGltf(SceneOf(File), {.Binary = true});
+    WriteFileWhole(Model, LinkRule::Follow, [&G](std::FILE* F) { return WriteGltf(G, F); });
   }
   ~Setup() { fs::remove_all(Dir); }
 };

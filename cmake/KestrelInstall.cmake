@@ -1,8 +1,8 @@
 # Installation, in two parts (the components of the Debian packages):
 #   Runtime:     kestrel-host, the plug-in libkestrel.so in its own directory, the user's documents;
-#   Development: the headers under include/kestrel, the static core and scene libraries a host
-#                links to carry its own registry, the CMake package, kestrel.pc, the host guide
-#                and the example host.
+#   Development: the headers under include/kestrel, the static core, scene and host API
+#                libraries a host links to carry its own registry, the CMake package, kestrel.pc,
+#                the host guide and the example host.
 # Every path is relative to the prefix, so an installed tree can be moved as a whole.
 include(CMakePackageConfigHelpers)
 
@@ -13,10 +13,10 @@ set(KESTREL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Kestrel" CACHE PATH
 set(KESTREL_INSTALL_DEVDOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/libkestrel-dev" CACHE PATH
     "Where the host guide and the example host are installed (relative to the prefix)")
 
-# What a host includes: the core, the scene classes, and the plug-in's side, the exports
-# (Kestrel.h) and the control point record (Marker.h). With them goes every header of this
-# project that they include in turn, found in core/, scene/ and plugin/, so that a header split
-# in two is still installed whole.
+# What a host includes: the core, the scene classes, the plug-in's side, the exports
+# (Kestrel.h) and the control point record (Marker.h), and the host API (sdk/). With them goes
+# every header of this project that they include in turn, found in core/, scene/, plugin/ and
+# sdk/, so that a header split in two is still installed whole.
 function(kestrel_included_headers Out)
   set(Todo ${ARGN})
   set(Found)
@@ -30,7 +30,7 @@ function(kestrel_included_headers Out)
     file(STRINGS ${PROJECT_SOURCE_DIR}/${Header} Lines REGEX "^#include \"[^\"]+\"")
     foreach(Line IN LISTS Lines)
       string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" Name "${Line}")
-      foreach(Dir core scene plugin)
+      foreach(Dir sdk core scene plugin)
         if(EXISTS ${PROJECT_SOURCE_DIR}/${Dir}/${Name})
           list(APPEND Todo ${Dir}/${Name})
           break()
@@ -41,7 +41,7 @@ function(kestrel_included_headers Out)
   set(${Out} ${Found} PARENT_SCOPE)
 endfunction()
 kestrel_included_headers(KESTREL_HOST_HEADERS core/Core.h scene/Vector3D.h scene/Scene3D.h
-                         plugin/Kestrel.h plugin/Marker.h)
+                         plugin/Kestrel.h plugin/Marker.h sdk/Path.h)
 install(FILES ${KESTREL_HOST_HEADERS} ${PROJECT_BINARY_DIR}/include/KestrelVersion.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrel COMPONENT Development)
 
@@ -52,7 +52,7 @@ if(KESTREL_FUZZ OR KESTREL_SANITIZE)
   set(KESTREL_PC_LINK_OPTIONS " -fsanitize=address,undefined")
 endif()
 
-install(TARGETS kestrel_core kestrel_scene EXPORT KestrelTargets
+install(TARGETS kestrel_core kestrel_scene kestrel_sdk EXPORT KestrelTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 install(TARGETS kestrel EXPORT KestrelTargets
         LIBRARY DESTINATION ${KESTREL_INSTALL_PLUGINDIR} COMPONENT Runtime)
@@ -60,8 +60,8 @@ if(TARGET kestrel-host)
   install(TARGETS kestrel-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endif()
 
-# find_package(Kestrel 0.2 CONFIG REQUIRED): Kestrel::core, Kestrel::scene, Kestrel::plugin
-# (the module, for its path) and Kestrel_PLUGIN.
+# find_package(Kestrel 0.2 CONFIG REQUIRED): Kestrel::core, Kestrel::scene, Kestrel::sdk,
+# Kestrel::plugin (the module, for its path) and Kestrel_PLUGIN.
 install(EXPORT KestrelTargets NAMESPACE Kestrel:: FILE KestrelTargets.cmake
         DESTINATION ${KESTREL_INSTALL_CMAKEDIR} COMPONENT Development)
 configure_package_config_file(cmake/KestrelConfig.cmake.in

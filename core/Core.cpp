@@ -15,7 +15,9 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <mutex>
 
+#include "FileBuffer.h"
 #include "Stored.h"
 #include "StreamState.h"
 
@@ -41,8 +43,6 @@ constexpr std::size_t kSmallBlock = kSmallClaim;
 constexpr std::size_t kShortName = 64;
 // Reads up to this size are copied straight from the stream's buffer when it holds them.
 constexpr std::size_t kBufferedRead = 256;
-// The parses under way in this module, innermost first.
-StreamState* Innermost = nullptr;
 
 // The core's records, made on first use: the plug-in's start may register them before the
 // module's other static objects are initialised.
@@ -146,25 +146,15 @@ std::string Convert(const char* To, const char* From, std::string_view Text, boo
 // many small fields of a scene.
 std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count) {
   if (!F.File || Count == 0) return 0;
-#ifdef __GLIBC__
-  // The bytes already in the stream's read buffer are taken as getc_unlocked takes them, and
-  // the error and end flags cleared as clearerr_unlocked clears them: most fields are a few
-  // bytes, for which fread's own path costs several times the copy.
-  std::FILE* File = F.File;
-  if (Count <= kBufferedRead && File->_IO_read_ptr &&
-      static_cast<std::size_t>(File->_IO_read_end - File->_IO_read_ptr) >= Count) {
-    File->_flags &= ~(_IO_ERR_SEEN | _IO_EOF_SEEN);
-    std::memcpy(Buffer, File->_IO_read_ptr, Count);
-    File->_IO_read_ptr += Count;
-    return Count;
-  }
-#endif
+  if (Count <= kBufferedRead && filebuf::TakeBuffered(F.File, Buffer, Count)) return Count;
   clearerr_unlocked(F.File);
   return fread_unlocked(Buffer, 1, Count, F.File);
 }
 
+thread_local constinit ThreadParses Parses;
+
 StreamState* FindState(std::FILE* File, ParseKind Kind) noexcept {
-  for (StreamState* S = Innermost; S; S = S->Outer)
+  for (StreamState* S = Parses.Innermost; S; S = S->Outer)
     if (S->File == File && S->Kind == Kind) return S;
   return nullptr;
 }
@@ -174,39 +164,28 @@ StateScope::StateScope(std::FILE* File, ParseKind Kind) noexcept : State_(FindSt
   StreamState& Own = Own_.emplace();
   Own.File = File;
   Own.Kind = Kind;
-  Own.Outer = Innermost;
-  Innermost = State_ = &Own;
+  Own.Outer = Parses.Innermost;
+  Parses.Innermost = State_ = &Own;
 }
 
 StateScope::~StateScope() {
-  if (Own_ && State_ == &*Own_) Innermost = Own_->Outer;
+  if (Own_ && State_ == &*Own_) Parses.Innermost = Own_->Outer;
 }
 
-ReportSink* CurrentSink() noexcept { return Innermost ? Innermost->Sink : nullptr; }
+ReportSink* CurrentSink() noexcept { return Parses.Innermost ? Parses.Innermost->Sink : nullptr; }
 
 StreamState* FindObserved() noexcept {
-  if (ObservedReads == 0) return nullptr;
-  for (StreamState* S = Innermost; S; S = S->Outer)
+  if (Parses.ObservedReads == 0) return nullptr;
+  for (StreamState* S = Parses.Innermost; S; S = S->Outer)
     if (S->Kind == ParseKind::Read && S->Observer) return S;
   return nullptr;
 }
 
 int64_t Tell(TStoreFile& F) {
   if (!F.File) return -1;
-#if defined(__GLIBC__)
-  // The walks tell a position for every frame and field they report, and ftello costs a lock
-  // and, unless the offset is known, a system call. Once glibc knows the file's offset (after
-  // a seek) it keeps it in _offset as the buffer is refilled: the position is that offset less
-  // what is buffered but not yet read. Not while an ungetc backup or a write is under way.
-  constexpr int kInBackup = 0x100, kPutting = 0x800;
-  const std::FILE* P = F.File;
-  if (P->_offset >= 0 && (P->_flags & (kInBackup | kPutting)) == 0 && P->_IO_read_ptr &&
-      P->_IO_read_end >= P->_IO_read_ptr) {
-    const int64_t Fast = static_cast<int64_t>(P->_offset) - (P->_IO_read_end - P->_IO_read_ptr);
-    return Fast;
-  }
-#endif
-  return static_cast<int64_t>(ftello(F.File));
+  // The walks tell a position for every frame and field they report.
+  const int64_t Fast = filebuf::BufferedTell(F.File);
+  return Fast >= 0 ? Fast : static_cast<int64_t>(ftello(F.File));
 }
 
 std::string Cp1251ToUtf8(std::string_view Text) {
@@ -258,37 +237,40 @@ std::string PrintableName(std::string_view Name, std::size_t Shown) {
   return Out;
 }
 
-void Report(std::string_view Message, std::string_view Detail) noexcept {
+void Report(MessageView Message, std::string_view Detail) noexcept {
   if (ReportSink* Sink = CurrentSink()) {
     // A walk tells its handler what the loader would report.
     try {
       std::string Text;
-      Text.append(Message).append(Detail);
-      Sink->Take(Text);
+      Text.append(Message.Text).append(Detail);
+      Sink->Take(Message.Kind, Text);
     } catch (const std::bad_alloc&) {
-      Sink->Take(Message);
+      Sink->Take(Message.Kind, Message.Text);
     }
     return;
   }
   try {
     std::string Text;
-    Text.reserve(Message.size() + Detail.size());
-    Text.append(Message).append(Detail);
-    NoteReport(Text);
+    Text.reserve(Message.Text.size() + Detail.size());
+    Text.append(Message.Text).append(Detail);
+    NoteReport(Message.Kind, Text);
     ReportError(Text);
     return;
   } catch (const std::bad_alloc&) {
   }
   try {
+    // Threads that run out of memory at once take turns with the one spare text.
+    static std::mutex SpareInUse;
+    const std::lock_guard<std::mutex> Lock(SpareInUse);
     std::string& Spare = SpareText();
-    Spare.assign(Message.substr(0, Spare.capacity()));  // within the reserve: no allocation
+    Spare.assign(Message.Text.substr(0, Spare.capacity()));  // within the reserve: no allocation
     ReportError(Spare);
   } catch (const std::bad_alloc&) {
     // Not even the spare text could be made (memory ran out before the first report).
   }
 }
 
-void ReportName(std::string_view Message, std::string_view Name) noexcept {
+void ReportName(MessageView Message, std::string_view Name) noexcept {
   try {
     Report(Message, PrintableName(Name));
   } catch (const std::bad_alloc&) {
@@ -300,8 +282,6 @@ void SetBlockResize(BlockResizeFn Resize) { BlockResize = Resize ? Resize : Defa
 
 void SetErrorBox(ErrorBoxFn Box) { ErrorBox = Box ? Box : StandardErrorBox; }
 ErrorBoxFn GetErrorBox() { return ErrorBox; }
-
-namespace {
 
 // The registry's records by name. The registry is a list that hosts may link into by hand
 // (setting a record's Next and the head themselves), so the index is a snapshot of the list
@@ -397,8 +377,12 @@ class TRegistryIndex {
   std::vector<int32_t> Slots_;  // indices into Chain_, -1 for none
 };
 
+namespace {
+
+// Each thread keeps an index of its own: a look-up may index the list again, and the parses of
+// two threads must not share what it changes.
 TRegistryIndex& Index() {
-  static TRegistryIndex I;
+  thread_local TRegistryIndex I;
   return I;
 }
 
@@ -418,13 +402,13 @@ TStoredRec* FindStoredClass(std::string_view Name) {
 
 TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name) {
   // The list is checked once per parse: records are linked at start, not while a stream is read.
-  if (!State.RegistryChecked) {
+  if (!State.Index) {
     TStoredRec* Rec = FindStoredClass(Name);
-    State.RegistryChecked = true;
+    State.Index = &Index();
     return Rec;
   }
   try {
-    return Index().Find(Name);
+    return State.Index->Find(Name);
   } catch (const std::bad_alloc&) {
     return FindStoredClass(Name);
   }
@@ -433,7 +417,7 @@ TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name) {
 std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count) {
   if (Count == 0) return 0;
   const std::size_t Got = Transfer(F, Buffer, Count);
-  if (Got < Count) Report(msg::ReadError.View());
+  if (Got < Count) Report(msg::ReadError);
   return Got;
 }
 
@@ -521,7 +505,7 @@ std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
       if (Now < Want) break;
     }
   }
-  if (Refused || Consumed < Claimed) Report(msg::ReadError.View());
+  if (Refused || Consumed < Claimed) Report(msg::ReadError);
   return Placed;
 }
 
@@ -567,7 +551,7 @@ std::size_t ReadClaimedChunks(TStoreFile& F, std::size_t Claimed, std::size_t Un
     unsigned char Probe = 0;
     if (Transfer(F, &Probe, 1) == 1) ungetc(Probe, F.File);
   }
-  if (Consumed < Claimed) Report(msg::ReadError.View());
+  if (Consumed < Claimed) Report(msg::ReadError);
   return Placed;
 }
 
@@ -667,6 +651,11 @@ void ReleaseCoreNames() {
 using namespace kestrel;
 
 void RegisterStoredClass(TStoredRec& Rec) {
+  // A record is registered once. Linked again while it is in the list, it would follow itself,
+  // at once or through the records in front of it, and every search of the list would go round
+  // for ever: a record already in the list stays where it is.
+  for (const TStoredRec* In = RegistryHead; In; In = In->Next)
+    if (In == &Rec) return;
   Rec.Next = RegistryHead;
   RegistryHead = &Rec;
 }
@@ -682,7 +671,7 @@ void WriteBlock(TStoreFile& F, const void* Buffer, int32_t Count) {
     clearerr_unlocked(F.File);
     Put = fwrite_unlocked(Buffer, 1, static_cast<std::size_t>(Count), F.File);
   }
-  if (Put < static_cast<std::size_t>(Count)) Report(msg::WriteError.View());
+  if (Put < static_cast<std::size_t>(Count)) Report(msg::WriteError);
 }
 
 void ReadString(TStoreFile& F, std::string& S) { (void)kestrel::ReadStringAs(F, S); }
@@ -695,12 +684,12 @@ kestrel::StringRead kestrel::ReadStringAs(TStoreFile& F, std::string& S) {
 }
 
 kestrel::StringRead kestrel::ReadStringBody(TStoreFile& F, StringRead R, std::string& S) {
-  const int32_t Length = R.Length;
   S.clear();
-  if (Length <= 0) return R;
+  const uint64_t Claimed = ClaimOfString(R.Length);
+  if (Claimed == 0) return R;
   // A length the rest of the file cannot hold gives the characters that are there.
   const std::size_t Got =
-      ReadClaimed(F, static_cast<std::size_t>(Length), 1, [&](std::size_t N) noexcept {
+      ReadClaimed(F, static_cast<std::size_t>(Claimed), 1, [&](std::size_t N) noexcept {
         try {
           S.resize(N);
         } catch (const std::bad_alloc&) {
@@ -727,11 +716,10 @@ namespace {
 // factory gives nothing. Fate tells which.
 template <class Fill>
 std::unique_ptr<TStoredObj> MakeByName(StreamState& State, std::string_view Name,
-                                       std::string_view Unregistered, Fill&& FillIn,
-                                       FrameFate& Fate) {
+                                       MessageView Unregistered, Fill&& FillIn, FrameFate& Fate) {
   DepthGuard Depth(State);
   if (Depth.TooDeep()) {
-    ReportName(msg::TooDeep.View(), Name);
+    ReportName(msg::TooDeep, Name);
     Fate = FrameFate::TooDeep;
     return nullptr;
   }
@@ -743,7 +731,7 @@ std::unique_ptr<TStoredObj> MakeByName(StreamState& State, std::string_view Name
   }
   std::unique_ptr<TStoredObj> Obj = Rec->Factory ? Rec->Factory() : nullptr;
   if (!Obj) {
-    Report(msg::CreateFailed.View(), Rec->Name);
+    Report(msg::CreateFailed, Rec->Name);
     Fate = FrameFate::Unregistered;
     return nullptr;
   }
@@ -753,7 +741,7 @@ std::unique_ptr<TStoredObj> MakeByName(StreamState& State, std::string_view Name
   } catch (const std::bad_alloc&) {
     // The library's own classes catch this where it happens; a class of a host's may not.
     Dispose(std::move(Obj));
-    Report(msg::CreateFailed.View(), Rec->Name);
+    Report(msg::CreateFailed, Rec->Name);
   }
   return Obj;
 }
@@ -783,7 +771,7 @@ std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
   }
   FrameFate Fate = FrameFate::Read;
   auto Obj = MakeByName(
-      *State, Name, msg::ReadUnregistered.View(),
+      *State, Name, msg::ReadUnregistered,
       [&](TStoredObj& Made) {
         if (Note.Observer) NoteFrameBegin(Note, F, Name, State->Depth, FrameFate::Read);
         State->PendingItems = Note.Items;
@@ -811,7 +799,7 @@ void WriteObject(TStoreFile& F, const TStoredObj* Obj) {
   StateScope State(F.File, ParseKind::Write);
   DepthGuard Depth(*State);
   if (Depth.TooDeep()) {
-    ReportName(msg::TooDeep.View(), Obj->ClassName());
+    ReportName(msg::TooDeep, Obj->ClassName());
     WriteString(F, std::string());
     return;
   }
@@ -824,7 +812,7 @@ std::unique_ptr<TStoredObj> CloneObject(const TStoredObj* Source) {
   StateScope State(nullptr, ParseKind::Copy);
   FrameFate Fate = FrameFate::Read;
   return MakeByName(
-      *State, Source->ClassName(), msg::CloneUnregistered.View(),
+      *State, Source->ClassName(), msg::CloneUnregistered,
       [&](TStoredObj& Obj) { Obj.Assign(*Source); }, Fate);
 }
 
@@ -942,7 +930,7 @@ void TContainer::SetCount(int32_t N) {
 
 TStoredObj* TContainer::GetItem(int32_t Index) const {
   if (Index < 0 || Index >= Count) {
-    Report(msg::ContainerRange.View());
+    Report(msg::ContainerRange);
     return nullptr;
   }
   return Items[static_cast<std::size_t>(Index)].get();

@@ -12,6 +12,18 @@
 //
 // Every module that links this library (the plug-in, a host) gets its own registry and error
 // settings: the library is static and its symbols are hidden.
+//
+// Threads. A module's registry, stored forms and error settings are set up at its start and only
+// read afterwards. Then any number of threads may load, save, copy and walk at once, each with
+// streams of its own: the state of a parse (its depth, its observer) belongs to the thread that
+// runs it, and each thread keeps its own index of the registry. Not safe:
+//  - registering a record or a stored form, or changing the error settings, the error box or
+//    the block allocator, while another thread of the same module loads, saves or copies;
+//  - one stream used by two threads at once, even only for reading: its FILE is read without the
+//    C library's lock, and the parse's state is found through it on one thread only.
+// Reports are made on the thread that meets them, so an error box that threads share must be
+// safe to call from several at once. Registering in a plug-in touches nothing of its host's, and
+// the other way round: each keeps its own registry and settings.
 #pragma once
 
 #include <cstddef>
@@ -74,7 +86,8 @@ extern bool LogErrorsToFile;      // append every message to ErrorLogName
 extern bool ShowErrorBox;         // show every message in a message box
 extern std::string ErrorLogName;  // relative names resolve against the current directory
 
-// Pushes Rec on the front of the registry: the record registered last is found first.
+// Pushes Rec on the front of the registry: the record registered last is found first. A record
+// that is in the registry already stays where it is, so registering twice changes nothing.
 void RegisterStoredClass(TStoredRec& Rec);
 // Registers "TArray", then "TContainer".
 void RegisterCoreClasses();
@@ -221,18 +234,51 @@ struct Cp1251Literal {
   std::string Str() const { return std::string(Bytes, Size); }
 };
 
+// What a report of the persistence core tells of. The walk and an observed load hand it on
+// with the report's text, so a reader of the problems never has to tell them apart by text.
+enum class ProblemKind : uint8_t {
+  ReadError,     // a transfer failed or the file ended inside something (also a write that
+                 // failed and a container asked outside its range: no read takes those)
+  Unregistered,  // a class no record matches, or whose factory gives nothing
+  TooDeep,       // nesting beyond the bound
+  WrongClass,    // a typed field holds another class
+  BadItemSize,   // an item size below 1, or not the one a list needs
+  NoForm,        // a class whose stored form is not known: the walk stops there
+  Trailing,      // bytes after the root frame (only when a walk reads a whole file)
+};
+
+// A message of the persistence core as the report funnel takes it: its text and its kind.
+struct MessageView {
+  std::string_view Text;
+  ProblemKind Kind;
+};
+
+// A message written in this source as UTF-8, held as Windows-1251 bytes, with the kind of
+// problem it reports.
+template <std::size_t N>
+struct Message {
+  consteval Message(const char (&Utf8)[N], ProblemKind Kind) : Text(Utf8), Kind(Kind) {}
+  std::string_view View() const { return Text.View(); }
+  std::string Str() const { return Text.Str(); }
+  constexpr operator MessageView() const { return {Text.View(), Kind}; }
+  Cp1251Literal<N> Text;
+  ProblemKind Kind;
+};
+
 // Every message of the persistence core, as Windows-1251 bytes. Where a class name follows, it
 // is appended directly after the closing blank.
 namespace msg {
-inline constexpr Cp1251Literal ReadError{"Ошибка чтения файла"};
-inline constexpr Cp1251Literal WriteError{"Ошибка записи файла"};
-inline constexpr Cp1251Literal ReadUnregistered{"Чтение незарегистрированного объекта "};
-inline constexpr Cp1251Literal CreateFailed{"Ошибка создания объекта "};
-inline constexpr Cp1251Literal CloneUnregistered{"Копирование незарегистрированного объекта "};
-inline constexpr Cp1251Literal ContainerRange{"Чтение за границей контейнера"};
-inline constexpr Cp1251Literal TooDeep{"Слишком глубокая вложенность объекта "};
-inline constexpr Cp1251Literal WrongClass{"Объект неверного класса "};
-inline constexpr Cp1251Literal BadItemSize{"Неверный размер элемента массива "};
+inline constexpr Message ReadError{"Ошибка чтения файла", ProblemKind::ReadError};
+inline constexpr Message WriteError{"Ошибка записи файла", ProblemKind::ReadError};
+inline constexpr Message ReadUnregistered{"Чтение незарегистрированного объекта ",
+                                          ProblemKind::Unregistered};
+inline constexpr Message CreateFailed{"Ошибка создания объекта ", ProblemKind::Unregistered};
+inline constexpr Message CloneUnregistered{"Копирование незарегистрированного объекта ",
+                                           ProblemKind::Unregistered};
+inline constexpr Message ContainerRange{"Чтение за границей контейнера", ProblemKind::ReadError};
+inline constexpr Message TooDeep{"Слишком глубокая вложенность объекта ", ProblemKind::TooDeep};
+inline constexpr Message WrongClass{"Объект неверного класса ", ProblemKind::WrongClass};
+inline constexpr Message BadItemSize{"Неверный размер элемента массива ", ProblemKind::BadItemSize};
 inline constexpr Cp1251Literal ErrorCaption{"Ошибка"};
 }  // namespace msg
 
@@ -253,11 +299,12 @@ ErrorBoxFn GetErrorBox();
 std::string PrintableName(std::string_view Name, std::size_t Shown = 64);
 
 // ReportError of Message with Detail (an item size, a record's name) appended, for the library's
-// own reports. Never throws: when memory for the text cannot be had, Message goes out alone,
-// from a buffer kept for that.
-void Report(std::string_view Message, std::string_view Detail = {}) noexcept;
+// own reports; a walk or an observed load under way is told the message's kind with the text.
+// Never throws: when memory for the text cannot be had, Message goes out alone, from a buffer
+// kept for that.
+void Report(MessageView Message, std::string_view Detail = {}) noexcept;
 // Report with a class name read from a stream, shown through PrintableName.
-void ReportName(std::string_view Message, std::string_view Name) noexcept;
+void ReportName(MessageView Message, std::string_view Name) noexcept;
 
 // TArray's blocks are made, re-sized and released through one function with realloc's
 // contract: Bytes 0 releases Block and gives null; otherwise the re-sized block, or null when
@@ -328,7 +375,7 @@ std::unique_ptr<T> TakeAs(std::unique_ptr<TStoredObj> Obj) {
     Obj.release();
     return std::unique_ptr<T>(Typed);
   }
-  ReportName(msg::WrongClass.View(), Obj->ClassName());
+  ReportName(msg::WrongClass, Obj->ClassName());
   return nullptr;
 }
 

@@ -36,8 +36,6 @@ std::vector<const StoredForm*>& Forms() {
   return All;
 }
 
-constexpr int32_t kBlockBound = std::numeric_limits<int32_t>::max();
-
 }  // namespace
 
 void AddStoredForm(const StoredForm& Form) {
@@ -63,11 +61,11 @@ std::unique_ptr<TArray> TakeList(std::unique_ptr<TStoredObj> Obj, std::string_vi
   if (!Obj) return nullptr;
   auto* List = dynamic_cast<TArray*>(Obj.get());
   if (!List || std::string_view(Obj->ClassName()) != Class) {
-    ReportName(msg::WrongClass.View(), Obj->ClassName());
+    ReportName(msg::WrongClass, Obj->ClassName());
     return nullptr;
   }
   if (List->ItemSize != ItemSize) {
-    Report(msg::BadItemSize.View(), std::to_string(List->ItemSize));
+    Report(msg::BadItemSize, std::to_string(List->ItemSize));
     return nullptr;
   }
   Obj.release();
@@ -98,23 +96,11 @@ std::string ReportText(std::string_view Message, std::string_view Detail) {
 
 // --- events shared by the walk and observed loads -------------------------------------------
 
-int ObservedReads = 0;
-
-ProblemKind ProblemKindOf(std::string_view Text) {
-  const auto Starts = [&](std::string_view P) { return Text.substr(0, P.size()) == P; };
-  if (Starts(msg::TooDeep.View())) return ProblemKind::TooDeep;
-  if (Starts(msg::ReadUnregistered.View())) return ProblemKind::Unregistered;
-  if (Starts(msg::CreateFailed.View())) return ProblemKind::Unregistered;
-  if (Starts(msg::WrongClass.View())) return ProblemKind::WrongClass;
-  if (Starts(msg::BadItemSize.View())) return ProblemKind::BadItemSize;
-  return ProblemKind::ReadError;
-}
-
-void NoteReport(std::string_view Text) noexcept {
+void NoteReport(ProblemKind Kind, std::string_view Text) noexcept {
   StreamState* State = FindObserved();
   if (!State) return;
   TStoreFile F{State->File};
-  const ProblemEvent E{ProblemKindOf(Text), Tell(F), Text, 0};
+  const ProblemEvent E{Kind, Tell(F), Text, 0};
   try {
     State->Observer->Problem(E);
   } catch (...) {
@@ -187,10 +173,9 @@ struct ArrayHead {
   ArrayEvent Event{};
 };
 
-// Reads an array header over the values made (Count, ItemSize) and applies the damage rules:
-// an item size below 1 is reported and read as an empty array of item size 1; a negative count
-// is 0; a block of 2 GiB or more is refused (reported, its bytes read past when the file's size
-// is known).
+// Reads an array header over the values made (Count, ItemSize) and applies the damage rules
+// (ClaimOfArray), reporting what they refuse: an item size below 1, a block of 2 GiB or more
+// (whose bytes are then read past when the file's size is known).
 ArrayHead ReadArrayHead(TStoreFile& F, int32_t Count, int32_t ItemSize, int64_t Offset) {
   ArrayHead H;
   int32_t Header[2] = {Count, ItemSize};
@@ -202,21 +187,16 @@ ArrayHead ReadArrayHead(TStoreFile& F, int32_t Count, int32_t ItemSize, int64_t 
   H.Event.ItemSize = ItemSize;
   H.Event.HeaderMissing = Got < sizeof Header;
   H.Event.Normalised = Got >= 4 && Count < 0;
-  if (ItemSize < 1) {
-    // No item is smaller than a byte: the array is damaged, read it as empty.
-    Report(msg::BadItemSize.View(), std::to_string(ItemSize));  // short: no allocation
-    ItemSize = 1;
-    Count = 0;
-  }
-  H.Count = std::max(Count, 0);
-  H.ItemSize = ItemSize;
-  H.Claimed = int64_t{H.Count} * ItemSize;
-  if (H.Claimed >= kBlockBound) {
-    // No block of 2 GiB or more is ever made. The claimed bytes are read past when the rest
-    // of the file is known to hold them or not, so that what follows stays in step.
-    H.Refused = true;
-    Report(msg::ReadError.View());
-    if (BytesLeft(F) >= 0) PassBytes(F, static_cast<uint64_t>(H.Claimed));
+  const ArrayClaim Claim = ClaimOfArray(Count, ItemSize);
+  if (Claim.BadItemSize)
+    Report(msg::BadItemSize, std::to_string(ItemSize));  // short: no allocation
+  H.Count = Claim.Count;
+  H.ItemSize = Claim.ItemSize;
+  H.Claimed = Claim.Bytes;
+  H.Refused = Claim.TooBig;
+  if (Claim.TooBig) {
+    Report(msg::ReadError);
+    PassRefusedArray(F, Claim);
   }
   return H;
 }
@@ -280,8 +260,7 @@ void AssignArrayBody(const TArray& Src, TArray& A) {
 }
 
 // A container's count as the loader takes it: one the file did not deliver keeps the count
-// made; a negative one is 0; one the rest of the file cannot hold (every slot takes at least
-// the 4 bytes of a null frame) is a read error, and only the slots that can be there are read.
+// made; the damage rules (ClaimOfSlots) do the rest, and a count they cut is a read error.
 struct SlotsHead {
   int32_t Count = 0;
   SlotsEvent Event{};
@@ -292,13 +271,9 @@ SlotsHead ReadSlotsHead(TStoreFile& F, int32_t Made, int64_t Offset) {
   const bool Got = ReadSome(F, &Stored, sizeof Stored) == sizeof Stored;
   if (!Got) Stored = Made;
   H.Event = {Offset, Stored, !Got, Got && Stored < 0};
-  if (Stored < 0) Stored = 0;
-  const int64_t Left = BytesLeft(F);
-  if (Left >= 0 && Left / 4 < Stored) {
-    Report(msg::ReadError.View());
-    Stored = static_cast<int32_t>(Left / 4);
-  }
-  H.Count = Stored;
+  const SlotsClaim Claim = ClaimOfSlots(Stored, BytesLeft(F));
+  if (Claim.Cut) Report(msg::ReadError);
+  H.Count = Claim.Count;
   return H;
 }
 
@@ -314,7 +289,7 @@ void LoadSlots(TStoreFile& F, TContainer& C, StreamState* State) {
   for (int32_t I = 0; I < Head.Count; ++I) {
     // Past the end every further slot would only repeat the read error: report it once, stop.
     if (I > 0 && AtEnd(F)) {
-      Report(msg::ReadError.View());
+      Report(msg::ReadError);
       break;
     }
     if (I == C.Capacity) {
@@ -322,7 +297,7 @@ void LoadSlots(TStoreFile& F, TContainer& C, StreamState* State) {
           static_cast<int32_t>(std::min<int64_t>(Head.Count, std::max<int64_t>(1, 2 * int64_t{I})));
       C.SetCapacity(Grown);
       if (C.Capacity != Grown) {
-        Report(msg::ReadError.View());  // no memory for the slots: the rest is not read
+        Report(msg::ReadError);  // no memory for the slots: the rest is not read
         break;
       }
     }
@@ -382,7 +357,7 @@ void CopyText(std::string& Name, const std::string& From, std::size_t Cap) noexc
 
 void LoadParts(TStoreFile& F, TStoredObj& Obj, const StoredForm& Form) {
   // Only an observed read needs its state here: the others go without looking for it.
-  StreamState* State = ObservedReads > 0 ? FindState(F.File, ParseKind::Read) : nullptr;
+  StreamState* State = Parses.ObservedReads > 0 ? FindState(F.File, ParseKind::Read) : nullptr;
   WalkHandler* H = State ? State->Observer : nullptr;
   for (const Part& P : Form.Parts) {
     switch (P.Kind) {
@@ -405,11 +380,7 @@ void LoadParts(TStoreFile& F, TStoredObj& Obj, const StoredForm& Form) {
         const int64_t At = H ? Tell(F) : 0;
         // The reader keeps the string within the bytes left in the file; only the cut is ours.
         const StringRead R = ReadStringAs(F, S);
-        const bool Cut = S.size() > P.Size;
-        if (Cut) {
-          S.resize(P.Size);
-          S.shrink_to_fit();
-        }
+        const bool Cut = CutToCap(S, P.Size);
         if (H) EmitString(*H, P, At, R, S, Cut);
         break;
       }
@@ -551,16 +522,16 @@ std::unique_ptr<TStoredObj> ReadObjectObserved(TStoreFile& F, WalkHandler& Handl
   StateScope State(F.File, ParseKind::Read);
   WalkHandler* Saved = State->Observer;
   State->Observer = &Handler;
-  ++ObservedReads;
+  ++Parses.ObservedReads;
   std::unique_ptr<TStoredObj> Obj;
   try {
     Obj = ReadObject(F);
   } catch (...) {
-    --ObservedReads;
+    --Parses.ObservedReads;
     State->Observer = Saved;
     throw;
   }
-  --ObservedReads;
+  --Parses.ObservedReads;
   State->Observer = Saved;
   return Obj;
 }
@@ -642,7 +613,7 @@ void SkipBranch(TStoreFile& F, std::string_view Class,
       case PartKind::String: {
         int32_t Length = 0;
         if (Transfer(F, &Length, 4) < 4) return;
-        if (Length > 0) PassBytes(F, static_cast<uint64_t>(Length));
+        PassBytes(F, ClaimOfString(Length));
         ++Top.Next;
         break;
       }
@@ -655,11 +626,11 @@ void SkipBranch(TStoreFile& F, std::string_view Class,
       case PartKind::ArrayBody: {
         int32_t Header[2] = {0, 1};
         if (Transfer(F, Header, 8) < 8) return;
-        const int64_t Claimed = Header[1] < 1 ? 0 : int64_t{std::max(Header[0], 0)} * Header[1];
-        if (Claimed >= kBlockBound) {
-          if (BytesLeft(F) >= 0) PassBytes(F, static_cast<uint64_t>(Claimed));
+        const ArrayClaim Claim = ClaimOfArray(Header[0], Header[1]);
+        if (Claim.TooBig) {
+          PassRefusedArray(F, Claim);
         } else {
-          PassBytes(F, static_cast<uint64_t>(Claimed));
+          PassBytes(F, static_cast<uint64_t>(Claim.Bytes));
         }
         ++Top.Next;
         break;
@@ -667,10 +638,7 @@ void SkipBranch(TStoreFile& F, std::string_view Class,
       case PartKind::Slots: {
         int32_t Count = 0;
         if (Transfer(F, &Count, 4) < 4) return;
-        Count = std::max(Count, 0);
-        const int64_t Left = BytesLeft(F);
-        if (Left >= 0 && Left / 4 < Count) Count = static_cast<int32_t>(Left / 4);
-        Top.SlotsLeft = Count;
+        Top.SlotsLeft = ClaimOfSlots(Count, BytesLeft(F)).Count;
         break;
       }
     }
@@ -685,9 +653,9 @@ class Walk final : public ReportSink {
  public:
   Walk(TStoreFile& F, WalkHandler& H, const WalkRules& Rules) : F_(F), H_(H), Rules_(Rules) {}
 
-  void Take(std::string_view Text) noexcept override {
+  void Take(ProblemKind Kind, std::string_view Text) noexcept override {
     ProblemEvent E{};
-    E.Kind = ProblemKindOf(Text);
+    E.Kind = Kind;
     E.Offset = ProblemAt_;
     E.Report = Text;
     E.Module = Module_;
@@ -778,12 +746,12 @@ class Walk final : public ReportSink {
     ++D;
     E.Depth = D;
     if (D > kMaxObjectDepth) {
-      Report(msg::TooDeep.View(), PrintableName(Name));
+      Report(msg::TooDeep, PrintableName(Name));
       E.Fate = R.Fate = FrameFate::TooDeep;
       H_.BeginFrame(E);
       SkipBranch(F_, Name, [&](std::string_view C) { return FormOf(M, C); });
     } else if (!Registered(M, Name)) {
-      Report(msg::ReadUnregistered.View(), PrintableName(Name));
+      Report(msg::ReadUnregistered, PrintableName(Name));
       E.Fate = R.Fate = FrameFate::Unregistered;
       H_.BeginFrame(E);
     } else {
@@ -824,8 +792,7 @@ class Walk final : public ReportSink {
       case PartKind::String: {
         std::string S;
         const StringRead R = ReadStringAs(F_, S);
-        const bool Cut = S.size() > P.Size;
-        if (Cut) S.resize(P.Size);
+        const bool Cut = CutToCap(S, P.Size);
         EmitString(H_, P, At, R, S, Cut);
         break;
       }
@@ -837,7 +804,7 @@ class Walk final : public ReportSink {
         if (R.Fate == FrameFate::Read && R.Class != P.Class) {
           ProblemAt_ = At;
           Module_ = M;
-          Report(msg::WrongClass.View(), PrintableName(R.Class));
+          Report(msg::WrongClass, PrintableName(R.Class));
         }
         break;
       }
@@ -847,9 +814,9 @@ class Walk final : public ReportSink {
           ProblemAt_ = At;
           Module_ = M;
           if (R.Class != P.Class) {
-            Report(msg::WrongClass.View(), PrintableName(R.Class));
+            Report(msg::WrongClass, PrintableName(R.Class));
           } else if (R.ItemSize != static_cast<int32_t>(P.Size)) {
-            Report(msg::BadItemSize.View(), std::to_string(R.ItemSize));
+            Report(msg::BadItemSize, std::to_string(R.ItemSize));
           }
         }
         break;
@@ -882,7 +849,7 @@ class Walk final : public ReportSink {
           if (I > 0 && AtEnd(F_)) {
             ProblemAt_ = Tell(F_);
             Module_ = M;
-            Report(msg::ReadError.View());
+            Report(msg::ReadError);
             break;
           }
           (void)Frame(M, nullptr, I);

@@ -379,16 +379,6 @@ struct SlotsEvent {
   bool Normalised;  // a negative count, read as 0
 };
 
-enum class ProblemKind : uint8_t {
-  ReadError,     // the file ended (or failed) inside something
-  Unregistered,  // a class no record matches
-  TooDeep,       // nesting beyond the bound
-  WrongClass,    // a typed field holds another class
-  BadItemSize,   // an item size below 1, or not the one a list needs
-  NoForm,        // a class whose stored form is not known: the walk stops there
-  Trailing,      // bytes after the root frame (only when WalkRules::WholeFile)
-};
-
 struct ProblemEvent {
   ProblemKind Kind;
   int64_t Offset;

@@ -5,10 +5,12 @@
 // Internal to the core.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "Core.h"
 #include "Stored.h"
@@ -18,13 +20,15 @@ namespace kestrel {
 // Where the reports of a walk go instead of the error box: the walk hands them to its handler.
 class ReportSink {
  public:
-  virtual void Take(std::string_view Text) noexcept = 0;
+  virtual void Take(ProblemKind Kind, std::string_view Text) noexcept = 0;
 
  protected:
   ~ReportSink() = default;
 };
 
 enum class ParseKind : uint8_t { Read, Write, Copy };
+
+class TRegistryIndex;
 
 struct StreamState {
   std::FILE* File = nullptr;  // null for a copy
@@ -39,20 +43,27 @@ struct StreamState {
   int32_t PendingSlot = -1;
   const std::vector<BlockField>* PendingItems = nullptr;
   uint32_t PendingItemSize = 0;
-  ReportSink* Sink = nullptr;    // a walk's
-  bool RegistryChecked = false;  // the registry's index was checked against the list
+  ReportSink* Sink = nullptr;  // a walk's
+  // This thread's index of the registry, once the parse has checked it against the list.
+  TRegistryIndex* Index = nullptr;
   StreamState* Outer = nullptr;
 };
 
+// The parses under way on this thread, innermost first, and how many of them are observed. A
+// stream is read or written by one thread at a time, so each thread keeps its own: parses on
+// two threads never meet, and nothing is locked.
+struct ThreadParses {
+  StreamState* Innermost = nullptr;
+  int ObservedReads = 0;
+};
+extern thread_local constinit ThreadParses Parses;
+
 // The report sink of the innermost parse, or null.
 ReportSink* CurrentSink() noexcept;
-// How many observed reads are under way in this module.
-extern int ObservedReads;
 // The innermost read that is observed, or null.
 StreamState* FindObserved() noexcept;
 // Tells the observer of the read under way (if any) of a report the loader makes.
-void NoteReport(std::string_view Text) noexcept;
-ProblemKind ProblemKindOf(std::string_view Text);
+void NoteReport(ProblemKind Kind, std::string_view Text) noexcept;
 
 // The state of the parse of File of this kind that is under way, or null.
 StreamState* FindState(std::FILE* File, ParseKind Kind) noexcept;
@@ -131,6 +142,69 @@ std::size_t ReadClaimedChunks(TStoreFile& F, std::size_t Claimed, std::size_t Un
 // the parse only, its head at every one.
 TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name);
 
+// --- the damage rules ---------------------------------------------------------------------
+// What every reader of a stored form takes from a damaged count or length. The loader, the walk
+// and the skip of a refused branch all go through these, so they read a damaged stream alike.
+
+// An array's header (Count, ItemSize) as every reader takes it.
+struct ArrayClaim {
+  int32_t Count = 0;         // items to read, >= 0: a negative count is 0
+  int32_t ItemSize = 1;      // >= 1
+  int64_t Bytes = 0;         // Count * ItemSize
+  bool BadItemSize = false;  // the stored item size was below 1: read as empty, item size 1
+  // 2 GiB or more, which no block is ever made for: nothing is kept, and the bytes are read past
+  // only when the rest of the file is known to hold them or not.
+  bool TooBig = false;
+};
+inline ArrayClaim ClaimOfArray(int32_t Count, int32_t ItemSize) {
+  ArrayClaim C;
+  if (ItemSize < 1) {
+    C.BadItemSize = true;  // no item is smaller than a byte: the array is damaged
+    return C;
+  }
+  C.Count = Count < 0 ? 0 : Count;
+  C.ItemSize = ItemSize;
+  C.Bytes = int64_t{C.Count} * ItemSize;
+  C.TooBig = C.Bytes >= int64_t{INT32_MAX};
+  return C;
+}
+
+// Reads past the bytes of an array refused as too big, when the rest of the file is known to
+// hold them or not (then the stream stays in step, or meets its end); from a stream of unknown
+// size nothing is read past.
+inline void PassRefusedArray(TStoreFile& F, const ArrayClaim& C) {
+  if (BytesLeft(F) >= 0) PassBytes(F, static_cast<uint64_t>(C.Bytes));
+}
+
+// How many of a container's stored slots are read, with Left bytes left in the file (-1: not
+// known): a negative count is 0, and a count the rest of the file cannot hold (every slot takes
+// at least the 4 bytes of a null frame) is cut to the slots that can be there.
+struct SlotsClaim {
+  int32_t Count = 0;
+  bool Cut = false;  // a read error
+};
+inline SlotsClaim ClaimOfSlots(int32_t Stored, int64_t Left) {
+  SlotsClaim C;
+  C.Count = Stored < 0 ? 0 : Stored;
+  if (Left >= 0 && Left / 4 < C.Count) {
+    C.Count = static_cast<int32_t>(Left / 4);
+    C.Cut = true;
+  }
+  return C;
+}
+
+// The bytes of a stream string of the stored Length: none for a length of 0 or below.
+inline uint64_t ClaimOfString(int32_t Length) {
+  return Length > 0 ? static_cast<uint64_t>(Length) : 0;
+}
+// Cuts a string read for a part to the part's cap; true when it was longer.
+inline bool CutToCap(std::string& S, uint32_t Cap) {
+  if (S.size() <= Cap) return false;
+  S.resize(Cap);
+  S.shrink_to_fit();
+  return true;
+}
+
 // One block transfer; no error of an earlier transfer is left pending.
 std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count);
 
@@ -155,7 +229,7 @@ std::size_t ReadSmallClaim(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
       Refused = true;
     }
   }
-  if (Refused || Consumed < Claimed) Report(msg::ReadError.View());
+  if (Refused || Consumed < Claimed) Report(msg::ReadError);
   return Refused ? 0 : Use;
 }
 

@@ -23,9 +23,6 @@ namespace {
 static_assert(std::is_trivially_copyable_v<TMarker> && std::is_standard_layout_v<TMarker>);
 constexpr int32_t kMarkerSize = sizeof(TMarker);
 
-// The playback state, stored, loaded and copied as one block.
-static_assert(kestrel::BlockSizeOf<&TPath::Current, &TPath::Next, &TPath::Elapsed> == 12);
-
 constexpr kestrel::Cp1251Literal kDisplayName{"Произвольный маршрут"};
 static_assert(kDisplayName.Size == kestrel::kNameBytes - 1);
 
@@ -43,31 +40,6 @@ inline float Lerp(Wide U, Wide T, float A, float B) { return static_cast<float>(
 }  // namespace
 
 TStoredRec PathRec{"TPath", &kestrel::MakeStored<TPath>, nullptr};
-
-// The record's fields as they lie in it: stored raw, the record is a block of its members.
-static_assert(
-    kestrel::BlockSizeOf<&TMarker::Position, &TMarker::Center, &TMarker::Scale, &TMarker::Rotation,
-                         &TMarker::Time, &TMarker::NameLength, &TMarker::Name> == sizeof(TMarker));
-
-const std::vector<kestrel::BlockField>& kestrel::MarkerFields() {
-  static const std::vector<BlockField> Fields =
-      BlockFields<&TMarker::Position, &TMarker::Center, &TMarker::Scale, &TMarker::Rotation,
-                  &TMarker::Time, &TMarker::NameLength, &TMarker::Name>(
-          {"Position", "Center", "Scale", "Rotation", "Time", "NameLength", "Name"});
-  return Fields;
-}
-
-const kestrel::StoredForm& PathForm() {
-  static const kestrel::StoredForm Form(
-      "TPath", &MoverForm(),
-      {
-          kestrel::ListPart<&TPath::Markers>("Markers", "TArray", kMarkerSize,
-                                             kestrel::MarkerFields()),
-          kestrel::BlockPart<&TPath::Current, &TPath::Next, &TPath::Elapsed>(
-              "state", {"Current", "Next", "Elapsed"}),
-      });
-  return Form;
-}
 
 namespace {
 // Made when the module starts, so that no load is the first to make it (and pay for it).

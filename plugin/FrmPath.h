@@ -11,6 +11,7 @@
 #include "Core.h"
 #include "Kestrel.h"
 #include "Marker.h"
+#include "PathForm.h"
 #include "Scene3D.h"
 #include "Stored.h"
 
@@ -92,10 +93,6 @@ extern TStoredRec PathRec;
 
 // The unit stop step: releases the Name of PathRec (it becomes empty). The record stays linked.
 void ReleasePathName();
-
-// The stored form of TPath: its list ("TArray" of TMarker items, 100 bytes each), then the
-// 12-byte playback state. A host that walks its files adds it with kestrel::AddStoredForm.
-const kestrel::StoredForm& PathForm();
 
 // ============================================================================================
 // End of TPath

@@ -54,11 +54,16 @@ bool StaticsGone = false;
 void MarkStaticsGone() { StaticsGone = true; }
 
 // A host may choose where the library's reports go before it loads it: KESTREL_ERROR_LOG names
-// the error log (unset or empty: "errors.txt" in the current directory), and KESTREL_ERROR_BOX
-// set to "0" turns the error box off. A host that reads the log back can so tell each report
-// once, in its own way, without a stray file or raw lines on standard error.
+// the error log (unset: "errors.txt" in the current directory; set but empty: no log at all),
+// and KESTREL_ERROR_BOX set to "0" turns the error box off. A host that reads the log back can
+// so tell each report once, in its own way, without a stray file or raw lines on standard error.
 void TakeErrorSettingsFromHost() {
-  if (const char* Log = std::getenv("KESTREL_ERROR_LOG"); Log && *Log) ErrorLogName = Log;
+  if (const char* Log = std::getenv("KESTREL_ERROR_LOG")) {
+    if (*Log)
+      ErrorLogName = Log;
+    else
+      LogErrorsToFile = false;
+  }
   if (const char* Box = std::getenv("KESTREL_ERROR_BOX"); Box && std::string_view(Box) == "0")
     ShowErrorBox = false;
 }

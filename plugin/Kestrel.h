@@ -9,7 +9,8 @@
 // appended to its error log, "errors.txt" in the current directory. A host that wants them
 // itself names another log in the environment variable KESTREL_ERROR_LOG before it loads the
 // library, and may turn the box off with KESTREL_ERROR_BOX=0; it then reads the log (one
-// Windows-1251 message and CR LF per report). Nothing here throws but MoverDialog, as it tells.
+// Windows-1251 message and CR LF per report). KESTREL_ERROR_LOG set but empty means no log.
+// Nothing here throws but MoverDialog, as it tells.
 #pragma once
 
 #include <cstdint>

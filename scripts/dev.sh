@@ -2,7 +2,8 @@
 # One entry point for a fresh Debian 12 machine:
 #   bash scripts/dev.sh deps    install the Debian packages that are missing and the glTF
 #                               validator the tests run (scripts/gltf-validator.sh)
-#   bash scripts/dev.sh test    deps, then build and test twice: plain and ASan+UBSan
+#   bash scripts/dev.sh test    deps, then build and test twice, plain and ASan+UBSan, and run
+#                               the threads' test under ThreadSanitizer
 #   bash scripts/dev.sh demo    deps, then build and run the reference host's demo
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,6 +63,11 @@ case "${1:-}" in
     build build-asan -DKESTREL_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       run_tests build-asan
+    # Only what the threads' test needs: the core and scene libraries under ThreadSanitizer.
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_SANITIZE=thread \
+      -DKESTREL_BUILD_HOST=OFF -DKESTREL_BUILD_BENCH=OFF -DKESTREL_BUILD_FUZZ=OFF >/dev/null
+    cmake --build build-tsan -j "$jobs" --target core_thread_test
+    TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/core_thread_test
     ;;
   demo)
     install_deps

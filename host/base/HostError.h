@@ -1,4 +1,4 @@
-// The failures that end a command of the host.
+// The failure that ends a command of the host.
 #pragma once
 
 #include <stdexcept>
@@ -9,12 +9,6 @@ namespace kestrel {
 class HostError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// A request that cannot be carried out as given: exit 2.
-class UsageError : public HostError {
- public:
-  using HostError::HostError;
 };
 
 }  // namespace kestrel

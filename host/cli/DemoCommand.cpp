@@ -1,16 +1,22 @@
+// demo: the built-in demo scene written, played and rendered.
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "host/base/FloatText.h"
 #include "host/base/OutputFiles.h"
 #include "host/cli/Commands.h"
+#include "host/cli/Progress.h"
 #include "host/files/SceneFile.h"
 #include "host/play/Demo.h"
 #include "host/play/Route.h"
 #include "host/render/Render.h"
 
 namespace kestrel {
+
+namespace {
 
 namespace fs = std::filesystem;
 
@@ -35,8 +41,12 @@ int DemoCommand(const TPlugin& Plugin, const std::string& Dir) {
   }
   const int Width = View.Camera->Width, Height = View.Camera->Height;
   constexpr int kThumbFactor = 4;
-  const TRenderRun Run =
-      RenderFrames(File, View, kDemoFrames, kDemoStep, Width, Height, Dir, kThumbFactor);
+  TRenderRun Run;
+  {
+    TProgress Bar("rendering", kDemoFrames, TProgressMode::Auto);
+    Run = RenderFrames(File, View, kDemoFrames, kDemoStep, Width, Height, Dir, kThumbFactor, 1,
+                       [&Bar](int64_t Done, int64_t) { Bar.Show(Done); });
+  }
   const std::string SheetPath = (fs::path(Dir) / "contact-sheet.png").string();
   const TImage Sheet = ContactSheet(Run.Thumbs, 8);
   WritePng(SheetPath, Sheet);
@@ -51,6 +61,14 @@ int DemoCommand(const TPlugin& Plugin, const std::string& Dir) {
             << "\n"
             << "  sheet:  " << SheetPath << ", " << Sheet.Width << "x" << Sheet.Height << "\n";
   return 0;
+}
+
+}  // namespace
+
+TCommandRun DemoOptions(CLI::App& Command) {
+  auto Dir = std::make_shared<std::string>("demo-out");
+  Command.add_option("--out", *Dir, "output directory")->capture_default_str();
+  return {.Run = [Dir](const TPlugin& Plugin) { return DemoCommand(Plugin, *Dir); }};
 }
 
 }  // namespace kestrel

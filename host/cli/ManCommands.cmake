@@ -1,7 +1,22 @@
 # Writes OUT, a help2man include file whose COMMANDS section holds the --help of each of the
 # host's commands, run from HOST. Called at build time by the manual page's rule.
+# The commands are those the program's --help lists, in its order.
+execute_process(COMMAND ${HOST} --help OUTPUT_VARIABLE help RESULT_VARIABLE code)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "${HOST} --help failed (${code})")
+endif()
+string(REGEX MATCH "\nSubcommands:\n(  [^\n]*\n)+" listed "${help}")
+string(REGEX MATCHALL "\n  [a-z]+ " names "${listed}")
+set(commands)
+foreach(name ${names})
+  string(STRIP "${name}" name)
+  list(APPEND commands ${name})
+endforeach()
+if(NOT commands)
+  message(FATAL_ERROR "${HOST} --help lists no commands")
+endif()
 set(text "[COMMANDS]\n")
-foreach(command demo play render dump resave export import view edit)
+foreach(command ${commands})
   execute_process(COMMAND ${HOST} ${command} --help OUTPUT_VARIABLE help RESULT_VARIABLE code)
   if(NOT code EQUAL 0)
     message(FATAL_ERROR "${HOST} ${command} --help failed (${code})")

@@ -713,6 +713,139 @@ WalkRules HostRules(const TPlugin& Plugin) {
   return R;
 }
 
+// The problems of a walk told as the user sees the scene: each once, in Russian, naming the
+// object (its name, class and slot, then the parts of it down to where the problem was met)
+// and the field. Lines are made at the end, once every name that the file holds is read; a
+// report that repeats at one place (a file cut short fails everything after the cut) is one
+// line.
+class TProblemNamer : public WalkHandler {
+ public:
+  void BeginFrame(const FrameEvent& E) override {
+    Frames_.push_back({std::string(E.Class), {}, E.Slot, std::string(E.Field), {}});
+    Open_.push_back(Frames_.size() - 1);
+  }
+  void EndFrame(const FrameEvent&, int64_t) override {
+    if (!Open_.empty()) Open_.pop_back();
+  }
+  void Field(const FieldEvent& E) override {
+    if (Open_.empty()) return;
+    TFrame& Top = Frames_[Open_.back()];
+    if (E.Name == "Name" && E.IsText && !E.Missing)
+      Top.Name.assign(reinterpret_cast<const char*>(E.Bytes.data()), E.Bytes.size());
+    // A field the file did not deliver is told after the report of the failed read.
+    if (E.Missing && !Problems_.empty() && Problems_.back().Chain == Open_ &&
+        Problems_.back().Field.empty())
+      Problems_.back().Field = std::string(E.Name);
+    if (!Top.Missing) Top.Last = std::string(E.Name);
+    Top.Missing = Top.Missing || E.Missing;
+  }
+  void Problem(const ProblemEvent& E) override {
+    TProblem P{Open_, {}, E.Kind, Cp1251ToUtf8(E.Report), E.Offset};
+    if (!Open_.empty()) P.Field = Frames_[Open_.back()].Last;
+    Problems_.push_back(std::move(P));
+  }
+
+  std::vector<std::string> Lines() const {
+    std::vector<std::pair<std::string, int64_t>> Told;  // a line and its repeats
+    for (const TProblem& P : Problems_) {
+      const std::string Text = Line(P);
+      const auto Same =
+          std::find_if(Told.begin(), Told.end(), [&](const auto& T) { return T.first == Text; });
+      if (Same != Told.end()) {
+        ++Same->second;
+        continue;
+      }
+      Told.emplace_back(Text, 0);
+    }
+    std::vector<std::string> Out;
+    for (const auto& [Text, Again] : Told)
+      Out.push_back(Again ? Text + " (и ещё " + std::to_string(Again) + " раз там же)" : Text);
+    return Out;
+  }
+
+ private:
+  struct TFrame {
+    std::string Class;     // as stored, Windows-1251
+    std::string Name;      // a scene object's Name once read, Windows-1251
+    int32_t Slot;          // in its container, or -1
+    std::string Part;      // the field of the frame that holds it
+    std::string Last;      // the field met last, or the first the file did not deliver
+    bool Missing = false;  // a field was not delivered
+  };
+  struct TProblem {
+    std::vector<std::size_t> Chain;  // the frames open, outermost first
+    std::string Field;
+    ProblemKind Kind;
+    std::string Report;  // UTF-8
+    int64_t Offset;
+  };
+
+  // The stored fields' names as the user knows them.
+  static std::string Shown(const std::string& Field) {
+    static const std::pair<const char*, const char*> kNames[] = {{"Name", "имя"},
+                                                                 {"Position", "положение"},
+                                                                 {"Center", "центр"},
+                                                                 {"Scale", "масштаб"},
+                                                                 {"Mover", "движение"},
+                                                                 {"Markers", "точки маршрута"},
+                                                                 {"First", "объекты"},
+                                                                 {"Second", "камера"},
+                                                                 {"Vertices", "вершины"},
+                                                                 {"Normals", "нормали"},
+                                                                 {"Facets", "грани"},
+                                                                 {"Flags", "флаги"},
+                                                                 {"Current", "текущая точка"},
+                                                                 {"Next", "следующая точка"},
+                                                                 {"Elapsed", "пройденное время"}};
+    for (const auto& [Stored, Russian] : kNames)
+      if (Field == Stored) return Russian;
+    return "«" + Field + "»";
+  }
+
+  std::string Line(const TProblem& P) const {
+    if (P.Kind == ProblemKind::Trailing)
+      return "Файл: после сцены лишние байты (с байта " + std::to_string(P.Offset) + ")";
+    std::string Where;
+    // From the innermost scene object (a container's slot, or a frame with a name) inward.
+    std::size_t From = 0;
+    for (std::size_t I = 0; I < P.Chain.size(); ++I) {
+      const TFrame& F = Frames_[P.Chain[I]];
+      if (F.Slot >= 0 || !F.Name.empty()) From = I;
+    }
+    for (std::size_t I = From; I < P.Chain.size(); ++I) {
+      const TFrame& F = Frames_[P.Chain[I]];
+      const std::string Class = F.Class.empty() ? "?" : Cp1251ToUtf8(F.Class);
+      if (I == From) {
+        Where =
+            F.Name.empty() ? "Объект " + Class : "Объект «" + Cp1251ToUtf8(F.Name) + "» (" + Class;
+        if (F.Slot >= 0) Where += (F.Name.empty() ? " (слот " : ", слот ") + std::to_string(F.Slot);
+        if (!F.Name.empty() || F.Slot >= 0) Where += ")";
+      } else {
+        Where += ", " + Shown(F.Part) + " (" + Class + ")";
+      }
+    }
+    if (Where.empty()) Where = "Файл";
+    std::string What;
+    switch (P.Kind) {
+      case ProblemKind::NoForm:
+        What = "устройство объекта неизвестно, дальше файл не разобрать";
+        break;
+      case ProblemKind::ReadError:
+        What = "файл кончился или не читается";
+        break;
+      default:
+        What = P.Report;
+        break;
+    }
+    if (!P.Field.empty()) Where += ", поле " + Shown(P.Field);
+    return Where + ": " + What;
+  }
+
+  std::vector<TFrame> Frames_;
+  std::vector<std::size_t> Open_;
+  std::vector<TProblem> Problems_;
+};
+
 }  // namespace
 
 TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJson,
@@ -819,6 +952,16 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJso
   S.Problems = Inspector.Count();
   S.FirstLines = Inspector.Summary();
   return S;
+}
+
+std::vector<std::string> NamedProblems(const TPlugin& Plugin, const std::string& Path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> File(std::fopen(Path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!File) throw HostError(Path + ": cannot open: " + std::strerror(errno));
+  TStoreFile F{File.get()};
+  TProblemNamer Namer;
+  WalkObject(F, Namer, HostRules(Plugin));
+  return Namer.Lines();
 }
 
 }  // namespace kestrel

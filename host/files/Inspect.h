@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/files/HostPlugin.h"
 
@@ -33,5 +34,12 @@ struct TDumpSummary {
 // Throws HostError naming the file when it cannot be opened, is not a regular file or is empty.
 TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJson,
                       std::ostream& Out);
+
+// The problems of the file at Path, each once, in Russian (UTF-8), as a user is told them: the
+// object met at (its name, class and slot, and the field of its owner that holds it), the field
+// of it, what went wrong and the byte. A report that repeats in one object (every field after
+// a cut) is one line, with how many more times it came. Empty for a whole file. Walks the file
+// as DumpFile does; throws HostError naming it when it cannot be opened.
+std::vector<std::string> NamedProblems(const TPlugin& Plugin, const std::string& Path);
 
 }  // namespace kestrel

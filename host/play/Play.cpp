@@ -4,13 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <string_view>
 
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
 #include "host/base/Json.h"
-#include "host/base/OutputFiles.h"
 #include "host/base/Printable.h"
 #include "host/files/SceneFile.h"
 
@@ -279,20 +277,6 @@ std::string CsvField(const std::string& Text) {
     Q += C;
   }
   return Q + "\"";
-}
-
-int PlayCommand(const std::string& Path, int64_t Frames, float Dt, const std::string& Format) {
-  const TSceneFile File = ReadWholeSceneFile(Path);
-  const TSceneView View = SceneOf(File);
-  const std::vector<TMoved> Moved = MovedObjects(*View.Objects);
-  if (Moved.empty())
-    std::cerr << "kestrel-host: " << ShownPath(Path) << ": no object has a mover\n";
-  const PlayFormat F = Format == "csv"    ? PlayFormat::Csv
-                       : Format == "json" ? PlayFormat::Json
-                                          : PlayFormat::Text;
-  Play(Moved, Frames, Dt, F, std::cout);
-  CheckStandardOutput();
-  return 0;
 }
 
 }  // namespace kestrel

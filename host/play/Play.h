@@ -67,10 +67,6 @@ class TPlayWriter {
 void Play(const std::vector<TMoved>& Moved, int64_t Frames, float Dt, PlayFormat Format,
           std::ostream& Out);
 
-// The play command: steps the scene in Path ("-": standard input) Frames rounds of Dt and
-// prints the moved objects in Format ("text", "csv" or "json").
-int PlayCommand(const std::string& Path, int64_t Frames, float Dt, const std::string& Format);
-
 // Text quoted for a CSV field when it needs it (a comma, a quote, a line break, or spaces at
 // either end); quotes inside are doubled.
 std::string CsvField(const std::string& Text);

@@ -11,6 +11,7 @@
 
 #include "host/play/Document.h"
 #include "host/play/Play.h"
+#include "host/play/PlayRange.h"
 
 namespace kestrel {
 
@@ -46,8 +47,8 @@ void Restore(const TSlotState& State, TSceneObj& Obj);
 // The timeline borrows the document; the window keeps the two together.
 class TTimeline {
  public:
-  static constexpr float kFrameStep = 0.04f;  // seconds of scene time in a frame (25 a second)
-  static constexpr int64_t kCheckpointEvery = 250;  // ten seconds
+  static constexpr float kFrameStep = kestrel::kFrameStep;  // 25 frames a second
+  static constexpr int64_t kCheckpointEvery = 250;          // ten seconds
   static constexpr std::size_t kMaxCheckpoints = 4096;
 
   // The scene as it stands becomes the start, at frame 0.

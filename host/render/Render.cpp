@@ -4,7 +4,6 @@
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +12,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -221,52 +219,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Progress on standard error: a bar redrawn in place on a terminal; elsewhere, when asked for,
-// a line at every tenth of the run.
-class TProgress {
- public:
-  TProgress(std::string Label, int64_t Total, TProgressMode Mode)
-      : Label_(std::move(Label)),
-        Total_(Total),
-        Terminal_(::isatty(STDERR_FILENO) == 1),
-        On_(Mode == TProgressMode::On || (Mode == TProgressMode::Auto && Terminal_)) {}
-  ~TProgress() {
-    if (On_ && Terminal_) std::cerr << "\r\033[K" << std::flush;
-  }
-  TProgress(const TProgress&) = delete;
-  TProgress& operator=(const TProgress&) = delete;
-
-  void Show(int64_t Done) {
-    if (!On_ || Total_ <= 0) return;
-    if (!Terminal_) {
-      if (Done * 10 / Total_ == Shown_ && Done != Total_) return;
-      Shown_ = Done * 10 / Total_;
-      std::cerr << "kestrel-host: " << Label_ << ": " << Done << " of " << Total_ << " frames\n"
-                << std::flush;
-      return;
-    }
-    constexpr int kWidth = 30;
-    const int Filled = static_cast<int>(Done * kWidth / Total_);
-    std::cerr << "\rkestrel-host: " << Label_ << " ["
-              << std::string(static_cast<std::size_t>(Filled), '#')
-              << std::string(static_cast<std::size_t>(kWidth - Filled), '.') << "] " << Done << '/'
-              << Total_ << std::flush;
-  }
-
- private:
-  std::string Label_;
-  int64_t Total_;
-  bool Terminal_;
-  bool On_;
-  int64_t Shown_ = 0;
-};
-
-std::string FrameName(int64_t Frame, int64_t Frames) {
-  const int Digits = std::max<int>(4, static_cast<int>(std::to_string(Frames).size()));
-  std::string N = std::to_string(Frame);
-  return "frame-" + std::string(static_cast<std::size_t>(Digits) - N.size(), '0') + N + ".png";
-}
-
 // Writes frames with WritePng on a thread of its own, in the order they are handed over, while
 // the caller draws the next one; keeps each frame shrunk when asked to. One frame at most waits
 // beside the one being written. After a write fails nothing more is written, and the caller
@@ -356,9 +308,15 @@ class TFrameWriter {
 
 }  // namespace
 
+std::string FrameName(int64_t Frame, int64_t Frames) {
+  const int Digits = std::max<int>(4, static_cast<int>(std::to_string(Frames).size()));
+  std::string N = std::to_string(Frame);
+  return "frame-" + std::string(static_cast<std::size_t>(Digits) - N.size(), '0') + N + ".png";
+}
+
 TRenderRun RenderFrames(const TSceneFile& File, const TSceneView& View, int64_t Frames, float Dt,
                         int Width, int Height, const std::string& Dir, int ThumbFactor,
-                        int64_t First, TProgressMode Progress) {
+                        int64_t First, const TRenderProgress& Progress) {
   const TCamera Fresh;
   const TCamera& Camera = View.Camera ? *View.Camera : Fresh;
   const std::vector<TMoved> Moved = MovedObjects(*View.Objects);
@@ -368,7 +326,6 @@ TRenderRun RenderFrames(const TSceneFile& File, const TSceneView& View, int64_t 
   TRenderRun Run;
   Run.Width = Width;
   Run.Height = Height;
-  TProgress Bar("rendering", Frames - First + 1, Progress);
   // Frame k is encoded and written while frame k + 1 is stepped and drawn.
   TFrameWriter Writer(ThumbFactor);
   for (int64_t K = 1; K <= Frames; ++K) {
@@ -381,7 +338,7 @@ TRenderRun RenderFrames(const TSceneFile& File, const TSceneView& View, int64_t 
     if (K == First) Run.First = Out;
     Run.Last = Out;
     Writer.Push(std::move(Out), std::move(Image));
-    Bar.Show(K - First + 1);
+    if (Progress) Progress(K - First + 1, Frames - First + 1);
   }
   Run.Thumbs = Writer.Finish();
   return Run;
@@ -399,61 +356,6 @@ std::vector<std::string> FrameFiles(const std::string& Dir) {
   }
   std::sort(Names.begin(), Names.end());
   return Names;
-}
-
-int RenderCommand(const std::string& Path, const TRenderOptions& O) {
-  // Frames of an earlier run would stand beside the new ones as if they belonged to it.
-  const std::vector<std::string> Earlier = FrameFiles(O.Dir);
-  if (!Earlier.empty() && !O.Force) {
-    throw UsageError(O.Dir + " holds " + std::to_string(Earlier.size()) +
-                     " frames of an earlier run (" + Earlier.front() +
-                     (Earlier.size() > 1 ? " .. " + Earlier.back() : std::string()) +
-                     "); give --force to replace them, or another --out");
-  }
-  const TSceneFile File = ReadWholeSceneFile(Path);
-  const TSceneView View = SceneOf(File);
-  int Width = 640, Height = 480;
-  if (!O.Size.empty()) {
-    std::sscanf(O.Size.c_str(), "%dx%d", &Width, &Height);
-  } else if (View.Camera && View.Camera->Width > 0 && View.Camera->Height > 0) {
-    Width = View.Camera->Width;
-    Height = View.Camera->Height;
-    // A camera larger than OpenGL can draw here is drawn as large as it can, in its proportions.
-    const auto [MaxW, MaxH] = TOffscreen::MaxSize();
-    if (Width > MaxW || Height > MaxH) {
-      const double Scale =
-          std::min(static_cast<double>(MaxW) / Width, static_cast<double>(MaxH) / Height);
-      const int W = std::max(1, static_cast<int>(Width * Scale));
-      const int H = std::max(1, static_cast<int>(Height * Scale));
-      if (!O.Quiet) {
-        std::cerr << "kestrel-host: " << Path << ": the camera's " << Width << "x" << Height
-                  << " is larger than OpenGL can draw offscreen here; drawing " << W << "x" << H
-                  << "\n";
-      }
-      Width = W;
-      Height = H;
-    }
-  }
-  if (!View.Camera && !O.Quiet)
-    std::cerr << "kestrel-host: " << Path << ": no camera, using a new one\n";
-  const TRenderRun Run =
-      RenderFrames(File, View, O.End, O.Dt, Width, Height, O.Dir, 0, O.Start, O.Progress);
-  // With --force, the frames of the earlier run that this one did not write go.
-  std::size_t Removed = 0;
-  for (const std::string& Name : Earlier) {
-    const std::string Digits = Name.substr(6, Name.size() - 10);
-    const int64_t K = Digits.size() <= 9 ? std::stoll(Digits) : -1;
-    const bool Written = K >= O.Start && K <= O.End && FrameName(K, O.End) == Name;
-    std::error_code Ec;
-    if (!Written && fs::remove(fs::path(O.Dir) / Name, Ec)) ++Removed;
-  }
-  if (!O.Quiet) {
-    std::cout << "rendered " << O.End - O.Start + 1 << " frames of " << Width << "x" << Height
-              << ": " << Run.First << " .. " << Run.Last;
-    if (Removed > 0) std::cout << "; removed " << Removed << " frames of an earlier run";
-    std::cout << "\n";
-  }
-  return 0;
 }
 
 }  // namespace kestrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,32 +61,21 @@ struct TRenderRun {
   std::string First, Last;     // the files written
 };
 
-// Whether progress is shown on standard error: when it is a terminal, always, or never.
-enum class TProgressMode { Auto, On, Off };
+// Called after each frame drawn with the frames drawn so far and the frames to draw in all.
+using TRenderProgress = std::function<void(int64_t Done, int64_t Total)>;
 
 // Frame k (1 .. Frames) is the scene after k rounds of steps of Dt; frames First .. Frames are
-// drawn at Width x Height into Dir/frame-k.png (Dir made when missing), the earlier ones only
-// stepped. With ThumbFactor above 0 each frame drawn is also kept shrunk by that factor.
-// Progress goes to standard error as Progress says: a bar on a terminal, else a line every
-// tenth of the run. Throws HostError naming what failed, and before overwriting the input file.
+// drawn at Width x Height into Dir/FrameName(k, Frames) (Dir made when missing), the earlier
+// ones only stepped. With ThumbFactor above 0 each frame drawn is also kept shrunk by that
+// factor. Progress, when given, hears of each frame drawn. Throws HostError naming what failed,
+// and before overwriting the input file.
 TRenderRun RenderFrames(const TSceneFile& File, const TSceneView& View, int64_t Frames, float Dt,
                         int Width, int Height, const std::string& Dir, int ThumbFactor,
-                        int64_t First = 1, TProgressMode Progress = TProgressMode::Auto);
+                        int64_t First = 1, const TRenderProgress& Progress = {});
 
-// What the render command is asked for.
-struct TRenderOptions {
-  std::string Dir;
-  int64_t Start = 1, End = 10;  // the frames drawn
-  float Dt = 0.1f;
-  std::string Size;    // "WxH", or empty for the camera's
-  bool Force = false;  // frames of an earlier run in Dir are replaced (else refused)
-  bool Quiet = false;  // no summary line
-  TProgressMode Progress = TProgressMode::Auto;
-};
-
-// The render command: steps the scene in Path and draws frames Start .. End into
-// Dir/frame-NNNN.png (see TRenderOptions).
-int RenderCommand(const std::string& Path, const TRenderOptions& Options);
+// The file frame Frame of a run of Frames frames is written to: "frame-" and the number with
+// leading zeros to four digits or the digits of Frames, whichever is more, then ".png".
+std::string FrameName(int64_t Frame, int64_t Frames);
 
 // The frame files ("frame-" digits ".png") in Dir, by name; none when Dir does not exist.
 std::vector<std::string> FrameFiles(const std::string& Dir);

@@ -31,18 +31,13 @@ bool EditFileRoute(const TPlugin& Plugin, TDocument& Doc, int32_t Slot) {
   return true;
 }
 
-int RunEdit(const TPlugin& Plugin, const std::string& Path, const std::string& Utf8Name,
-            std::ostream& Out) {
+TEditOutcome EditNamedRoute(const TPlugin& Plugin, const std::string& Path,
+                            const std::string& Utf8Name) {
   TDocument Doc = LoadDocument(Path);
   const int32_t Slot = FindObject(Doc, Utf8Name);
   TGuiApp Gui;
-  if (!EditFileRoute(Plugin, Doc, Slot)) {
-    Out << Path << ": the path of \"" << Utf8Name << "\" is unchanged; the file is as it was\n";
-    return 0;
-  }
-  Out << "wrote " << Path << ": the path of \"" << Utf8Name << "\" has "
-      << RoutePoints(ObjectAt(Doc, Slot)->Mover.get()).size() << " points\n";
-  return 0;
+  if (!EditFileRoute(Plugin, Doc, Slot)) return {};
+  return {.Written = true, .Points = RoutePoints(ObjectAt(Doc, Slot)->Mover.get()).size()};
 }
 
 }  // namespace kestrel

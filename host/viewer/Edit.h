@@ -2,8 +2,8 @@
 // the edit command.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <string>
 
 #include "Scene3D.h"
@@ -26,12 +26,19 @@ bool EditRoute(const TPlugin& Plugin, TSceneObj& Obj);
 // a scene object, for Doc without a Path, for a refused mover and for a failed write.
 bool EditFileRoute(const TPlugin& Plugin, TDocument& Doc, int32_t Slot);
 
-// The edit command: reads the scene file at Path, finds the object named Utf8Name in it
-// (FindObject), makes the application for the dialog (TGuiApp) and runs EditFileRoute; tells
-// on Out what became of the file. Gives the exit code, 0. Throws HostError, with the file
-// untouched, for a file that cannot be read or is damaged, an unknown or ambiguous name, no
-// display, a refused mover; and for a failed write, which also leaves the file untouched.
-int RunEdit(const TPlugin& Plugin, const std::string& Path, const std::string& Utf8Name,
-            std::ostream& Out);
+// What became of the file of EditNamedRoute: written or not, and the points of the object's
+// path once it is.
+struct TEditOutcome {
+  bool Written = false;
+  std::size_t Points = 0;  // when Written
+};
+
+// The edit command's work: reads the scene file at Path, finds the object named Utf8Name in it
+// (FindObject), makes the application for the dialog (TGuiApp) and runs EditFileRoute. Throws
+// HostError, with the file untouched, for a file that cannot be read or is damaged, an unknown
+// or ambiguous name, no display, a refused mover; and for a failed write, which also leaves the
+// file untouched.
+TEditOutcome EditNamedRoute(const TPlugin& Plugin, const std::string& Path,
+                            const std::string& Utf8Name);
 
 }  // namespace kestrel

@@ -19,12 +19,14 @@ constexpr float kZoomPerNotch = 0.9f;  // one notch of the wheel (120 eighths of
 constexpr float kMinZoom = 0.01f, kMaxZoom = 50;
 constexpr GLfloat kRouteColour[3] = {1.0f, 0.85f, 0.2f};
 constexpr GLfloat kTravelColour[3] = {1.0f, 1.0f, 0.7f};
+constexpr GLfloat kSpacingColour[3] = {0.35f, 1.0f, 0.85f};
 constexpr GLfloat kGridColour[3] = {0.28f, 0.30f, 0.34f};
 constexpr GLfloat kGridAxisColour[3] = {0.42f, 0.44f, 0.50f};
 constexpr int kGridReach = 10;  // lines at every whole unit from -10 to 10
 const QColor kLabelColour(140, 220, 255);
 const QColor kArrowColour(255, 217, 51);
 const QColor kHighlightColour(255, 80, 255);
+const QColor kLabelBacking(10, 12, 18, 190);
 const QColor kAxisColours[3] = {QColor(235, 60, 80), QColor(80, 220, 90), QColor(70, 130, 255)};
 constexpr int kTriadRadius = 28;  // pixels from the triad's centre to the tip of an axis
 
@@ -40,11 +42,17 @@ TSceneWidget::TSceneWidget(QWidget* Parent) : QOpenGLWidget(Parent) {
   setFocusPolicy(Qt::ClickFocus);
 }
 
-void TSceneWidget::SetScene(const TContainer* Objects, const TCamera* Camera) {
+void TSceneWidget::SetScene(TContainer* Objects, const TCamera* Camera) {
   Objects_ = Objects;
   Camera_ = Camera ? *Camera : TCamera();
   Orbit_ = TOrbit();
+  Spacing_.clear();
   SetRoute({});
+}
+
+void TSceneWidget::SetSpacing(std::vector<TVector3D> Places) {
+  Spacing_ = std::move(Places);
+  update();
 }
 
 void TSceneWidget::SetRoute(TRouteView Route) {
@@ -116,7 +124,30 @@ void TSceneWidget::paintGL() {
   const int W = std::max(1, static_cast<int>(std::lround(width() * Ratio)));
   const int H = std::max(1, static_cast<int>(std::lround(height() * Ratio)));
   static const TContainer Empty;
+  // A selected shape's own Draw gives its edges alone; here it is drawn shaded first, as the
+  // others, and its edges then go over it as its outline.
+  std::vector<TSceneObj*> Selected;
+  for (int32_t I = 0; Objects_ && I < Objects_->Count; ++I) {
+    auto* Shape = dynamic_cast<TShape*>(Objects_->GetItem(I));
+    if (Shape && Shape->TestFlag(FlagSelected)) {
+      Shape->SetFlag(FlagSelected, false);
+      Selected.push_back(Shape);
+    }
+  }
   DrawScene(Objects_ ? *Objects_ : Empty, CurrentView(), W, H);
+  if (!Selected.empty()) {
+    glDisable(GL_LIGHTING);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_POLYGON_OFFSET_LINE);
+    glPolygonOffset(-1, -1);
+    glLineWidth(2);
+    for (TSceneObj* Shape : Selected) {
+      Shape->SetFlag(FlagSelected, true);
+      Shape->Draw();
+    }
+    glDisable(GL_POLYGON_OFFSET_LINE);
+    glDepthFunc(GL_LESS);
+  }
 
   // What follows is unlit, drawn over the scene's state with the depth test it left on: each
   // part sets its colour and line width, and the width goes back to 1 (a selected shape draws
@@ -126,6 +157,7 @@ void TSceneWidget::paintGL() {
   glEnable(GL_DEPTH_TEST);
   if (Grid_) DrawGrid();
   if (!Route_.Points.empty()) DrawRouteLines();
+  if (!Spacing_.empty()) DrawSpacing();
   glLineWidth(1);
   // A selected shape leaves its polygons drawn as lines; the painter fills its glyphs and
   // arrowheads with polygons.
@@ -176,6 +208,18 @@ void TSceneWidget::DrawRouteLines() const {
   }
 }
 
+void TSceneWidget::DrawSpacing() const {
+  // Over the route's line, which they lie on.
+  glDepthFunc(GL_LEQUAL);
+  glColor3f(kSpacingColour[0], kSpacingColour[1], kSpacingColour[2]);
+  glPointSize(3);
+  glBegin(GL_POINTS);
+  for (const TVector3D& P : Spacing_) glVertex3f(P.X, P.Y, P.Z);
+  glEnd();
+  glPointSize(1);
+  glDepthFunc(GL_LESS);
+}
+
 void TSceneWidget::DrawOverlay() {
   const bool HasRoute = !Route_.Points.empty();
   if (!HasRoute && !Axes_) return;
@@ -207,13 +251,22 @@ void TSceneWidget::DrawOverlay() {
       P.drawEllipse(At[static_cast<std::size_t>(Highlight_)], 10, 10);
     }
     if (Labels_) {
-      P.setPen(kLabelColour);
-      const int Ascent = P.fontMetrics().ascent();
+      const QFontMetrics M = P.fontMetrics();
       for (std::size_t I = 0; I < N; ++I) {
         if (!Seen[I]) continue;
-        // Above and to the right of the point; below it where the top edge would cut it off.
-        const double Up = At[I].y() - 7 - Ascent < 0 ? 7 + Ascent : -7;
-        P.drawText(At[I] + QPointF(9, Up), Route_.Labels[I]);
+        // Above and to the right of the point, on a backing that keeps it legible over any
+        // object, moved in from whichever edge would cut it off.
+        QRectF Box(0, 0, M.horizontalAdvance(Route_.Labels[I]) + 8, M.height() + 2);
+        Box.moveBottomLeft(At[I] + QPointF(8, -6));
+        if (Box.top() < 0) Box.moveTop(At[I].y() + 6);
+        if (Box.right() > width()) Box.moveRight(At[I].x() - 8);
+        Box.moveLeft(std::max(0.0, Box.left()));
+        Box.moveTop(std::clamp(Box.top(), 0.0, std::max(0.0, height() - Box.height())));
+        P.setPen(Qt::NoPen);
+        P.setBrush(kLabelBacking);
+        P.drawRoundedRect(Box, 3, 3);
+        P.setPen(kLabelColour);
+        P.drawText(Box, Qt::AlignCenter, Route_.Labels[I]);
       }
     }
   }
@@ -226,6 +279,8 @@ void TSceneWidget::DrawOverlay() {
     const QPointF Centre(kTriadRadius + 14, height() - kTriadRadius - 14);
     const TVector3D Axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     const char* Names[3] = {"X", "Y", "Z"};
+    QPointF Placed[3];
+    const QFontMetrics M = P.fontMetrics();
     for (int I = 0; I < 3; ++I) {
       const TVector3D A = Axes[I];
       const QPointF Tip = Centre + QPointF(A.X * S.X + A.Y * S.Y + A.Z * S.Z,
@@ -233,7 +288,19 @@ void TSceneWidget::DrawOverlay() {
                                        kTriadRadius;
       P.setPen(QPen(kAxisColours[I], 2));
       P.drawLine(Centre, Tip);
-      P.drawText(Tip + (Tip - Centre) * 0.25 + QPointF(-4, 5), QString::fromLatin1(Names[I]));
+      // The name's centre beyond the tip; an axis seen end on has it beside the centre. Names
+      // that would overlap one drawn already move aside.
+      const QPointF D = Tip - Centre;
+      const double L = std::hypot(D.x(), D.y());
+      QPointF At = L > 4 ? Tip + D / L * 9 : Centre + QPointF(12, -12);
+      for (int J = 0; J < I; ++J) {
+        const QPointF Gap = At - Placed[J];
+        if (std::abs(Gap.x()) < M.height() && std::abs(Gap.y()) < M.height())
+          At = Placed[J] + QPointF(Gap.x() >= 0 ? M.height() : -M.height(), 0);
+      }
+      Placed[I] = At;
+      const QString Name = QString::fromLatin1(Names[I]);
+      P.drawText(At + QPointF(-M.horizontalAdvance(Name) / 2.0, M.ascent() / 2.0 - 1), Name);
     }
   }
 }
@@ -251,6 +318,104 @@ int TSceneWidget::PointAt(QPointF At) const {
     }
   }
   return Best;
+}
+
+namespace {
+
+// Local, a point of Obj's own (scaled) coordinates, placed in the world as its Draw places it:
+// scaled, moved by minus Center, turned about X, Y and Z in that order, moved to Position.
+TVector3D Placed(const TSceneObj& Obj, TVector3D Local, TVector3D Scale) {
+  constexpr double kRadians = 3.14159265358979323846 / 180;
+  double X = double{Local.X} * Scale.X - Obj.Center.X;
+  double Y = double{Local.Y} * Scale.Y - Obj.Center.Y;
+  double Z = double{Local.Z} * Scale.Z - Obj.Center.Z;
+  auto Turn = [](double& A, double& B, double Degrees) {
+    const double C = std::cos(Degrees * kRadians), S = std::sin(Degrees * kRadians);
+    const double A2 = A * C - B * S;
+    B = A * S + B * C;
+    A = A2;
+  };
+  Turn(Y, Z, Obj.RotX);
+  Turn(Z, X, Obj.RotY);
+  Turn(X, Y, Obj.RotZ);
+  return {static_cast<float>(X + Obj.Position.X), static_cast<float>(Y + Obj.Position.Y),
+          static_cast<float>(Z + Obj.Position.Z)};
+}
+
+double Cross(QPointF O, QPointF A, QPointF B) {
+  return (A.x() - O.x()) * (B.y() - O.y()) - (A.y() - O.y()) * (B.x() - O.x());
+}
+
+// Whether At lies in the convex hull of Points (monotone chain).
+bool InHull(std::vector<QPointF> Points, QPointF At) {
+  if (Points.size() < 3) return false;
+  std::sort(Points.begin(), Points.end(), [](QPointF A, QPointF B) {
+    return A.x() < B.x() || (A.x() == B.x() && A.y() < B.y());
+  });
+  std::vector<QPointF> Hull(2 * Points.size());
+  std::size_t K = 0;
+  for (std::size_t I = 0; I < Points.size(); ++I) {
+    while (K >= 2 && Cross(Hull[K - 2], Hull[K - 1], Points[I]) <= 0) --K;
+    Hull[K++] = Points[I];
+  }
+  for (std::size_t I = Points.size() - 1, T = K + 1; I-- > 0;) {
+    while (K >= T && Cross(Hull[K - 2], Hull[K - 1], Points[I]) <= 0) --K;
+    Hull[K++] = Points[I];
+  }
+  Hull.resize(K - 1);
+  if (Hull.size() < 3) return false;
+  for (std::size_t I = 0; I < Hull.size(); ++I)
+    if (Cross(Hull[I], Hull[(I + 1) % Hull.size()], At) < 0) return false;
+  return true;
+}
+
+}  // namespace
+
+int32_t TSceneWidget::PickAt(QPointF At) const {
+  if (!Objects_) return -1;
+  const TView V = CurrentView();
+  auto Depth = [&V](TVector3D P) {
+    return (P.X - V.Eye.X) * V.Forward.X + (P.Y - V.Eye.Y) * V.Forward.Y +
+           (P.Z - V.Eye.Z) * V.Forward.Z;
+  };
+  int32_t Best = -1;
+  double BestDepth = 0;
+  double BestNear = kGrab * 2;
+  int32_t Nearest = -1;
+  for (int32_t I = 0; I < Objects_->Count; ++I) {
+    const auto* Obj = dynamic_cast<const TSceneObj*>(Objects_->GetItem(I));
+    if (!Obj) continue;
+    const auto* Shape = dynamic_cast<const TShape*>(Obj);
+    if (Shape && Shape->Vertices && Shape->Vertices->Count > 0) {
+      std::vector<QPointF> Shown;
+      double Nearest3D = 0;
+      for (int32_t K = 0; K < Shape->Vertices->Count; ++K) {
+        TVector3D L{};
+        Shape->Vertices->GetVector(K, L);
+        const TVector3D W = Placed(*Obj, L, Shape->Scale);
+        QPointF P;
+        if (!ToWidget(W, P)) continue;
+        Shown.push_back(P);
+        const double D = Depth(W);
+        Nearest3D = Shown.size() == 1 ? D : std::min(Nearest3D, D);
+      }
+      if (InHull(Shown, At) && (Best < 0 || Nearest3D < BestDepth)) {
+        Best = I;
+        BestDepth = Nearest3D;
+      }
+      continue;
+    }
+    TVector3D Origin = Obj->Position;
+    Obj->WorldOrigin(Origin);
+    QPointF P;
+    if (!ToWidget(Origin, P)) continue;
+    const double D = std::hypot(P.x() - At.x(), P.y() - At.y());
+    if (D <= BestNear) {
+      BestNear = D;
+      Nearest = I;
+    }
+  }
+  return Best >= 0 ? Best : Nearest;
 }
 
 void TSceneWidget::mousePressEvent(QMouseEvent* Event) {
@@ -301,6 +466,9 @@ void TSceneWidget::mouseReleaseEvent(QMouseEvent* Event) {
   DraggedPoint_ = -1;
   if (Point >= 0 && Event->position().toPoint() != PressedAt_ && OnPointDragged)
     OnPointDragged(Point, Route_.Points[static_cast<std::size_t>(Point)]);
+  // A click, give or take the tremor of a hand, picks.
+  const bool Moved = (Event->position().toPoint() - PressedAt_).manhattanLength() > 2;
+  if (Point < 0 && !Moved && OnPicked) OnPicked(PickAt(Event->position()));
 }
 
 void TSceneWidget::mouseDoubleClickEvent(QMouseEvent* Event) {

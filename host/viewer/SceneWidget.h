@@ -25,8 +25,9 @@ struct TRouteView {
 // (X red, Y green, Z blue), and the route of the selected object as a closed yellow line with a
 // dot and a label on each point, an arrow on each segment in the direction of travel, the
 // segment in progress in a light line, and one point (the one chosen in the route dialog)
-// ringed in magenta. Its context is a compatibility-profile OpenGL 2.1 one (the scene draws in
-// OpenGL 1.1 immediate mode).
+// ringed in magenta. A selected shape is drawn shaded, with its edges over it in white as its
+// outline. Labels sit on a dark backing, kept inside the view. Its context is a
+// compatibility-profile OpenGL 2.1 one (the scene draws in OpenGL 1.1 immediate mode).
 //
 // Dragging with the left button turns the view about the point it looks at, the wheel zooms, a
 // double click puts the camera's own view back. A left-button drag that starts on a control
@@ -42,14 +43,19 @@ class TSceneWidget : public QOpenGLWidget {
 
   // What to draw from now on: Objects is borrowed until the next SetScene and must stay valid
   // while the widget may paint (null draws the background alone); Camera is copied (null: a new
-  // camera's view). Puts the orbit back and drops the route.
-  void SetScene(const TContainer* Objects, const TCamera* Camera);
+  // camera's view). Puts the orbit back and drops the route. While it paints, the widget clears
+  // and sets back the FlagSelected of selected shapes (see paintGL); nothing else is changed.
+  void SetScene(TContainer* Objects, const TCamera* Camera);
   // The route of the selected object; no points for none. Drops a drag in progress.
   void SetRoute(TRouteView Route);
   const std::vector<TVector3D>& Route() const { return Route_.Points; }
   const TRouteView& RouteShown() const { return Route_; }
   // The segment in progress alone, the points as they are (a drag goes on).
   void SetTravel(int Current, int Next);
+  // Marks along the route: where the object stands frame by frame (none for no marks). Kept
+  // until the next SetSpacing or SetScene.
+  void SetSpacing(std::vector<TVector3D> Places);
+  const std::vector<TVector3D>& Spacing() const { return Spacing_; }
   // The point ringed, or -1 (also for an index outside the route).
   void SetHighlight(int Point);
   int Highlight() const { return Highlight_; }
@@ -73,6 +79,13 @@ class TSceneWidget : public QOpenGLWidget {
   bool ToWidget(TVector3D World, QPointF& At) const;
 
   std::function<void(int Point, TVector3D To)> OnPointDragged;
+  // A click (press and release in one place, on no control point): the slot of the object
+  // under it, or -1 for none (PickAt).
+  std::function<void(int32_t Slot)> OnPicked;
+  // The slot of the object drawn at At (widget pixels): a shape whose outline, as the view
+  // shows it, holds At, the nearest to the eye of those; else a light or other object whose
+  // place is within kGrab * 2 pixels. -1 for none.
+  int32_t PickAt(QPointF At) const;
 
   // The camera's image size, when it gives a sensible one.
   QSize sizeHint() const override;
@@ -89,14 +102,16 @@ class TSceneWidget : public QOpenGLWidget {
  private:
   void DrawGrid() const;
   void DrawRouteLines() const;
+  void DrawSpacing() const;
   void DrawAxes(int W, int H) const;
   void DrawOverlay();
   int PointAt(QPointF At) const;
 
-  const TContainer* Objects_ = nullptr;
+  TContainer* Objects_ = nullptr;
   TCamera Camera_;
   TOrbit Orbit_;
   TRouteView Route_;
+  std::vector<TVector3D> Spacing_;
   int Highlight_ = -1;
   bool Grid_ = true;
   bool Axes_ = true;

@@ -17,7 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
-#include <QSlider>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUndoStack>
@@ -29,9 +29,12 @@
 #include <vector>
 
 #include "KestrelVersion.h"
+#include "host/files/Inspect.h"
 #include "host/play/Play.h"
+#include "host/play/PlayRange.h"
 #include "host/play/Route.h"
 #include "host/viewer/Edit.h"
+#include "host/viewer/Ruler.h"
 #include "host/viewer/SceneWidget.h"
 #include "host/viewer/UndoCommands.h"
 
@@ -44,6 +47,11 @@ constexpr int kTickMs = 16;
 constexpr double kMaxTickSeconds = 0.25;
 // How far about an object or a control point the view shows when it frames them.
 constexpr float kMargin = 1.5f;
+const QSize kMinViewSize(320, 200);
+// Problems of a damaged file listed in its box; the rest are behind its details button.
+constexpr std::size_t kProblemsShown = 6;
+// Frames of a loop marked along the selected route, at most: a mark a frame.
+constexpr int64_t kMostSpacingTicks = 25 * 600;
 
 QString FromCp1251(const std::string& Text) { return QString::fromStdString(Cp1251ToUtf8(Text)); }
 
@@ -92,15 +100,18 @@ void AddPlaces(const TSceneObj& Obj, std::vector<TVector3D>& Points) {
   for (const TMarker& M : RoutePoints(Obj.Mover.get())) Points.push_back(M.Position);
 }
 
-// One error box for one problem: What in Russian, naming what failed; Detail (the host's own
-// words, which may be English) behind the box's "details" button. objectName "ErrorBox".
-void ShowProblem(QWidget* Parent, const QString& What, const QString& Detail) {
+// One error box for one problem: What in Russian, naming what failed; List under it (the
+// problems of a damaged file, the first few); Detail (all of them, or the host's own words,
+// which may be English) behind the box's "details" button. objectName "ErrorBox".
+void ShowProblem(QWidget* Parent, const QString& What, const QString& Detail,
+                 const QString& List = {}) {
   QMessageBox Box(QMessageBox::Critical,
                   QString::fromStdString(Cp1251ToUtf8(msg::ErrorCaption.View())), What,
                   QMessageBox::Ok, Parent);
   Box.setObjectName(QStringLiteral("ErrorBox"));
   Box.setTextFormat(Qt::PlainText);
   Box.setDetailedText(Detail.trimmed());
+  Box.setInformativeText(List);
   Box.exec();
 }
 
@@ -118,7 +129,10 @@ bool AtFirstPoint(const TStoredObj* Mover) {
 constexpr const char* kWorkMarkersProperty = "WorkMarkers";
 
 const char* const kKeys =
-    "Пробел — пуск и пауза; «.» и «,» — кадр вперёд и назад; Home — все пути в начало.\n"
+    "Пробел — пуск и пауза, Shift+пробел — пуск назад; «.» и «,» — кадр вперёд и назад;\n"
+    "Home и End — к началу и концу диапазона; Ctrl+, и Ctrl+. — к предыдущему и следующему "
+    "ключу (точке маршрута выбранного объекта); Ctrl+Home — все пути в начало.\n"
+    "Щелчок по линейке — переход к кадру; ручки над ней задают диапазон воспроизведения.\n"
     "Ctrl+Z — отменить, Ctrl+Shift+Z — повторить.\n"
     "A — показать всё, F — показать выбранный объект, C или двойной щелчок — вид камеры.\n"
     "G — сетка, X — оси, L — подписи точек.\n"
@@ -137,6 +151,7 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   SceneView = new TSceneWidget;
   SceneView->setObjectName(QStringLiteral("SceneView"));
   SceneView->OnPointDragged = [this](int Point, TVector3D To) { PointDragged(Point, To); };
+  SceneView->OnPicked = [this](int32_t Slot) { SelectSlot(Slot); };
   Bar = new TTimelineBar;
   PlayBtn = Bar->PlayBtn;
   SpeedE = Bar->SpeedE;
@@ -157,13 +172,15 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   auto* Panel = new QWidget;
   Panel->setLayout(Side);
   Panel->setFixedWidth(200);
-  auto* Stage = new QVBoxLayout;
+  // The view and the list side by side, the timeline under both, across the window.
+  SceneView->setMinimumSize(kMinViewSize);
+  auto* Stage = new QHBoxLayout;
   Stage->addWidget(SceneView, 1);
-  Stage->addWidget(Bar);
+  Stage->addWidget(Panel);
   auto* Central = new QWidget;
-  auto* Row = new QHBoxLayout(Central);
-  Row->addLayout(Stage, 1);
-  Row->addWidget(Panel);
+  auto* Column = new QVBoxLayout(Central);
+  Column->addLayout(Stage, 1);
+  Column->addWidget(Bar);
   setCentralWidget(Central);
 
   QMenu* File = menuBar()->addMenu(QStringLiteral("&Файл"));
@@ -192,7 +209,7 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   RouteItem->setShortcutContext(Qt::WidgetShortcut);  // Enter on the list does it (eventFilter)
   RewindItem =
       Edit->addAction(QStringLiteral("Все пути в &начало"), this, [this] { RewindBtnClick(); });
-  RewindItem->setShortcut(QKeySequence(Qt::Key_Home));
+  RewindItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Home));
 
   QMenu* ViewMenu = menuBar()->addMenu(QStringLiteral("&Вид"));
   auto Toggle = [this, ViewMenu](const QString& Text, QKeySequence Key,
@@ -227,6 +244,23 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   ForwardItem->setShortcut(QKeySequence(Qt::Key_Period));
   BackItem = ViewMenu->addAction(QStringLiteral("Кадр &назад"), this, [this] { BackBtnClick(); });
   BackItem->setShortcut(QKeySequence(Qt::Key_Comma));
+  ReverseItem =
+      ViewMenu->addAction(QStringLiteral("Пуск н&азад"), this, [this] { ReverseBtnClick(); });
+  ReverseItem->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Space));
+  FirstItem = ViewMenu->addAction(QStringLiteral("К на&чалу диапазона"), this,
+                                  [this] { GoTo(Bar->Range().First); });
+  FirstItem->setShortcut(QKeySequence(Qt::Key_Home));
+  LastItem = ViewMenu->addAction(QStringLiteral("К кон&цу диапазона"), this,
+                                 [this] { GoTo(Bar->Range().Last); });
+  LastItem->setShortcut(QKeySequence(Qt::Key_End));
+  PrevKeyItem = ViewMenu->addAction(QStringLiteral("К предыдущему &ключу"), this, [this] {
+    GoTo(KeyBefore(Bar->Ruler->Keys(), Timeline_.Frame()));
+  });
+  PrevKeyItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  NextKeyItem = ViewMenu->addAction(QStringLiteral("К следующему к&лючу"), this, [this] {
+    GoTo(KeyAfter(Bar->Ruler->Keys(), Timeline_.Frame()));
+  });
+  NextKeyItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
   PlayOnOpenItem = ViewMenu->addAction(QStringLiteral("Пуск при о&ткрытии"));
   PlayOnOpenItem->setObjectName(QStringLiteral("PlayOnOpenItem"));
   PlayOnOpenItem->setCheckable(true);
@@ -249,18 +283,40 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   connect(Bar->RewindBtn, &QPushButton::clicked, this, [this] { RewindBtnClick(); });
   connect(Bar->ForwardBtn, &QPushButton::clicked, this, [this] { ForwardBtnClick(); });
   connect(Bar->BackBtn, &QPushButton::clicked, this, [this] { BackBtnClick(); });
-  connect(Bar->Scrubber, &QSlider::valueChanged, this, [this](int F) { ScrubberChange(F); });
+  connect(Bar->ReverseBtn, &QPushButton::clicked, this, [this] { ReverseBtnClick(); });
+  connect(Bar->FirstBtn, &QPushButton::clicked, FirstItem, &QAction::trigger);
+  connect(Bar->LastBtn, &QPushButton::clicked, LastItem, &QAction::trigger);
+  connect(Bar->PrevKeyBtn, &QPushButton::clicked, PrevKeyItem, &QAction::trigger);
+  connect(Bar->NextKeyBtn, &QPushButton::clicked, NextKeyItem, &QAction::trigger);
+  Bar->Ruler->OnSeek = [this](int64_t F) {
+    SetPlaying(false);
+    GoTo(F);
+  };
+  Bar->Ruler->OnRangeChanged = [this](TPlayRange R) { SetRange(R); };
+  connect(Bar->FrameE, &QSpinBox::valueChanged, this, [this](int F) { GoTo(F); });
+  connect(Bar->FirstE, &QSpinBox::valueChanged, this, [this](int F) {
+    SetRange({F, std::max<int64_t>(F, Bar->Range().Last)});
+  });
+  connect(Bar->LastE, &QSpinBox::valueChanged, this, [this](int F) {
+    SetRange({std::min<int64_t>(F, Bar->Range().First), F});
+  });
   connect(RouteBtn, &QPushButton::clicked, this, [this] { RouteBtnClick(); });
   connect(ObjectList, &QListWidget::itemSelectionChanged, this, [this] { ObjectListChange(); });
   connect(ObjectList, &QListWidget::itemDoubleClicked, this, [this] { RouteBtnClick(); });
   connect(Undo_, &QUndoStack::cleanChanged, this,
           [this](bool Clean) { setWindowModified(!Clean); });
   ObjectList->installEventFilter(this);
-  SpeedE->installEventFilter(this);
-  // Enter in the speed field ends typing there: the keys are the window's again.
-  connect(SpeedE, &QDoubleSpinBox::editingFinished, this, [this] {
-    if (SpeedE->hasFocus()) ObjectList->setFocus();
-  });
+  // Enter in a number field ends typing there: the keys are the window's again.
+  for (QAbstractSpinBox* E :
+       std::initializer_list<QAbstractSpinBox*>{SpeedE, Bar->FrameE, Bar->FirstE, Bar->LastE}) {
+    E->installEventFilter(this);
+    connect(E, &QAbstractSpinBox::editingFinished, this, [this, E] {
+      if (E->hasFocus()) ObjectList->setFocus();
+    });
+  }
+
+  // Every control whole: the window does not shrink below what its layout needs.
+  setMinimumSize(minimumSizeHint());
 
   Clock_.start();
   SetDocument(std::move(Doc));
@@ -282,15 +338,11 @@ void TViewerWindow::SetDocument(TDocument Doc) {
   SceneView->SetScene(Doc_.View.Objects, Doc_.View.Camera);
   Timeline_.Reset(Doc_);
   Pending_ = 0;
-  // The scrubber covers the longest loop of the scene's paths at least.
-  double Loop = 0;
-  for (const TSlotState& S : Timeline_.Start()) {
-    double Sum = 0;
-    for (const TMarker& M : RoutePoints(S.Mover.get()))
-      if (std::isfinite(M.Time) && M.Time > 0) Sum += M.Time;
-    Loop = std::max(Loop, Sum);
-  }
-  Bar->Restart(static_cast<int64_t>(std::min(Loop / TTimeline::kFrameStep, 1e9)));
+  // The ruler spans the longest loop of the scene's paths, and the whole of it plays.
+  std::vector<const TStoredObj*> Movers;
+  const std::vector<TSlotState> Start = Timeline_.Start();
+  for (const TSlotState& S : Start) Movers.push_back(S.Mover.get());
+  Bar->Restart(SceneFrames(Movers));
   FillObjectList();
   setWindowModified(false);
   ShowTitle();
@@ -322,7 +374,7 @@ bool TViewerWindow::OpenFile(const QString& Path) {
   } catch (const std::exception& E) {
     Unreadable = E.what();
   }
-  QString What, Detail;
+  QString What, Detail, List;
   TDocument Doc;
   if (!Unreadable.empty()) {
     What = QStringLiteral("Файл «%1» не удаётся прочитать.");
@@ -331,8 +383,20 @@ bool TViewerWindow::OpenFile(const QString& Path) {
     What = QStringLiteral(
         "Файл «%1» повреждён: сцена в нём прочитана не вся. Открыта прежняя "
         "сцена; «kestrel-host dump» покажет, что в файле есть.");
-    for (const std::string& Line : File.Problems.Lines())
-      Detail += QString::fromStdString(Line) + QLatin1Char('\n');
+    // Each problem once, by the object and field it was met at.
+    std::vector<std::string> Named;
+    try {
+      Named = NamedProblems(Plugin_, Name);
+    } catch (const std::exception& E) {
+      Named = {E.what()};
+    }
+    for (std::size_t I = 0; I < Named.size(); ++I) {
+      const QString Line = QString::fromStdString(Named[I]);
+      Detail += Line + QLatin1Char('\n');
+      if (I < kProblemsShown) List += QStringLiteral("• ") + Line + QLatin1Char('\n');
+    }
+    if (Named.size() > kProblemsShown)
+      List += QStringLiteral("… и ещё %1 (подробности ниже)").arg(Named.size() - kProblemsShown);
   } else {
     try {
       Doc.View = SceneOf(File);
@@ -344,7 +408,7 @@ bool TViewerWindow::OpenFile(const QString& Path) {
     }
   }
   if (!What.isEmpty()) {
-    ShowProblem(this, What.arg(Path), Detail);
+    ShowProblem(this, What.arg(Path), Detail, List.trimmed());
     return false;
   }
   SetDocument(std::move(Doc));
@@ -400,7 +464,8 @@ bool TViewerWindow::MayDiscard() {
 
 bool TViewerWindow::Playing() const { return PlayTimer_->isActive(); }
 
-void TViewerWindow::SetPlaying(bool On) {
+void TViewerWindow::SetPlaying(bool On, int Direction) {
+  Direction_ = Direction < 0 ? -1 : 1;
   if (On && !PlayTimer_->isActive()) {
     LastTick_ = Clock_.nsecsElapsed();  // paused time does not count
     Pending_ = 0;
@@ -408,7 +473,18 @@ void TViewerWindow::SetPlaying(bool On) {
   } else if (!On) {
     PlayTimer_->stop();
   }
-  PlayBtn->setText(On ? QStringLiteral("Пауза") : QStringLiteral("Пуск"));
+  PlayBtn->setText(On && Direction_ > 0 ? QStringLiteral("Пауза") : QStringLiteral("Пуск"));
+  Bar->ReverseBtn->setText(On && Direction_ < 0 ? QStringLiteral("❚❚") : QStringLiteral("◀"));
+}
+
+void TViewerWindow::SelectSlot(int32_t Slot) {
+  for (int I = 0; I < ObjectList->count(); ++I) {
+    if (ObjectList->item(I)->data(Qt::UserRole).toInt() == Slot) {
+      ObjectList->setCurrentRow(I);
+      return;
+    }
+  }
+  ObjectList->clearSelection();
 }
 
 int32_t TViewerWindow::SelectedSlot() const {
@@ -424,7 +500,9 @@ bool TViewerWindow::AtStart() const {
   return true;
 }
 
-void TViewerWindow::PlayBtnClick() { SetPlaying(!Playing()); }
+void TViewerWindow::PlayBtnClick() { SetPlaying(!(Playing() && Direction_ > 0), 1); }
+
+void TViewerWindow::ReverseBtnClick() { SetPlaying(!(Playing() && Direction_ < 0), -1); }
 
 void TViewerWindow::RouteBtnClick() {
   const int32_t Slot = SelectedSlot();
@@ -432,6 +510,7 @@ void TViewerWindow::RouteBtnClick() {
   if (!Obj) return;
   // The scene holds still while its path is edited; playback goes on with the new path.
   const bool WasPlaying = Playing();
+  const int WasGoing = Direction_;
   SetPlaying(false);
   bool Changed = false;
   // The dialog's list is watched while it is open, for the point to ring in the view.
@@ -448,12 +527,13 @@ void TViewerWindow::RouteBtnClick() {
   qApp->removeEventFilter(this);
   RouteForm_.clear();
   SceneView->SetHighlight(-1);
+  ShowKeys();
   if (Changed) {
     CommitPath(Slot, std::move(Obj->Mover),
                QStringLiteral("маршрут «%1»").arg(FromCp1251(Obj->Name)));
   }
   ShowRoute();
-  SetPlaying(WasPlaying);
+  SetPlaying(WasPlaying, WasGoing);
 }
 
 void TViewerWindow::RewindBtnClick() {
@@ -499,10 +579,31 @@ void TViewerWindow::BackBtnClick() {
   ShowTime();
 }
 
-void TViewerWindow::ScrubberChange(int Frame) {
+void TViewerWindow::GoTo(int64_t Frame) {
   Timeline_.Seek(Frame);
   Pending_ = 0;
   ShowTime();
+}
+
+void TViewerWindow::SetRange(TPlayRange Range) {
+  Range.First = std::clamp<int64_t>(Range.First, 0, kMostFrames);
+  Range.Last = std::clamp<int64_t>(Range.Last, Range.First, kMostFrames);
+  Bar->ShowRange(Range);
+  ShowKeys();
+}
+
+void TViewerWindow::ShowKeys() {
+  const std::vector<TSlotState> Start = Timeline_.StartOf({SelectedSlot()});
+  if (Start.empty() || RouteForm_) {
+    Bar->ShowKeys({});
+    SceneView->SetSpacing({});
+    return;
+  }
+  const TSlotState& S = Start.front();
+  TPathFrames Frames = PathFrames(S.Mover.get(), S.Pose.Position, Bar->Ruler->Length(),
+                                  std::min<int64_t>(LoopFrames(S.Mover.get()), kMostSpacingTicks));
+  Bar->ShowKeys(std::move(Frames.Keys));
+  SceneView->SetSpacing(std::move(Frames.Places));
 }
 
 void TViewerWindow::ObjectListChange() {
@@ -514,6 +615,7 @@ void TViewerWindow::ObjectListChange() {
   RouteItem->setEnabled(Selected >= 0);
   FrameSelectedItem->setEnabled(Selected >= 0);
   ShowRoute();
+  ShowKeys();
 }
 
 void TViewerWindow::OpenItemClick() {
@@ -650,7 +752,18 @@ void TViewerWindow::PlayTimerTimer() {
   const auto Frames = static_cast<int64_t>(std::floor(Pending_ / TTimeline::kFrameStep));
   if (Frames <= 0) return;
   Pending_ -= static_cast<double>(Frames) * TTimeline::kFrameStep;
-  for (int64_t I = 0; I < Frames; ++I) Timeline_.Forward();
+  for (int64_t I = 0; I < Frames; ++I) {
+    const int64_t From = Timeline_.Frame();
+    const int64_t To = PlayedFrame(From, Direction_, Bar->Range(), Bar->Looping());
+    if (To == From) {  // the end of the range, not looping
+      SetPlaying(false);
+      break;
+    }
+    if (To == From + 1)
+      Timeline_.Forward();
+    else
+      Timeline_.Seek(To);
+  }
   ShowTime();
 }
 
@@ -709,6 +822,7 @@ void TViewerWindow::ApplyStart(const std::vector<TSlotState>& States, int64_t Fr
   Timeline_.SetStart(States, Frame == TStartCommand::kKeepFrame ? Timeline_.Frame() : Frame);
   Pending_ = 0;
   ShowRoute();
+  ShowKeys();
   ShowTime();
 }
 
@@ -810,11 +924,13 @@ void TViewerWindow::ShowDialogRoute() {
   std::vector<TMarker> Points(static_cast<std::size_t>(Items.size()) / sizeof(TMarker));
   if (!Points.empty()) std::memcpy(Points.data(), Items.data(), Points.size() * sizeof(TMarker));
   ShowRouteOf(Points, std::nullopt);
+  SceneView->SetSpacing({});
 }
 
 void TViewerWindow::ShowTitle() {
-  const QString Name =
-      Doc_.Path.empty() ? QStringLiteral("Демо-сцена") : QFileInfo(ShownName(Doc_.Path)).fileName();
+  QString Name = QFileInfo(ShownName(Doc_.Path)).fileName();
+  if (Doc_.Path.empty())
+    Name = Doc_.View.Objects ? QStringLiteral("Демо-сцена") : QStringLiteral("Без сцены");
   setWindowTitle(Name + QStringLiteral("[*] — Kestrel"));
 }
 

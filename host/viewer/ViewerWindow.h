@@ -34,9 +34,14 @@ class TSceneWidget;
 // and must outlive the window.
 //
 // Time: the scene stands at a frame of its timeline (TTimeline, 25 frames a second of scene
-// time). Playing steps whole frames as real time times the speed factor goes by; the bar under
-// the view steps one frame on or back, scrubs, and sends every path back to its first point
-// ("В начало"). A frame reached in any way shows the same scene.
+// time). The ruler spans the scene's longest loop (or the range played, when that ends later);
+// the range is all of it at first. Playing steps whole frames, on or backward, as real time
+// times the speed factor goes by, and goes round the range (or stops at its end when looping is
+// off). The bar (TTimelineBar) jumps to a frame clicked on the ruler or typed, scrubs, steps a
+// frame, goes to the range's ends and to the selected object's keys (the frames at which its
+// path reaches a control point), and sends every path back to its first point ("В начало").
+// A frame reached in any way shows the same scene. The selected path's frames are marked along
+// its route, one mark a frame, so a short segment shows as marks far apart.
 //
 // Which object is selected is the list's current entry: its FlagSelected is set, every other
 // object's is cleared, and its route is drawn, labelled, with the segment in progress and the
@@ -84,9 +89,13 @@ class TViewerWindow : public QMainWindow {
   const TTimeline& Timeline() const { return Timeline_; }
   QUndoStack* UndoStack() const { return Undo_; }
   bool Playing() const;
-  void SetPlaying(bool On);
+  // Plays on (Direction 1) or backward (-1) within the bar's range, or pauses.
+  void SetPlaying(bool On, int Direction = 1);
+  int PlayDirection() const { return Direction_; }
   // The slot of the selected object in the scene's container, or -1.
   int32_t SelectedSlot() const;
+  // Selects the object in Slot (the list follows), or none for a slot not listed (-1).
+  void SelectSlot(int32_t Slot);
   // Whether every path of the scene stands at its first point with nothing travelled, as
   // "В начало" leaves it (a path without points has nowhere else to stand).
   bool AtStart() const;
@@ -116,6 +125,11 @@ class TViewerWindow : public QMainWindow {
   QAction* PlayItem;
   QAction* ForwardItem;
   QAction* BackItem;
+  QAction* ReverseItem;
+  QAction* FirstItem;  // to the range's start
+  QAction* LastItem;   // to its end
+  QAction* PrevKeyItem;
+  QAction* NextKeyItem;
   QAction* PlayOnOpenItem;  // whether a window starts playing (remembered, off at first)
   QAction* AboutItem;
 
@@ -124,7 +138,12 @@ class TViewerWindow : public QMainWindow {
   void RewindBtnClick();
   void ForwardBtnClick();
   void BackBtnClick();
-  void ScrubberChange(int Frame);
+  void ReverseBtnClick();
+  // Shows Frame (the ruler, the frame field).
+  void GoTo(int64_t Frame);
+  // The range played (the ruler's handles, the range fields), kept in order and within the
+  // frames a timeline can reach.
+  void SetRange(TPlayRange Range);
   void ObjectListChange();
   void OpenItemClick();
   bool SaveItemClick();
@@ -152,6 +171,8 @@ class TViewerWindow : public QMainWindow {
   // The route dialog's working list as the route drawn, while the dialog is up.
   void ShowDialogRoute();
   void ShowHint();
+  // The selected object's keys on the ruler and its spacing along its route.
+  void ShowKeys();
   void ShowTitle();
   void ShowTime();
   // Makes Mover the path of the object in Slot at the timeline's start, through an undoable
@@ -175,8 +196,9 @@ class TViewerWindow : public QMainWindow {
   QUndoStack* Undo_;
   QTimer* PlayTimer_;
   QElapsedTimer Clock_;
-  int64_t LastTick_ = 0;         // Clock_'s nanoseconds at the last tick
-  double Pending_ = 0;           // scene time played and not yet stepped, below one frame
+  int64_t LastTick_ = 0;  // Clock_'s nanoseconds at the last tick
+  double Pending_ = 0;
+  int Direction_ = 1;            // scene time played and not yet stepped, below one frame
   QPointer<QWidget> RouteForm_;  // the route dialog while it is open
 };
 

@@ -292,6 +292,44 @@ TEST_F(CoreTest, TheFirstRecordOfTheListAsItStandsIsFoundHoweverAHostLinksIt) {
   }
 }
 
+// A record registered again, at the head or behind other records, stays where it is: the list
+// keeps its order and an end, so a name that no record carries is still looked for to the end.
+TEST_F(CoreTest, RegisteringARecordTwiceChangesNothing) {
+  TStoredRec Probe{"TProbe", &kestrel::MakeStored<TContainer>, nullptr};
+  TStoredRec Other{"TOther", &kestrel::MakeStored<TContainer>, nullptr};
+  struct Case {
+    const char* What;
+    void (*Again)(TStoredRec& Probe, TStoredRec& Other);
+  };
+  const Case Cases[] = {
+      {"the head again", [](auto& P, auto&) { RegisterStoredClass(P); }},
+      {"a record behind the head",
+       [](auto& P, auto& O) {
+         RegisterStoredClass(O);
+         RegisterStoredClass(P);
+       }},
+      {"the core's records", [](auto&, auto&) { RegisterCoreClasses(); }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TStoredRec* Saved = RegistryHead;
+    RegisterStoredClass(Probe);
+    C.Again(Probe, Other);
+    std::vector<std::string> Want = {"TProbe", "TContainer", "TArray"};
+    if (Other.Next || RegistryHead == &Other) Want.insert(Want.begin(), "TOther");
+    EXPECT_EQ(RegistryNames(), Want);
+    EXPECT_EQ(kestrel::FindStoredClass("TNone"), nullptr);
+    Feed(Cat({Str("TNone"), Le32(0)}));
+    EXPECT_EQ(ReadObject(F), nullptr);
+    EXPECT_EQ(Reports(), std::vector<std::string>{msg::ReadUnregistered.Str() + "TNone"});
+    Reports().clear();
+    Feed(Cat({Str("TProbe"), Le32(0)}));  // Count
+    EXPECT_NE(ReadObject(F), nullptr);
+    RegistryHead = Saved;
+    Other.Next = nullptr;
+  }
+}
+
 TEST_F(CoreTest, FactoryGivingNullIsReportedAndLeavesThePayload) {
   TStoredRec* Saved = RegistryHead;
   TStoredRec Failing{"TBroken", []() -> std::unique_ptr<TStoredObj> { return nullptr; }, nullptr};

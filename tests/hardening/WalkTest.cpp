@@ -201,4 +201,69 @@ TEST_F(WalkTest, EachFrameIsReadByItsModule) {
   EXPECT_EQ(R.End, 4 + 5 + 4 + 5 + 12);
 }
 
+// Every problem carries the kind of the report that told it, in the walk and in an observed
+// load alike; the text is the report's own and says nothing of the kind.
+struct KindLog : kestrel::WalkHandler {
+  std::vector<std::pair<kestrel::ProblemKind, std::string>> Problems;
+  void Problem(const kestrel::ProblemEvent& E) override {
+    Problems.emplace_back(E.Kind, std::string(E.Report));
+  }
+};
+
+TEST_F(WalkTest, AProblemCarriesTheKindOfItsReport) {
+  using K = kestrel::ProblemKind;
+  struct Case {
+    const char* What;
+    Bytes Stream;
+    K Kind;
+    std::string Report;
+  };
+  const Case Cases[] = {
+      {"a cut count", Cat({Str("TArray"), {1, 0}}), K::ReadError, msg::ReadError.Str()},
+      {"an unknown class", Str("TNone"), K::Unregistered, msg::ReadUnregistered.Str() + "TNone"},
+      {"an item size of 0", Cat({Str("TArray"), Le32(1), Le32(0)}), K::BadItemSize,
+       msg::BadItemSize.Str() + "0"},
+      {"too deep", NestedContainers(kestrel::kMaxObjectDepth + 1), K::TooDeep,
+       msg::TooDeep.Str() + "TContainer"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::vector<std::pair<K, std::string>> Want = {{C.Kind, C.Report}};
+    KindLog Walked, Observed;
+    kestrel::MemoryReader ForWalk(C.Stream), ForLoad(C.Stream);
+    TStoreFile W{ForWalk.File()}, L{ForLoad.File()};
+    kestrel::WalkObject(W, Walked);
+    EXPECT_EQ(Walked.Problems, Want);
+    (void)kestrel::ReadObjectObserved(L, Observed);
+    EXPECT_EQ(Observed.Problems, Want);
+  }
+  Reports().clear();
+}
+
+// A class of a host's that reports a message of its own: whatever its text begins with, the
+// problem has the kind the message was made with.
+constexpr kestrel::Message kLikeAnother{"Слишком глубокая вложенность объекта, но не та ",
+                                        kestrel::ProblemKind::WrongClass};
+class TReporting : public TStoredObj {
+ public:
+  void Load(TStoreFile&) override { kestrel::Report(kLikeAnother, "X"); }
+  const char* ClassName() const override { return "TReporting"; }
+};
+
+TEST_F(WalkTest, AReportsKindDoesNotDependOnItsText) {
+  TStoredRec Rec{"TReporting", &kestrel::MakeStored<TReporting>, nullptr};
+  TStoredRec* Saved = RegistryHead;
+  RegisterStoredClass(Rec);
+  KindLog Observed;
+  kestrel::MemoryReader In(Str("TReporting"));
+  TStoreFile F{In.File()};
+  EXPECT_NE(kestrel::ReadObjectObserved(F, Observed), nullptr);
+  RegistryHead = Saved;
+  const std::vector<std::pair<kestrel::ProblemKind, std::string>> Want = {
+      {kestrel::ProblemKind::WrongClass, kLikeAnother.Str() + "X"}};
+  EXPECT_EQ(Observed.Problems, Want);
+  EXPECT_EQ(Reports(), std::vector<std::string>{kLikeAnother.Str() + "X"})
+      << "the error box and the log get the text alone, as before";
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// The edit command: the real route dialog of libkestrel.so run by RunEdit in this process (on
-// the offscreen platform), and the command line's failures run as the program itself.
+// The edit command: the real route dialog of libkestrel.so run by the edit command in this process
+// (on the offscreen platform), and the command line's failures run as the program itself.
 #include <QListWidget>
 #include <QTimer>
 #include <cstring>
@@ -8,6 +8,7 @@
 
 #include "GuiHost.h"
 #include "QtDriver.h"
+#include "host/cli/Commands.h"
 #include "host/play/Document.h"
 #include "host/play/Route.h"
 #include "host/viewer/Edit.h"
@@ -36,13 +37,13 @@ class EditTest : public GuiHostTest {
     GuiHostTest::TearDown();
   }
 
-  // RunEdit on the cube with Steps driving the route dialog; gives what it told.
+  // The edit command on the cube with Steps driving the route dialog; gives what it told.
   std::string Edit(const std::function<void(QWidget*)>& Steps, const char* Name = "Куб") {
     ModalScript Script;
     Script.Then("OpsForm", Steps);
     Script.Start();
     std::ostringstream Out;
-    EXPECT_EQ(RunEdit(Plugin(), File.string(), Name, Out), 0);
+    EXPECT_EQ(EditCommand(Plugin(), File.string(), Name, Out), 0);
     EXPECT_TRUE(Script.Done());
     return Out.str();
   }
@@ -117,7 +118,7 @@ TEST_F(EditTest, AMoverThePluginRefusesIsAnErrorAndTheFileStays) {
   });
   std::ostringstream Out;
   try {
-    RunEdit(Plugin(), File.string(), "Лампа", Out);
+    EditCommand(Plugin(), File.string(), "Лампа", Out);
     ADD_FAILURE() << "a foreign mover was taken";
   } catch (const HostError& E) {
     EXPECT_TRUE(Contains(E.what(), "refuses the mover of \"Лампа\", a TCamera")) << E.what();

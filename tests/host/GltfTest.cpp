@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 
+#include "Blender.h"
 #include "FrmMarker.h"
 #include "GuiHost.h"
 #include "host/files/SceneFile.h"
@@ -105,11 +106,17 @@ double Distance(const Vec3& A, const Vec3& B) {
 double Size(const Vec3& A) { return Distance(A, {0, 0, 0}); }
 
 // The turn between the 3 x 3 parts of two rotation matrices, in degrees.
+// The angle of the turn from A to B (their upper-left 3 x 3, orthonormal), from both its cosine
+// and its sine: the cosine alone loses small angles to the rounding of single-precision
+// matrices, as Blender's are.
 double TurnBetween(const Mat4& A, const Mat4& B) {
-  double Trace = 0;
+  double R[3][3] = {};
   for (int I = 0; I < 3; ++I)
-    for (int K = 0; K < 3; ++K) Trace += A[K][I] * B[K][I];
-  return std::acos(std::clamp((Trace - 1) / 2, -1.0, 1.0)) * 180 / kPi;
+    for (int J = 0; J < 3; ++J)
+      for (int K = 0; K < 3; ++K) R[I][J] += A[K][I] * B[K][J];
+  const double Cos = (R[0][0] + R[1][1] + R[2][2] - 1) / 2;
+  const double Sin = std::hypot(R[2][1] - R[1][2], R[0][2] - R[2][0], R[1][0] - R[0][1]) / 2;
+  return std::atan2(Sin, Cos) * 180 / kPi;
 }
 
 // --- a glTF file, evaluated ------------------------------------------------------------------
@@ -204,6 +211,16 @@ class Gltf {
     }
     return Mul(Mul(Translate({Tr[0], Tr[1], Tr[2]}), Quat({Ro[0], Ro[1], Ro[2], Ro[3]})),
                Scale({Sc[0], Sc[1], Sc[2]}));
+  }
+
+  // Where the first animation ends: its longest sampler's last key time; without animations,
+  // never.
+  double FirstAnimationEnd() const {
+    if (M.animations.empty()) return HUGE_VAL;
+    double End = 0;
+    for (const auto& S : M.animations[0].samplers)
+      End = std::max(End, M.accessors[static_cast<std::size_t>(S.input)].maxValues[0]);
+    return End;
   }
 
   Mat4 World(int Node, double T) const {
@@ -470,50 +487,118 @@ TEST_F(GltfTest, ExportedAnimationFollowsPlay) {
   constexpr double kFineDt = 1.0 / 512;
   int Checked = 0;
   for (const fs::path& Scene : SoundScenes()) {
+    for (const bool PerPath : {false, true}) {
+      const fs::path Out = fs::path(Scene).replace_extension(
+          (PerPath ? "-apart" : "") + std::string(Checked % 2 ? ".gltf" : ".glb"));
+      std::vector<std::string> Args{"export", Scene.string(), Out.string()};
+      if (PerPath) Args.push_back("--animation-per-path");
+      const Outcome R = Host(Args, Dir);
+      ASSERT_EQ(R.Code, 0) << R.Err;
+      const Gltf G(Out);
+      ASSERT_TRUE(G.Ok) << G.Error;
+      // The scene's one animation follows every path up to its end, where a path whose loop
+      // does not fit it a whole number of times starts again; each path's own loops for ever.
+      const double End = PerPath ? HUGE_VAL : G.FirstAnimationEnd();
+      const std::map<std::string, Track> Poses = Played(Scene, kFrames, kDt, Dir);
+      const std::map<std::string, Track> Fine = Played(Scene, kFineFrames, kFineDt, Dir);
+      const TSceneFile File = ReadWholeSceneFile(Scene.string());
+      const TSceneView View = SceneOf(File);
+      for (int32_t I = 0; I < View.Objects->Count; ++I) {
+        const auto* O =
+            dynamic_cast<const TSceneObj*>(View.Objects->Items[static_cast<std::size_t>(I)].get());
+        const std::string Name = Cp1251ToUtf8(O->Name);
+        const int Outer = G.Node(Name), Inner = G.Node(Name + " pivot");
+        ASSERT_GE(Outer, 0) << Name;
+        ASSERT_GE(Inner, 0) << Name;
+        const auto* S = dynamic_cast<const TShape*>(O);
+        std::vector<Vec3> Local{{0, 0, 0}};
+        if (S) {
+          const int Mesh = G.M.nodes[static_cast<std::size_t>(Inner)].mesh;
+          ASSERT_GE(Mesh, 0);
+          Local = G.Corners(Mesh);
+          // The mesh is the shape's facets, triangle by triangle.
+          const std::vector<Vec3> Want = FanCorners(*S);
+          ASSERT_EQ(Local.size(), Want.size()) << Name;
+          for (std::size_t K = 0; K < Want.size(); ++K)
+            ExpectNear(Local[K], Want[K], Name + " corner");
+        }
+        for (int F = 0; F < kFrames && (F + 1) * kDt < End; ++F) {
+          const double T = (F + 1) * kDt;
+          const Pose& P = Poses.at(Name).Frames[static_cast<std::size_t>(F)];
+          const Mat4 Want = Placement(P), Got = G.World(Inner, T);
+          for (const Vec3& V : Local)
+            ExpectNear(Apply(Got, V), Apply(Want, S ? V : Vec3{0, 0, 0}),
+                       Out.filename().string() + " " + Name + " frame " + std::to_string(F + 1));
+        }
+        // The turn, also between the rotation keys: at 1/512 s apart. The pivot's parent carries
+        // the whole turn and no scale.
+        const int Turner = G.Parents[static_cast<std::size_t>(Inner)];
+        for (int F = 0; F < kFineFrames && (F + 1) * kFineDt < End; ++F) {
+          const double T = (F + 1) * kFineDt;
+          const Pose& P = Fine.at(Name).Frames[static_cast<std::size_t>(F)];
+          const Mat4 Turned =
+              Mul(Mul(Turn(2, P.Rotation[2]), Turn(1, P.Rotation[1])), Turn(0, P.Rotation[0]));
+          EXPECT_LE(TurnBetween(G.World(Turner, T), Turned), 0.01) << Name << " frame " << F + 1;
+        }
+        ++Checked;
+      }
+    }
+  }
+  EXPECT_GT(Checked, 20);
+}
+
+// Blender, which interpolates a rotation's four components one by one rather than along the
+// sphere, plays the exported scene as `play` does: every vertex within 1e-3, every turn within
+// 0.01 degrees, every object in the one animation Blender plays.
+TEST_F(GltfTest, BlenderPlaysTheExportAsPlayDoes) {
+  if (!BlenderProgram())
+    GTEST_SKIP() << "blender is not installed (scripts/dev.sh deps installs it)";
+  constexpr double kDt = 1.0 / 32;
+  int Checked = 0;
+  for (const fs::path& Scene : SoundScenes()) {
     const fs::path Out = fs::path(Scene).replace_extension(Checked % 2 ? ".gltf" : ".glb");
     const Outcome R = Host({"export", Scene.string(), Out.string()}, Dir);
     ASSERT_EQ(R.Code, 0) << R.Err;
     const Gltf G(Out);
     ASSERT_TRUE(G.Ok) << G.Error;
-    const std::map<std::string, Track> Poses = Played(Scene, kFrames, kDt, Dir);
-    const std::map<std::string, Track> Fine = Played(Scene, kFineFrames, kFineDt, Dir);
+    // Blender holds the last key after the animation's end; a viewer loops it.
+    const int Frames = std::max(1, static_cast<int>(G.FirstAnimationEnd() / kDt));
+    std::string Why;
+    const std::optional<BlenderSamples> B = SampleInBlender(Out, kDt, kDt, Frames, Dir, Why);
+    ASSERT_TRUE(B) << Why;
+    const std::map<std::string, Track> Poses = Played(Scene, Frames, kDt, Dir);
     const TSceneFile File = ReadWholeSceneFile(Scene.string());
     const TSceneView View = SceneOf(File);
     for (int32_t I = 0; I < View.Objects->Count; ++I) {
       const auto* O =
           dynamic_cast<const TSceneObj*>(View.Objects->Items[static_cast<std::size_t>(I)].get());
       const std::string Name = Cp1251ToUtf8(O->Name);
-      const int Outer = G.Node(Name), Inner = G.Node(Name + " pivot");
-      ASSERT_GE(Outer, 0) << Name;
+      const int Inner = G.Node(Name + " pivot");
       ASSERT_GE(Inner, 0) << Name;
+      ASSERT_TRUE(B->Objects.count(Name + " pivot")) << Name;
+      const BlenderObject& Pivot = B->Objects.at(Name + " pivot");
+      // The pivot's parent carries the whole turn and no scale.
+      ASSERT_TRUE(B->Objects.count(Pivot.Parent)) << Name;
+      const BlenderObject& Turner = B->Objects.at(Pivot.Parent);
       const auto* S = dynamic_cast<const TShape*>(O);
-      std::vector<Vec3> Local{{0, 0, 0}};
-      if (S) {
-        const int Mesh = G.M.nodes[static_cast<std::size_t>(Inner)].mesh;
-        ASSERT_GE(Mesh, 0);
-        Local = G.Corners(Mesh);
-        // The mesh is the shape's facets, triangle by triangle.
-        const std::vector<Vec3> Want = FanCorners(*S);
-        ASSERT_EQ(Local.size(), Want.size()) << Name;
-        for (std::size_t K = 0; K < Want.size(); ++K)
-          ExpectNear(Local[K], Want[K], Name + " corner");
-      }
-      for (int F = 0; F < kFrames; ++F) {
-        const double T = (F + 1) * kDt;
+      const std::vector<Vec3> Local =
+          S ? G.Corners(G.M.nodes[static_cast<std::size_t>(Inner)].mesh) : std::vector<Vec3>{{}};
+      double Far = 0, Turned = 0;
+      for (int F = 0; F < Frames; ++F) {
         const Pose& P = Poses.at(Name).Frames[static_cast<std::size_t>(F)];
-        const Mat4 Want = Placement(P), Got = G.World(Inner, T);
-        for (const Vec3& V : Local)
-          ExpectNear(Apply(Got, V), Apply(Want, S ? V : Vec3{0, 0, 0}),
-                     Out.filename().string() + " " + Name + " frame " + std::to_string(F + 1));
-      }
-      // The turn, also between the rotation keys: at 1/512 s apart.
-      for (int F = 0; F < kFineFrames; ++F) {
-        const double T = (F + 1) * kFineDt;
-        const Pose& P = Fine.at(Name).Frames[static_cast<std::size_t>(F)];
-        const Mat4 Turned =
+        const Mat4 Want = Placement(P);
+        const Mat4& Got = Pivot.World[static_cast<std::size_t>(F)];
+        for (const Vec3& V : Local) {
+          const Vec3 At = Apply(Want, S ? V : Vec3{0, 0, 0});
+          // A light's node may carry a turn of Blender's own; only its place counts.
+          Far = std::max(Far, Distance(S ? Apply(Got, V) : Apply(Got, {0, 0, 0}), At));
+        }
+        const Mat4 Angles =
             Mul(Mul(Turn(2, P.Rotation[2]), Turn(1, P.Rotation[1])), Turn(0, P.Rotation[0]));
-        EXPECT_LE(TurnBetween(G.World(Outer, T), Turned), 0.01) << Name << " frame " << F + 1;
+        Turned = std::max(Turned, TurnBetween(Turner.World[static_cast<std::size_t>(F)], Angles));
       }
+      EXPECT_LE(Far, 1e-3) << Out.filename() << " " << Name;
+      EXPECT_LE(Turned, 0.01) << Out.filename() << " " << Name;
       ++Checked;
     }
   }
@@ -539,10 +624,30 @@ TEST_F(GltfTest, ExportKeepsNamesMaterialsCameraAndLights) {
   EXPECT_EQ(G.M.lights[0].type, "point");
   // As bright at the point the camera looks at, (0, 0, 0), as the host's unfading lamp from
   // where the lamp stands, (3.5, 3, 3).
-  EXPECT_NEAR(G.M.lights[0].intensity, 3.5 * 3.5 + 3 * 3 + 3 * 3, 1e-6);
-  ASSERT_EQ(G.M.animations.size(), 2u);
-  // The light's animation moves it and its pivot, never a scale.
-  for (const auto& C : G.M.animations[1].channels) EXPECT_NE(C.target_path, "scale");
+  // where the lamp stands, (3.5, 3, 3): Blender takes I candela as a lamp of 4 pi I / 683
+  // watts, which shows a facing white surface d away as bright as P / (4 pi^2 d^2).
+  const double D2 = 3.5 * 3.5 + 3 * 3 + 3 * 3;
+  EXPECT_NEAR(4 * kPi * G.M.lights[0].intensity / 683 / (4 * kPi * kPi * D2), 1, 1e-9);
+  // One animation moves both objects, so that a viewer which plays the first moves the whole
+  // scene; the light's scale is never animated.
+  ASSERT_EQ(G.M.animations.size(), 1u);
+  std::set<std::string> Moved;
+  for (const auto& C : G.M.animations[0].channels) {
+    const std::string& Node = G.M.nodes[static_cast<std::size_t>(C.target_node)].name;
+    Moved.insert(Node.substr(0, Node.find(' ')));
+    if (Node == "Лампа pivot") {
+      EXPECT_NE(C.target_path, "scale");
+    }
+  }
+  EXPECT_EQ(Moved, (std::set<std::string>{"Куб", "Лампа"}));
+  // Or an animation per path, named after its object.
+  const fs::path Apart = Dir / "apart.glb";
+  ASSERT_EQ(Host({"export", "--animation-per-path", Scene.string(), Apart.string()}, Dir).Code, 0);
+  const Gltf Each(Apart);
+  ASSERT_TRUE(Each.Ok) << Each.Error;
+  ASSERT_EQ(Each.M.animations.size(), 2u);
+  EXPECT_EQ(Each.M.animations[0].name, "Куб");
+  EXPECT_EQ(Each.M.animations[1].name, "Лампа");
   // The camera at (0, 2.5, 10) looks at the origin, 45 degrees high, 640 x 480.
   ASSERT_EQ(G.M.cameras.size(), 1u);
   EXPECT_NEAR(G.M.cameras[0].perspective.yfov, 45 * kPi / 180, 1e-6);
@@ -581,60 +686,69 @@ TEST_F(GltfTest, RoundTripKeepsGeometryAndMotion) {
   constexpr double kDt = 1.0 / 16;
   int Checked = 0;
   for (const fs::path& Scene : SoundScenes()) {
-    const fs::path Out = fs::path(Scene).replace_extension(Checked % 2 ? ".gltf" : ".glb");
-    ASSERT_EQ(Host({"export", Scene.string(), Out.string()}, Dir).Code, 0);
-    const fs::path Back = Dir / (Scene.stem().string() + "-back.k3d");
-    const Outcome R = Host({"import", Out.string(), Back.string()}, Dir);
-    ASSERT_EQ(R.Code, 0) << R.Err;
-    const auto A = Played(Scene, kFrames, kDt, Dir), B = Played(Back, kFrames, kDt, Dir);
-    const TSceneFile Fa = ReadWholeSceneFile(Scene.string()),
-                     Fb = ReadWholeSceneFile(Back.string());
-    const TSceneView Va = SceneOf(Fa), Vb = SceneOf(Fb);
-    ASSERT_EQ(Va.Objects->Count, Vb.Objects->Count);
-    std::map<std::string, const TSceneObj*> Imported;
-    for (int32_t I = 0; I < Vb.Objects->Count; ++I) {
-      const auto* O =
-          dynamic_cast<const TSceneObj*>(Vb.Objects->Items[static_cast<std::size_t>(I)].get());
-      Imported[Cp1251ToUtf8(O->Name)] = O;
-    }
-    for (int32_t I = 0; I < Va.Objects->Count; ++I) {
-      const auto* O =
-          dynamic_cast<const TSceneObj*>(Va.Objects->Items[static_cast<std::size_t>(I)].get());
-      const std::string Name = Cp1251ToUtf8(O->Name);
-      ASSERT_TRUE(Imported.count(Name)) << Name;
-      const auto* Sa = dynamic_cast<const TShape*>(O);
-      const auto* Sb = dynamic_cast<const TShape*>(Imported[Name]);
-      ASSERT_EQ(Sa != nullptr, Sb != nullptr) << Name;
-      const std::vector<Vec3> Ca = Sa ? FanCorners(*Sa) : std::vector<Vec3>{{0, 0, 0}};
-      const std::vector<Vec3> Cb = Sb ? FanCorners(*Sb) : std::vector<Vec3>{{0, 0, 0}};
-      ASSERT_EQ(Ca.size(), Cb.size()) << Name;
-      for (int F = 0; F < kFrames; ++F) {
-        const Mat4 Ma = Placement(A.at(Name).Frames[static_cast<std::size_t>(F)]);
-        const Mat4 Mb = Placement(B.at(Name).Frames[static_cast<std::size_t>(F)]);
-        for (std::size_t K = 0; K < Ca.size(); ++K)
-          ExpectNear(Apply(Mb, Cb[K]), Apply(Ma, Ca[K]), Name + " frame " + std::to_string(F + 1));
+    for (const bool PerPath : {false, true}) {
+      const fs::path Out = fs::path(Scene).replace_extension(
+          (PerPath ? "-apart" : "") + std::string(Checked % 2 ? ".gltf" : ".glb"));
+      std::vector<std::string> Args{"export", Scene.string(), Out.string()};
+      if (PerPath) Args.push_back("--animation-per-path");
+      ASSERT_EQ(Host(Args, Dir).Code, 0);
+      // What the scene's one animation holds of a path whose loop does not fit it a whole number
+      // of times ends with it; an animation per path holds the whole loop.
+      const double End = PerPath ? HUGE_VAL : Gltf(Out).FirstAnimationEnd();
+      const fs::path Back = Dir / (Out.stem().string() + "-back.k3d");
+      const Outcome R = Host({"import", Out.string(), Back.string()}, Dir);
+      ASSERT_EQ(R.Code, 0) << R.Err;
+      const auto A = Played(Scene, kFrames, kDt, Dir), B = Played(Back, kFrames, kDt, Dir);
+      const TSceneFile Fa = ReadWholeSceneFile(Scene.string()),
+                       Fb = ReadWholeSceneFile(Back.string());
+      const TSceneView Va = SceneOf(Fa), Vb = SceneOf(Fb);
+      ASSERT_EQ(Va.Objects->Count, Vb.Objects->Count);
+      std::map<std::string, const TSceneObj*> Imported;
+      for (int32_t I = 0; I < Vb.Objects->Count; ++I) {
+        const auto* O =
+            dynamic_cast<const TSceneObj*>(Vb.Objects->Items[static_cast<std::size_t>(I)].get());
+        Imported[Cp1251ToUtf8(O->Name)] = O;
       }
-      if (Sa) {
-        EXPECT_NEAR(Sb->Diffuse[0], Sa->Diffuse[0], 1e-6) << Name;
-        EXPECT_NEAR(Sb->Opacity, Sa->Opacity, 1e-6) << Name;
-        EXPECT_NEAR(Sb->Shininess, std::min(Sa->Shininess, 128.0f),
-                    1e-2 * std::max(1.0f, Sa->Shininess))
-            << Name;
+      for (int32_t I = 0; I < Va.Objects->Count; ++I) {
+        const auto* O =
+            dynamic_cast<const TSceneObj*>(Va.Objects->Items[static_cast<std::size_t>(I)].get());
+        const std::string Name = Cp1251ToUtf8(O->Name);
+        ASSERT_TRUE(Imported.count(Name)) << Name;
+        const auto* Sa = dynamic_cast<const TShape*>(O);
+        const auto* Sb = dynamic_cast<const TShape*>(Imported[Name]);
+        ASSERT_EQ(Sa != nullptr, Sb != nullptr) << Name;
+        const std::vector<Vec3> Ca = Sa ? FanCorners(*Sa) : std::vector<Vec3>{{0, 0, 0}};
+        const std::vector<Vec3> Cb = Sb ? FanCorners(*Sb) : std::vector<Vec3>{{0, 0, 0}};
+        ASSERT_EQ(Ca.size(), Cb.size()) << Name;
+        for (int F = 0; F < kFrames && (F + 1) * kDt < End; ++F) {
+          const Mat4 Ma = Placement(A.at(Name).Frames[static_cast<std::size_t>(F)]);
+          const Mat4 Mb = Placement(B.at(Name).Frames[static_cast<std::size_t>(F)]);
+          for (std::size_t K = 0; K < Ca.size(); ++K)
+            ExpectNear(Apply(Mb, Cb[K]), Apply(Ma, Ca[K]),
+                       Name + " frame " + std::to_string(F + 1));
+        }
+        if (Sa) {
+          EXPECT_NEAR(Sb->Diffuse[0], Sa->Diffuse[0], 1e-6) << Name;
+          EXPECT_NEAR(Sb->Opacity, Sa->Opacity, 1e-6) << Name;
+          EXPECT_NEAR(Sb->Shininess, std::min(Sa->Shininess, 128.0f),
+                      1e-2 * std::max(1.0f, Sa->Shininess))
+              << Name;
+        }
+        ++Checked;
       }
-      ++Checked;
+      // The camera comes back: the same eye, the same direction, the same angle.
+      const TCamera& Ca = *Va.Camera;
+      const TCamera& Cb = *Vb.Camera;
+      ExpectNear(V3(Cb.Position), V3(Ca.Position), "eye");
+      EXPECT_NEAR(Cb.FieldOfView, Ca.FieldOfView, 1e-3);
+      const auto Look = [](const TCamera& C) {
+        const Vec3 D{C.Aux.X - C.Position.X, C.Aux.Y - C.Position.Y, C.Aux.Z - C.Position.Z};
+        return Vec3{D[0] / Size(D), D[1] / Size(D), D[2] / Size(D)};
+      };
+      ExpectNear(Look(Cb), Look(Ca), "looks along");
     }
-    // The camera comes back: the same eye, the same direction, the same angle.
-    const TCamera& Ca = *Va.Camera;
-    const TCamera& Cb = *Vb.Camera;
-    ExpectNear(V3(Cb.Position), V3(Ca.Position), "eye");
-    EXPECT_NEAR(Cb.FieldOfView, Ca.FieldOfView, 1e-3);
-    const auto Look = [](const TCamera& C) {
-      const Vec3 D{C.Aux.X - C.Position.X, C.Aux.Y - C.Position.Y, C.Aux.Z - C.Position.Z};
-      return Vec3{D[0] / Size(D), D[1] / Size(D), D[2] / Size(D)};
-    };
-    ExpectNear(Look(Cb), Look(Ca), "looks along");
   }
-  EXPECT_GT(Checked, 10);
+  EXPECT_GT(Checked, 20);
 }
 
 // --- import ----------------------------------------------------------------------------------

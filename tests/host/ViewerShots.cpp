@@ -83,7 +83,7 @@ int main(int Argc, char** Argv) {
     if (!QTest::qWaitForWindowExposed(&Window)) throw HostError("the window never came up");
     // The cube on its way over the top, the lamp in front, seen from a little higher and to the
     // right than the camera, as after a drag.
-    Window.ScrubberChange(15);
+    Window.GoTo(15);
     Window.SceneView->SetOrbit({30, 15, 1.1f});
     Window.ObjectList->setCurrentRow(1);
     QTest::qWait(300);
@@ -97,7 +97,7 @@ int main(int Argc, char** Argv) {
     Window.RouteBtnClick();
 
     // The menu "Вид" with its keys, over the cube's route two seconds on, in the camera's view.
-    Window.ScrubberChange(50);
+    Window.GoTo(50);
     Window.SceneView->SetOrbit({});
     QMenu* ViewMenu = Window.menuBar()->actions().at(2)->menu();
     const QRect Title = Window.menuBar()->actionGeometry(Window.menuBar()->actions().at(2));

@@ -10,11 +10,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSlider>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 #include <QWheelEvent>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -29,7 +31,9 @@
 #include "host/play/Route.h"
 #include "host/play/Timeline.h"
 #include "host/render/SceneGl.h"
+#include "host/viewer/Ruler.h"
 #include "host/viewer/SceneWidget.h"
+#include "host/viewer/Viewer.h"
 #include "host/viewer/ViewerWindow.h"
 
 using namespace kestrel;
@@ -115,7 +119,7 @@ TEST_F(ViewerTest, ShowsTheDemoCubeWhereTheCameraSeesIt) {
       << "the cube is left of the middle";
 }
 
-TEST_F(ViewerTest, TheSelectedObjectDrawsInLinesWithItsRoute) {
+TEST_F(ViewerTest, TheSelectedObjectIsOutlinedAndItsRouteDrawn) {
   const TPixels Filled = Frame();
   Select(kCube);
   EXPECT_EQ(Window->SelectedSlot(), kCube);
@@ -125,8 +129,8 @@ TEST_F(ViewerTest, TheSelectedObjectDrawsInLinesWithItsRoute) {
   ASSERT_EQ(Window->SceneView->Route().size(), 4u) << "the cube's four control points";
   EXPECT_EQ(Window->SceneView->Route()[1].Y, 1.5f) << "point \"Вверх\" at (0, 1.5, -1)";
   const TPixels Lines = Frame();
-  EXPECT_EQ(Lines.Cube, 0) << "no face is filled";
-  EXPECT_GT(Lines.White, Filled.White + 300) << "the cube's 12 edges, in white";
+  EXPECT_GT(Lines.Cube * 10, Filled.Cube * 7) << "the selected cube stays shaded";
+  EXPECT_GT(Lines.White, Filled.White + 300) << "its 12 edges over it, in white";
   EXPECT_GT(Lines.Route, 200) << "the route's yellow line";
 
   Select(kLamp);
@@ -374,6 +378,77 @@ TEST_F(ViewerTest, ADamagedFileIsOneBoxNamingItAndTheSceneStays) {
   }
 }
 
+TEST_F(ViewerTest, ADamagedFilesProblemsAreToldOnceEachByObjectAndField) {
+  const fs::path Good = Dir / "good.k3d";
+  ASSERT_TRUE(Window->SaveFile(QString::fromStdString(Good.string())));
+  const Bytes Whole = ReadBytes(Good);
+  const std::string Text(Whole.begin(), Whole.end());
+  const std::size_t InPath = Text.find("TPath"), InShape = Text.find("TShape");
+  ASSERT_NE(InPath, std::string::npos);
+  ASSERT_NE(InShape, std::string::npos);
+  struct Case {
+    const char* What;
+    std::size_t Cut;
+    const char* Says;  // UTF-8, in the first line
+  };
+  const Case Cases[] = {
+      {"inside the cube's path", InPath + 45,
+       "Объект «Куб» (TShape, слот 0), движение (TPath), "
+       "точки маршрута (TArray)"},
+      {"inside the cube's first field", InShape + 6 + 5, "Объект TShape (слот 0), поле положение"},
+  };
+  const fs::path Damaged = Dir / "cut.k3d";
+  QStringList Lines;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    WriteBytes(Damaged, Bytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(C.Cut)));
+    QString Listed;
+    ModalScript Script;
+    Script.Then("ErrorBox", [&](QWidget* Box) {
+      auto* M = static_cast<QMessageBox*>(Box);
+      Lines = M->detailedText().split(QLatin1Char('\n'));
+      Listed = M->informativeText();
+      M->button(QMessageBox::Ok)->click();
+    });
+    Script.Start();
+    EXPECT_FALSE(Window->OpenFile(QString::fromStdString(Damaged.string())));
+    ASSERT_TRUE(Script.Done());
+    ASSERT_FALSE(Lines.isEmpty());
+    QStringList Once = Lines;
+    EXPECT_EQ(Once.removeDuplicates(), 0) << "each problem once";
+    EXPECT_TRUE(Lines.front().contains(QString::fromUtf8(C.Says))) << Lines.front().toStdString();
+    EXPECT_TRUE(Listed.contains(Lines.front())) << "the first problems are in the box itself";
+    for (const QString& L : Lines) {
+      EXPECT_FALSE(L.contains(QStringLiteral("at byte"))) << L.toStdString();
+      // Russian words, but for the classes named.
+      for (const QString& W : LatinWords(L))
+        EXPECT_TRUE(W.startsWith(QLatin1Char('T'))) << W.toStdString() << " in " << L.toStdString();
+    }
+  }
+
+  // `view FILE` of it: the window comes up on no scene, with the same box over it.
+  QStringList FromCommand;
+  ModalScript View;
+  View.Then("ErrorBox", [&](QWidget* Box) {
+    FromCommand = static_cast<QMessageBox*>(Box)->detailedText().split(QLatin1Char('\n'));
+    static_cast<QMessageBox*>(Box)->button(QMessageBox::Ok)->click();
+    QTimer::singleShot(0, [this] {
+      for (QWidget* W : QApplication::topLevelWidgets()) {
+        auto* Other = dynamic_cast<TViewerWindow*>(W);
+        if (!Other || Other == Window.get()) continue;
+        EXPECT_EQ(Other->ObjectList->count(), 0) << "no scene";
+        EXPECT_TRUE(Other->windowTitle().startsWith(QString::fromUtf8("Без сцены")));
+        Other->close();
+      }
+      QCoreApplication::exit(0);
+    });
+  });
+  View.Start();
+  EXPECT_EQ(RunViewer(Plugin(), Damaged.string()), 0);
+  ASSERT_TRUE(View.Done());
+  EXPECT_EQ(FromCommand, Lines);
+}
+
 TEST_F(ViewerTest, AFailedSaveIsOneBoxNamingTheFileAndChangesNothing) {
   Window->setWindowModified(true);
   const QString Name = QString::fromStdString((Dir / "no-such-folder" / "scene.k3d").string());
@@ -452,7 +527,7 @@ class ViewerTimeTest : public ViewerTest {
   void Forward(int Frames) {
     for (int I = 0; I < Frames; ++I) QTest::mouseClick(Window->Bar->ForwardBtn, Qt::LeftButton);
   }
-  void Scrub(int Frame) { Window->Bar->Scrubber->setValue(Frame); }
+  void Scrub(int Frame) { Window->Bar->FrameE->setValue(Frame); }
   QString TimeShown() const { return Window->Bar->TimeLabel->text(); }
   // The demo scene from a file, so that the program can play the same bytes.
   fs::path DemoFile() {
@@ -473,7 +548,7 @@ TEST_F(ViewerTimeTest, StepsOfTheTimelineAreThoseOfThePlayCommand) {
   QTest::keyClicks(Window->ObjectList, QStringLiteral("......."));  // "." is a frame on
   EXPECT_EQ(Window->Timeline().Frame(), kFrames);
   EXPECT_EQ(TimeShown(), QString::fromUtf8("1,48 с · кадр 37"));
-  EXPECT_EQ(Window->Bar->Scrubber->value(), kFrames);
+  EXPECT_EQ(Window->Bar->FrameE->value(), kFrames);
 
   const Outcome R = Host({"play", File.string(), "--dt", "0.04", "--frames",
                           std::to_string(kFrames), "--format", "csv"},
@@ -702,6 +777,225 @@ TEST_F(ViewerTimeTest, OpeningAFileClearsTheStatusBar) {
   EXPECT_TRUE(Told.contains(QString::fromUtf8("Куб"))) << Told.toStdString();
   DemoFile();
   EXPECT_FALSE(Window->statusBar()->currentMessage().contains(QString::fromUtf8("Куб")));
+}
+
+TEST_F(ViewerTimeTest, TheRulerSpansTheLongestLoopAndStaysReadableAtAnyLength) {
+  int64_t Longest = 0;
+  for (const int32_t Slot : {kCube, kLamp}) {
+    double Seconds = 0;
+    for (const TMarker& M : RoutePoints(Object(Slot)->Mover.get())) Seconds += M.Time;
+    Longest = std::max<int64_t>(Longest, std::llround(Seconds * 25));
+  }
+  TRuler* Ruler = Window->Bar->Ruler;
+  EXPECT_EQ(Ruler->Length(), Longest) << "the longest loop";
+  EXPECT_EQ(Window->Bar->Range(), (TPlayRange{0, Longest})) << "all of it plays";
+  Forward(static_cast<int>(Longest) + 30);
+  EXPECT_EQ(Ruler->Length(), Longest) << "playing on does not stretch the ruler";
+
+  // Numbers never crowd, and the step is the finest that keeps them apart.
+  TRuler Alone;
+  for (const int Width : {200, 700, 1600}) {
+    for (const int64_t Length :
+         {int64_t{10}, int64_t{100}, int64_t{1500}, int64_t{15000}, int64_t{2000000}}) {
+      SCOPED_TRACE(::testing::Message() << Length << " frames in " << Width << " px");
+      Alone.resize(Width, 40);
+      Alone.SetLength(Length);
+      const int64_t Step = Alone.LabelStep();
+      const double Gap = Alone.XOf(Step) - Alone.XOf(0);
+      const int Widest = Alone.fontMetrics().horizontalAdvance(QString::number(Length));
+      EXPECT_GE(Gap, Widest + TRuler::kMinLabelGap);
+      EXPECT_LE(Length / Step, Width / 10) << "not a number every few pixels";
+    }
+  }
+}
+
+TEST_F(ViewerTimeTest, TheRulerJumpsOnAClickAndItsHandlesSetTheRange) {
+  TRuler* Ruler = Window->Bar->Ruler;
+  const int Y = Ruler->height() - 4;
+  QTest::mouseClick(Ruler, Qt::LeftButton, {}, QPoint(qRound(Ruler->XOf(40)), Y));
+  EXPECT_EQ(Window->Timeline().Frame(), Ruler->FrameAt(qRound(Ruler->XOf(40))));
+  EXPECT_NEAR(static_cast<double>(Window->Timeline().Frame()), 40, 1) << "where it was clicked";
+  EXPECT_EQ(Window->Bar->FrameE->value(), Window->Timeline().Frame());
+
+  // The start handle dragged to frame 20.
+  const int64_t End = Window->Bar->Range().Last;
+  QTest::mousePress(Ruler, Qt::LeftButton, {}, QPoint(qRound(Ruler->XOf(0)), 2));
+  QMouseEvent Move(QEvent::MouseMove, QPointF(Ruler->XOf(20), 2),
+                   Ruler->mapToGlobal(QPointF(Ruler->XOf(20), 2)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(Ruler, &Move);
+  QTest::mouseRelease(Ruler, Qt::LeftButton, {}, QPoint(qRound(Ruler->XOf(20)), 2));
+  const int64_t First = Window->Bar->Range().First;
+  EXPECT_NEAR(static_cast<double>(First), 20, 1);
+  EXPECT_EQ(Window->Bar->Range().Last, End);
+  EXPECT_EQ(Window->Bar->FirstE->value(), First);
+
+  // Typed: the end past the scene's length stretches the ruler to it.
+  Window->Bar->LastE->setValue(static_cast<int>(End + 50));
+  EXPECT_EQ(Window->Bar->Range(), (TPlayRange{First, End + 50}));
+  EXPECT_EQ(Ruler->Length(), End + 50);
+  QTest::keyClick(Window->ObjectList, Qt::Key_Home);
+  EXPECT_EQ(Window->Timeline().Frame(), First);
+  QTest::keyClick(Window->ObjectList, Qt::Key_End);
+  EXPECT_EQ(Window->Timeline().Frame(), End + 50);
+}
+
+TEST_F(ViewerTimeTest, AFrameTypedIsShown) {
+  QLineEdit* Edit = Window->Bar->FrameE->findChild<QLineEdit*>();
+  ASSERT_NE(Edit, nullptr);
+  Window->Bar->FrameE->setFocus();
+  QTest::keyClick(Window->Bar->FrameE, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(Window->Bar->FrameE, "37");
+  EXPECT_EQ(Window->Timeline().Frame(), 0) << "nothing until the number is whole";
+  QTest::keyClick(Window->Bar->FrameE, Qt::Key_Return);
+  EXPECT_EQ(Window->Timeline().Frame(), 37);
+  EXPECT_TRUE(TimeShown().contains(QString::fromUtf8("кадр 37")));
+  const TMoment Typed = Moment();
+  Scrub(0);
+  Forward(37);
+  EXPECT_TRUE(Moment() == Typed) << "the frame typed is the frame stepped to";
+}
+
+TEST_F(ViewerTimeTest, PlayingLoopsTheRangeOrStopsAtItsEndAndPlaysBackward) {
+  Window->SetRange({10, 20});
+  Scrub(18);
+  Window->SpeedE->setValue(8);
+  Window->SetPlaying(true);
+  std::vector<int64_t> Seen;
+  for (int I = 0; I < 30; ++I) {
+    QTest::qWait(20);
+    Seen.push_back(Window->Timeline().Frame());
+  }
+  EXPECT_TRUE(Window->Playing());
+  for (const int64_t F : Seen) EXPECT_TRUE(F >= 10 && F <= 20) << F;
+  EXPECT_LT(*std::min_element(Seen.begin(), Seen.end()), 18) << "it went round";
+
+  Window->SetPlaying(false);
+  QTest::mouseClick(Window->Bar->LoopBtn, Qt::LeftButton);
+  EXPECT_FALSE(Window->Bar->Looping());
+  Scrub(15);
+  Window->SetPlaying(true);
+  QTest::qWait(400);
+  EXPECT_FALSE(Window->Playing()) << "stopped at the end";
+  EXPECT_EQ(Window->Timeline().Frame(), 20);
+
+  QTest::keyClick(Window->ObjectList, Qt::Key_Space, Qt::ShiftModifier);
+  EXPECT_TRUE(Window->Playing());
+  EXPECT_EQ(Window->PlayDirection(), -1);
+  QTest::qWait(400);
+  EXPECT_FALSE(Window->Playing()) << "stopped at the start, going backward";
+  EXPECT_EQ(Window->Timeline().Frame(), 10);
+  const TMoment Back = Moment();
+  Scrub(0);
+  Forward(10);
+  EXPECT_TRUE(Moment() == Back) << "played backward to a frame, the scene is that frame's";
+}
+
+TEST_F(ViewerTimeTest, KeysAreWhereTheSelectedPathReachesItsPoints) {
+  Select(kCube);
+  const std::vector<int64_t> Keys = Window->Bar->Ruler->Keys();
+  // Found the long way: every frame stepped, and where the cube's path takes a new point.
+  std::vector<int64_t> Expected = {0};
+  int32_t Current = State(Object(kCube))->Current;
+  const int64_t Length = Window->Bar->Ruler->Length();
+  for (int64_t F = 1; F <= Length; ++F) {
+    Forward(1);
+    const int32_t Now = State(Object(kCube))->Current;
+    if (Now != Current) Expected.push_back(F);
+    Current = Now;
+  }
+  EXPECT_EQ(Keys, Expected);
+  ASSERT_GE(Keys.size(), 3u);
+  Scrub(0);
+  QTest::keyClick(Window->ObjectList, Qt::Key_Period, Qt::ControlModifier);
+  EXPECT_EQ(Window->Timeline().Frame(), Keys[1]);
+  QTest::mouseClick(Window->Bar->NextKeyBtn, Qt::LeftButton);
+  EXPECT_EQ(Window->Timeline().Frame(), Keys[2]);
+  QTest::keyClick(Window->ObjectList, Qt::Key_Comma, Qt::ControlModifier);
+  EXPECT_EQ(Window->Timeline().Frame(), Keys[1]);
+  Select(-1);
+  EXPECT_TRUE(Window->Bar->Ruler->Keys().empty()) << "no object, no keys";
+}
+
+TEST_F(ViewerTimeTest, TheSelectedPathsFramesAreMarkedAlongItsRoute) {
+  auto Marks = [](const QImage& Image) {
+    int N = 0;
+    for (int Y = 0; Y < Image.height(); ++Y)
+      for (int X = 0; X < Image.width(); ++X) {
+        const QRgb C = Image.pixel(X, Y);
+        if (qRed(C) < 130 && qGreen(C) > 220 && qBlue(C) > 180 && qBlue(C) < 240) ++N;
+      }
+    return N;
+  };
+  EXPECT_EQ(Marks(Window->SceneView->grabFramebuffer()), 0);
+  Select(kCube);
+  double Seconds = 0;
+  for (const TMarker& M : RoutePoints(Object(kCube)->Mover.get())) Seconds += M.Time;
+  EXPECT_EQ(Window->SceneView->Spacing().size(),
+            static_cast<std::size_t>(std::llround(Seconds * 25)) + 1)
+      << "a mark a frame, round the loop";
+  EXPECT_GT(Marks(Window->SceneView->grabFramebuffer()), 20);
+}
+
+TEST_F(ViewerTimeTest, AClickInTheViewSelectsWhatIsDrawnThere) {
+  // The cube's middle, where its origin is shown; the lamp, where its place is; empty sky.
+  QPointF Cube, Lamp;
+  TVector3D LampAt = Object(kLamp)->Position;
+  Object(kLamp)->WorldOrigin(LampAt);
+  ASSERT_TRUE(Window->SceneView->ToWidget(Object(kCube)->Position, Cube));
+  ASSERT_TRUE(Window->SceneView->ToWidget(LampAt, Lamp));
+  struct Case {
+    const char* What;
+    QPointF At;
+    int32_t Slot;
+  };
+  const Case Cases[] = {
+      {"the cube", Cube, kCube}, {"the lamp", Lamp, kLamp}, {"nothing", QPointF(5, 5), -1}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    QTest::mouseClick(Window->SceneView, Qt::LeftButton, {}, C.At.toPoint());
+    EXPECT_EQ(Window->SelectedSlot(), C.Slot);
+    const auto Items = Window->ObjectList->selectedItems();
+    EXPECT_EQ(Items.isEmpty() ? -1 : Items.front()->data(Qt::UserRole).toInt(), C.Slot)
+        << "the list follows";
+  }
+  // A drag turns the view and picks nothing.
+  Select(kCube);
+  QTest::mousePress(Window->SceneView, Qt::LeftButton, {}, QPoint(5, 5));
+  QMouseEvent Move(QEvent::MouseMove, QPointF(60, 5),
+                   Window->SceneView->mapToGlobal(QPointF(60, 5)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(Window->SceneView, &Move);
+  QTest::mouseRelease(Window->SceneView, Qt::LeftButton, {}, QPoint(60, 5));
+  EXPECT_EQ(Window->SelectedSlot(), kCube);
+}
+
+TEST_F(ViewerTimeTest, NarrowedTheWindowKeepsEveryControlWhole) {
+  Window->resize(300, 200);
+  QTest::qWait(50);
+  EXPECT_GE(Window->width(), Window->minimumWidth());
+  std::vector<QWidget*> Controls;
+  for (QWidget* W : Window->Bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (W->isVisible()) Controls.push_back(W);
+  ASSERT_GT(Controls.size(), 15u);
+  for (QWidget* W : Controls) {
+    SCOPED_TRACE(W->objectName().toStdString() + " " + W->metaObject()->className());
+    // What it shows fits: a button's or a label's text, a field's whole width.
+    if (auto* B = qobject_cast<QPushButton*>(W))
+      EXPECT_GE(W->width(), W->fontMetrics().horizontalAdvance(B->text()) +
+                                B->iconSize().width() * !B->icon().isNull());
+    else if (auto* L = qobject_cast<QLabel*>(W))
+      EXPECT_GE(W->width(), W->fontMetrics().horizontalAdvance(L->text()));
+    else
+      EXPECT_GE(W->width(), W->minimumSizeHint().width());
+    EXPECT_TRUE(Window->Bar->rect().contains(W->geometry())) << "inside the bar";
+    for (QWidget* Other : Controls) {
+      if (Other == W) continue;
+      EXPECT_FALSE(W->geometry().intersects(Other->geometry()))
+          << "overlaps " << Other->objectName().toStdString();
+    }
+  }
+  EXPECT_GE(Window->SceneView->width(), 320);
 }
 
 TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {

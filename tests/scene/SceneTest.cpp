@@ -292,6 +292,21 @@ TEST_F(SceneTest, RegistryOrderAndNames) {
   }
 }
 
+TEST_F(SceneTest, RegisteringTheClassesTwiceKeepsTheRegistry) {
+  std::vector<const TStoredRec*> Before;
+  for (const TStoredRec* Rec = RegistryHead; Rec; Rec = Rec->Next) Before.push_back(Rec);
+  RegisterCoreClasses();
+  RegisterSceneClasses();
+  std::vector<const TStoredRec*> After;
+  for (const TStoredRec* Rec = RegistryHead; Rec && After.size() <= Before.size(); Rec = Rec->Next)
+    After.push_back(Rec);
+  EXPECT_EQ(After, Before) << "the same records, in the same order, and the list ends";
+  EXPECT_EQ(kestrel::FindStoredClass("TNone"), nullptr);
+  const ReadResult R = ReadFramed(kLightBytes);
+  EXPECT_NE(dynamic_cast<TLight*>(R.Obj.get()), nullptr);
+  EXPECT_EQ(R.Left, 0);
+}
+
 TEST_F(SceneTest, SelectionIsSavedButNotLoadedAndIsCopied) {
   TLight L;
   L.SetFlag(FlagSelected | 2, true);

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <new>
 #include <optional>
 
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
-#include "host/base/OutputFiles.h"
 #include "host/files/HostPlugin.h"
 #include "host/files/SceneFile.h"
 #include "host/formats/Rotation.h"
@@ -195,6 +193,23 @@ struct TRig {
   const TChannel* OuterAnim = nullptr;
   const TChannel* InnerAnim = nullptr;
   std::string_view OuterName, InnerName;
+  // Nodes between Outer and Inner that only turn, outermost first: the exporter turns an object
+  // on a path through a node per axis.
+  struct TTurner {
+    TQuat Static;
+    const TChannel* Anim;
+  };
+  std::vector<TTurner> Turners;
+
+  // Every channel the rig follows.
+  std::vector<const TChannel*> Channels() const {
+    std::vector<const TChannel*> C;
+    for (const TChannel* X : {OuterAnim, InnerAnim})
+      if (X) C.push_back(X);
+    for (const TTurner& T : Turners)
+      if (T.Anim) C.push_back(T.Anim);
+    return C;
+  }
 };
 
 // The placement at time T.
@@ -216,6 +231,8 @@ TPose PoseAt(const TRig& R, double T) {
   } else {
     P.Position = Sample(O.T, T, R.OuterStatic.T, LerpV);
     P.Turn = Sample(O.R, T, R.OuterStatic.R, Slerp);
+    for (const TRig::TTurner& X : R.Turners)
+      P.Turn = kestrel::Mul(P.Turn, X.Anim ? Sample(X.Anim->R, T, X.Static, Slerp) : X.Static);
     const Vec3 Pivot = Sample(I.T, T, R.InnerStatic.T, LerpV);
     P.Center = {-Pivot[0], -Pivot[1], -Pivot[2]};
     P.Scale = Sample(I.S, T, R.InnerStatic.S, LerpV);
@@ -237,6 +254,8 @@ bool ScaleOne(const Vec3& S) {
          std::abs(S[2] - 1) <= kExact;
 }
 bool NoTurn(const TQuat& Q) { return AngleBetween(Q, {0, 0, 0, 1}) <= 1e-4; }
+
+bool NoMove(const Vec3& T) { return std::abs(T[0]) + std::abs(T[1]) + std::abs(T[2]) <= kExact; }
 
 // Rotation keys of a made path follow the model's spherical interpolation this closely
 // (degrees) with the path's linear interpolation of the three angles.
@@ -353,8 +372,7 @@ std::vector<TPoint> Thinned(const std::vector<TPoint>& P) {
 // says. Fewer than two points: no path. No point is put in between keys past Budget points.
 std::vector<TMarker> PointsOf(const TRig& R, std::size_t Budget, std::string& Why) {
   std::vector<double> Times;
-  for (const TChannel* C : {R.OuterAnim, R.InnerAnim}) {
-    if (!C) continue;
+  for (const TChannel* C : R.Channels()) {
     for (const auto& K : C->T) Times.push_back(K.first);
     for (const auto& K : C->R) Times.push_back(K.first);
     for (const auto& K : C->S) Times.push_back(K.first);
@@ -713,10 +731,53 @@ class TImporter {
     return Decompose(G_.Nodes[Inst_[I].Node].Local);
   }
 
+  // The exporter's object on a path, when N is its pivot: "X" (placing), "X rz", "X ry", "X rx"
+  // (each only turning), "X pivot" (N: the pivot and the scale), under nodes that stand still.
+  std::optional<TRig> ExportedChain(std::size_t N) const {
+    const std::string& Own = NameOf(N);
+    constexpr std::string_view kPivot = " pivot";
+    if (Own.size() <= kPivot.size() || !Own.ends_with(kPivot)) return std::nullopt;
+    const std::string X = Own.substr(0, Own.size() - kPivot.size());
+    std::vector<std::size_t> Turning;
+    std::size_t P = Inst_[N].Parent;
+    for (const char* Axis : {" rx", " ry", " rz"}) {
+      if (P == kNoInstance || NameOf(P) != X + Axis || G_.Nodes[Inst_[P].Node].Children.size() != 1)
+        return std::nullopt;
+      Turning.insert(Turning.begin(), P);
+      P = Inst_[P].Parent;
+    }
+    if (P == kNoInstance || NameOf(P) != X) return std::nullopt;
+    const std::size_t Above = Inst_[P].Parent;
+    if (!NearlyIdentity(GlobalOf(Above)) || !Still(Above)) return std::nullopt;
+    const auto Pl = Local(P), Nl = Local(N);
+    if (!Pl || !Nl || !ScaleOne(Pl->S) || !NoTurn(Nl->R)) return std::nullopt;
+    TRig R{P, N, *Pl, *Nl, Anim(P), Anim(N), NameOf(P), NameOf(N), {}};
+    if (R.OuterAnim)
+      for (const auto& K : R.OuterAnim->S)
+        if (!ScaleOne(K.second)) return std::nullopt;
+    if (R.InnerAnim)
+      for (const auto& K : R.InnerAnim->R)
+        if (!NoTurn(K.second)) return std::nullopt;
+    for (const std::size_t T : Turning) {
+      const auto L = Local(T);
+      const TChannel* A = Anim(T);
+      if (!L || !NoMove(L->T) || !ScaleOne(L->S)) return std::nullopt;
+      if (A) {
+        for (const auto& K : A->T)
+          if (!NoMove(K.second)) return std::nullopt;
+        for (const auto& K : A->S)
+          if (!ScaleOne(K.second)) return std::nullopt;
+      }
+      R.Turners.push_back({L->R, A});
+    }
+    return R;
+  }
+
   // How the instance N that holds a mesh or light can be followed exactly, if it can: through
   // its parent (the parent placing and turning, N moving the pivot and scaling, as exported
   // scenes are built), or through N alone; either only when everything above is the identity.
   std::optional<TRig> RigOf(std::size_t N) const {
+    if (auto Chain = ExportedChain(N)) return Chain;
     const std::size_t P = Inst_[N].Parent;
     if (P != kNoInstance) {
       const std::size_t Above = Inst_[P].Parent;
@@ -729,12 +790,12 @@ class TImporter {
           for (const auto& K : Pa->S) Fits = Fits && ScaleOne(K.second);
         if (Fits && Na)
           for (const auto& K : Na->R) Fits = Fits && NoTurn(K.second);
-        if (Fits) return TRig{P, N, *Pl, *Nl, Pa, Na, NameOf(P), NameOf(N)};
+        if (Fits) return TRig{P, N, *Pl, *Nl, Pa, Na, NameOf(P), NameOf(N), {}};
       }
     }
     if (NearlyIdentity(GlobalOf(P)) && Still(P)) {
       if (const auto Nl = Local(N))
-        return TRig{N, N, *Nl, *Nl, Anim(N), Anim(N), NameOf(N), NameOf(N)};
+        return TRig{N, N, *Nl, *Nl, Anim(N), Anim(N), NameOf(N), NameOf(N), {}};
     }
     return std::nullopt;
   }
@@ -753,7 +814,7 @@ class TImporter {
       } else {
         const Mat4& G = Inst_[I].Global;
         if (const auto P = Decompose(G)) {
-          TRig Fixed{I, I, *P, *P, nullptr, nullptr, N.Name, N.Name};
+          TRig Fixed{I, I, *P, *P, nullptr, nullptr, N.Name, N.Name, {}};
           Place(*Shape, PoseAt(Fixed, 0), AnglesOf(P->R));
           SetGeometry(*Shape, Mesh, nullptr, Dropped_);
         } else {
@@ -794,7 +855,7 @@ class TImporter {
     const double Start = StartOf(Rig);
     const TPose P = PoseAt(Rig, Start);
     Place(Obj, P, AnglesOf(P.Turn));
-    if (!Rig.OuterAnim && !Rig.InnerAnim) return;
+    if (Rig.Channels().empty()) return;
     std::string Why;
     if (Points_ >= Caps_.Keys) throw TImportError(CapMessage(Caps_.Keys, "keys", "--max-keys"));
     const std::vector<TMarker> Points = PointsOf(Rig, Caps_.Keys - Points_, Why);
@@ -813,8 +874,7 @@ class TImporter {
 
   double StartOf(const TRig& R) const {
     double T = HUGE_VAL;
-    for (const TChannel* C : {R.OuterAnim, R.InnerAnim}) {
-      if (!C) continue;
+    for (const TChannel* C : R.Channels()) {
       if (!C->T.empty()) T = std::min(T, C->T.front().first);
       if (!C->R.empty()) T = std::min(T, C->R.front().first);
       if (!C->S.empty()) T = std::min(T, C->S.front().first);
@@ -871,18 +931,6 @@ TImported ImportModel(const std::string& Path, const TStoredRec& PathRec,
   } catch (const std::bad_alloc&) {
     throw HostError(Path + ": out of memory while making the scene of the model");
   }
-}
-
-int ImportCommand(const TPlugin& Plugin, const std::string& Model, const std::string& Out,
-                  const TImportOptions& Options) {
-  if (SameFile(Model, Out)) throw UsageError(Out + ": the output would overwrite the model");
-  const TImported R = ImportModel(Model, *Plugin.PathRec, Options);
-  for (const std::string& Note : R.Notes)
-    std::cerr << "kestrel-host: " << Model << ": " << Note << "\n";
-  WriteSceneFile(Out, R.Scene.get());
-  // Standard output may be the scene itself.
-  (Out == "-" ? std::cerr : std::cout) << Out << ": " << Describe(R.Scene.get()) << "\n";
-  return 0;
 }
 
 }  // namespace kestrel

@@ -47,10 +47,4 @@ struct TImportOptions {
 TImported ImportModel(const std::string& Path, const TStoredRec& PathRec,
                       const TImportOptions& Options);
 
-// The import command: reads the model in Model in the isolated model reader and writes it as a
-// scene file to Out ("-": standard output, the summary then going to standard error); paths are
-// made through the plug-in's record.
-int ImportCommand(const TPlugin& Plugin, const std::string& Model, const std::string& Out,
-                  const TImportOptions& Options);
-
 }  // namespace kestrel

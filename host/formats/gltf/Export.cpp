@@ -6,14 +6,16 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <map>
+#include <numbers>
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "host/base/FloatText.h"
 #include "host/base/HostError.h"
-#include "host/base/OutputFiles.h"
 #include "host/files/HostPlugin.h"
 #include "host/formats/Rotation.h"
 #include "host/render/SceneGl.h"
@@ -27,11 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using Vec3 = std::array<double, 3>;
 
-struct FileCloser {
-  void operator()(std::FILE* F) const noexcept { std::fclose(F); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
 bool Finite(const TVector3D& V) {
   return std::isfinite(V.X) && std::isfinite(V.Y) && std::isfinite(V.Z);
 }
@@ -44,9 +41,11 @@ constexpr int kArrayBuffer = TINYGLTF_TARGET_ARRAY_BUFFER;
 constexpr int kElementBuffer = TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER;
 
 // Everything goes into one buffer, each view 4-byte aligned, each accessor on a view of its own.
+// The buffer's bytes go straight to a temporary file as they are made, so that the export never
+// holds them, let alone the whole file, in memory.
 class TBuilder {
  public:
-  explicit TBuilder(tinygltf::Model& M) : M_(M) { M_.buffers.emplace_back(); }
+  TBuilder(tinygltf::Model& M, std::FILE* Spill) : M_(M), Spill_(Spill) {}
 
   // Count items of Type (TINYGLTF_TYPE_*) of floats; Bounds gives min and max (required for
   // positions and animation times).
@@ -82,22 +81,34 @@ class TBuilder {
     return static_cast<int>(M_.accessors.size() - 1);
   }
 
+  // The buffer's length so far.
+  uint64_t Size() const { return Size_; }
+
  private:
   int AddView(const void* Data, std::size_t Size, int Target) {
-    std::vector<unsigned char>& B = M_.buffers[0].data;
-    B.resize((B.size() + 3) / 4 * 4, 0);
+    static constexpr char kZeros[4] = {};
+    const uint64_t Pad = (4 - Size_ % 4) % 4;
+    Write(kZeros, Pad);
     tinygltf::BufferView V;
     V.buffer = 0;
-    V.byteOffset = B.size();
+    V.byteOffset = Size_;
     V.byteLength = Size;
     V.target = Target;
-    const auto* P = static_cast<const unsigned char*>(Data);
-    B.insert(B.end(), P, P + Size);
+    Write(Data, Size);
     M_.bufferViews.push_back(std::move(V));
     return static_cast<int>(M_.bufferViews.size() - 1);
   }
 
+  void Write(const void* Data, std::size_t Size) {
+    if (Size > 0 && std::fwrite(Data, 1, Size, Spill_) != Size)
+      throw HostError(std::string("cannot write the glTF buffer to a temporary file: ") +
+                      std::strerror(errno));
+    Size_ += Size;
+  }
+
   tinygltf::Model& M_;
+  std::FILE* Spill_;
+  uint64_t Size_ = 0;
 };
 
 void Push(std::vector<float>& Out, const Vec3& V) {
@@ -131,7 +142,7 @@ bool IsZero(const Vec3& V) { return V[0] == 0 && V[1] == 0 && V[2] == 0; }
 // unit length (the host draws with GL_NORMALIZE); a normal of no direction takes the polygon's
 // own. Returns the mesh index, or -1 when nothing is left to draw.
 int BuildMesh(const TShape& Shape, const std::string& Name, int Material, TBuilder& B,
-              tinygltf::Model& M, std::vector<std::string>& Notes) {
+              tinygltf::Model& M, TProblems& Notes) {
   const int32_t VertexCount = Items(Shape.Vertices.get());
   const int32_t NormalCount = Items(Shape.Normals.get());
   std::vector<float> Positions, Normals;
@@ -194,11 +205,11 @@ int BuildMesh(const TShape& Shape, const std::string& Name, int Material, TBuild
     }
   }
   if (Skipped > 0) {
-    Notes.push_back("\"" + Name + "\": " + std::to_string(Skipped) +
-                    " facets with coordinates that are not numbers left out");
+    Notes.Add("\"" + Name + "\": " + std::to_string(Skipped) +
+              " facets with coordinates that are not numbers left out");
   }
   if (Indices.empty()) {
-    Notes.push_back("\"" + Name + "\": no facet to draw, exported without a mesh");
+    Notes.Add("\"" + Name + "\": no facet to draw, exported without a mesh");
     return -1;
   }
   tinygltf::Primitive P;
@@ -251,21 +262,34 @@ int BuildMaterial(const TShape& S, const std::string& Name, tinygltf::Model& M) 
 
 // --- animation -------------------------------------------------------------------------------
 
-// glTF's spherical interpolation between rotation keys stays this close (degrees) to the
-// rotation that the path's linear interpolation of the three angles gives, and closer when the
-// object reaches far from its pivot: a point at distance R then strays at most kStray * R from
-// where the path puts it.
+// How closely (degrees) a client's interpolation between two rotation keys must follow the turn
+// that the path's linear interpolation of the three angles gives, and closer when the object
+// reaches far from its pivot: a point at distance R then strays at most kStray * R from where
+// the path puts it.
 constexpr double kRotationTolerance = 0.005;
 constexpr double kStray = 2e-5;
 
-TAngles AnglesAt(const TMarker& A, const TMarker& B, double U) {
-  return {(1 - U) * A.Rotation.X + U * B.Rotation.X, (1 - U) * A.Rotation.Y + U * B.Rotation.Y,
-          (1 - U) * A.Rotation.Z + U * B.Rotation.Z};
+// A turn about one axis, keyed as a quaternion, interpolates exactly as its angle does along the
+// sphere. A client that blends the four components one by one and normalizes them instead
+// (Blender does) falls behind by at most d^3 / 240 radians between keys d radians apart (the
+// worst case is a quarter of the way, for any d up to 90 degrees).
+double ComponentWiseError(double Degrees) {
+  const double D = std::abs(Degrees) * kRadian;
+  return D * D * D / 240 / kRadian;
 }
+// The widest step between keys that keeps that error within Tolerance degrees.
+double WidestStep(double Tolerance) {
+  return std::min(90.0, std::cbrt(240 * Tolerance * kRadian) / kRadian);
+}
+
+// At most this many keys a stretch for one axis: a turn of thousands of degrees a stretch (only
+// a damaged or unusual scene has one) costs memory and file, and is followed less closely.
+constexpr int kMaxKeysPerStretch = 1024;
 
 Vec3 Lerp(const TVector3D& A, const TVector3D& B, double U) {
   return {(1 - U) * A.X + U * B.X, (1 - U) * A.Y + U * B.Y, (1 - U) * A.Z + U * B.Z};
 }
+double Component(const TVector3D& V, int Axis) { return Axis == 0 ? V.X : Axis == 1 ? V.Y : V.Z; }
 
 // One stretch of a path: from point A toward point B, starting at Start (animation time, may lie
 // before 0) and lasting Duration.
@@ -275,6 +299,13 @@ struct TSegment {
   double Start;
   double Duration;
 };
+
+// Where on segment S the key for U goes: at the time U gives, rounded to the single that glTF
+// stores, so that the key's value is the path's at the key's own time.
+double OnKey(const TSegment& S, double U) {
+  const float T = static_cast<float>(std::max(S.Start + U * S.Duration, 0.0));
+  return (T - S.Start) / S.Duration;
+}
 
 // Keys of one sampler: times strictly increasing. A key at the time of the last one replaces
 // nothing: when its value differs (a jump) it goes at the next representable time.
@@ -293,66 +324,35 @@ struct TTrack {
     Times.push_back(T);
     Values.push_back(V);
   }
+  // Whether every key holds the same value: the node then keeps it without a channel.
+  bool Constant() const {
+    return std::all_of(Values.begin(), Values.end(),
+                       [this](const Value& V) { return V == Values.front(); });
+  }
 };
 
 struct TPathKeys {
   TTrack<Vec3> Position, Center, Scale;
-  TTrack<TQuat> Rotation;
+  std::array<TTrack<double>, 3> Angle;  // degrees about X, Y and Z
+  // The widest turn between two keys of one axis that the key cap left, in degrees; 0 when
+  // nothing was capped.
+  double CappedStep = 0;
 };
-
-// Adds the rotation keys strictly after U0 up to U1 of segment S, halving each stretch until
-// spherical interpolation between its keys follows the angles within the tolerance.
-// Where on segment S the key for U goes: at the time U gives, rounded to the single that glTF
-// stores, so that the key's value is the path's at the key's own time.
-double OnKey(const TSegment& S, double U) {
-  const float T = static_cast<float>(std::max(S.Start + U * S.Duration, 0.0));
-  return (T - S.Start) / S.Duration;
-}
-
-void RefineRotation(const TSegment& S, double U0, const TQuat& Q0, double U1, const TQuat& Q1,
-                    double Tolerance, int Depth, TTrack<TQuat>& Track) {
-  bool Close = true;
-  constexpr int kProbes = 8;
-  for (int K = 1; K < kProbes && Close; ++K) {
-    const double F = double(K) / kProbes;
-    const TQuat Want = QuatOf(AnglesAt(*S.A, *S.B, U0 + (U1 - U0) * F));
-    Close = AngleBetween(Slerp(Q0, Q1, F), Want) <= Tolerance;
-  }
-  if (!Close && Depth < 30) {
-    const double Um = OnKey(S, (U0 + U1) / 2);
-    TQuat Qm = QuatOf(AnglesAt(*S.A, *S.B, Um));
-    if (Dot(Q0, Qm) < 0)
-      for (double& C : Qm) C = -C;
-    RefineRotation(S, U0, Q0, Um, Qm, Tolerance, Depth + 1, Track);
-    RefineRotation(S, Um, Track.Values.back(), U1, Q1, Tolerance, Depth + 1, Track);
-    return;
-  }
-  TQuat Q = Q1;
-  if (Dot(Track.Values.back(), Q) < 0)
-    for (double& C : Q) C = -C;
-  Track.Add(S.Start + U1 * S.Duration, Q);
-}
-
-void AddRotation(const TSegment& S, double U0, double U1, double Tolerance, TTrack<TQuat>& Track) {
-  TQuat Q0 = QuatOf(AnglesAt(*S.A, *S.B, U0));
-  if (!Track.Values.empty() && Dot(Track.Values.back(), Q0) < 0)
-    for (double& C : Q0) C = -C;
-  Track.Add(S.Start + U0 * S.Duration, Q0);
-  // A jump within a key time keeps the earlier key; start the refinement from what was kept.
-  RefineRotation(S, U0, Track.Values.back(), U1, QuatOf(AnglesAt(*S.A, *S.B, U1)), Tolerance, 0,
-                 Track);
-}
 
 bool FinitePoint(const TMarker& P) {
   return Finite(P.Position) && Finite(P.Center) && Finite(P.Scale) && Finite(P.Rotation);
 }
 
-// The keys of one whole loop of a path, from the playback position it is stored with (time 0)
-// to the same position one period later. Segment j runs from point Current + j toward point
-// Next + j (indexes wrap) for the travel time of the first, as Step advances the two indexes.
-// Reach is how far the object's points lie from its own origin (before scaling). Nothing when
-// the loop cannot be expressed; Why says then why.
-std::optional<TPathKeys> KeysOf(const TPathState& P, double Reach, std::string& Why) {
+// What a path's keys are made from: its stored state, and how far the object's points lie from
+// its own origin (before scaling).
+struct TPathSource {
+  TPathState State;
+  double Period = 0;     // the sum of the travel times
+  double Tolerance = 0;  // for the turn, degrees (see kRotationTolerance)
+};
+
+// The path's loop when it can be expressed: Why says otherwise why not, or what was changed.
+std::optional<TPathSource> SourceOf(TPathState P, double Reach, std::string& Why) {
   const auto N = static_cast<int32_t>(P.Points.size());
   if (N == 0) return Why = "the path has no control points", std::nullopt;
   if (P.Current < 0 || P.Current >= N || P.Next < 0 || P.Next >= N)
@@ -377,37 +377,88 @@ std::optional<TPathKeys> KeysOf(const TPathState& P, double Reach, std::string& 
   }
   const double Tolerance =
       Far > 0 ? std::min(kRotationTolerance, kStray / Far / kRadian) : kRotationTolerance;
-
   const double First = P.Points[static_cast<std::size_t>(P.Current)].Time;
-  double Elapsed = P.Elapsed;
-  if (!(Elapsed >= 0 && Elapsed < First)) {
+  if (!(P.Elapsed >= 0 && P.Elapsed < First)) {
     Why = "the playback position lies outside its stretch; the animation starts at the point";
-    Elapsed = 0;
+    P.Elapsed = 0;
   }
+  return TPathSource{std::move(P), Period, Tolerance};
+}
+
+// The angle keys of one axis over [U0, U1] of segment S: evenly spaced, so close that a client
+// blending quaternion components stays within Tolerance degrees, at most kMaxKeysPerStretch.
+void AddAngle(const TSegment& S, int Axis, double U0, double U1, double Tolerance, TPathKeys& K) {
+  const double A = Component(S.A->Rotation, Axis), B = Component(S.B->Rotation, Axis);
+  const double Turn = std::abs(B - A) * (U1 - U0);
+  const double Wanted = std::ceil(Turn / WidestStep(Tolerance));
+  const int Steps = static_cast<int>(std::clamp(Wanted, 1.0, double(kMaxKeysPerStretch)));
+  if (Wanted > kMaxKeysPerStretch) K.CappedStep = std::max(K.CappedStep, Turn / Steps);
+  for (int J = 0; J <= Steps; ++J) {
+    const double U = J == Steps ? U1 : OnKey(S, U0 + (U1 - U0) * J / Steps);
+    K.Angle[static_cast<std::size_t>(Axis)].Add(S.Start + U * S.Duration, (1 - U) * A + U * B);
+  }
+}
+
+// The keys of the path from the playback position it is stored with (time 0) up to Span,
+// looping as Step does: segment j runs from point Current + j toward point Next + j (indexes
+// wrap) for the travel time of the first. Position, centre and scale are keyed at the points
+// (Step interpolates them linearly), each angle as densely as AddAngle needs.
+TPathKeys KeysOf(const TPathSource& Src, double Span) {
+  const TPathState& P = Src.State;
+  const auto N = static_cast<int32_t>(P.Points.size());
+  const double PerAxis = Src.Tolerance / 3;  // the three turns' errors add up at worst
   TPathKeys K;
-  double Start = -Elapsed;
-  for (int32_t J = 0; J <= N; ++J) {
-    const TSegment S{&P.Points[static_cast<std::size_t>((P.Current + J) % N)],
-                     &P.Points[static_cast<std::size_t>((P.Next + J) % N)], Start, 0};
-    const double Duration = S.A->Time;
-    Start += Duration;
-    const double Lo = std::max(S.Start, 0.0), Hi = std::min(S.Start + Duration, Period);
+  double Start = -P.Elapsed;
+  for (int64_t J = 0; Start < Span; ++J) {
+    const TMarker& From = P.Points[static_cast<std::size_t>((P.Current + J) % N)];
+    const TMarker& To = P.Points[static_cast<std::size_t>((P.Next + J) % N)];
+    const TSegment S{&From, &To, Start, From.Time};
+    Start += S.Duration;
+    const double Lo = std::max(S.Start, 0.0), Hi = std::min(S.Start + S.Duration, Span);
     // A travel time of 0 passes its point at once: the loop jumps from it.
-    if (!(Duration > 0) || Hi <= Lo) continue;
-    TSegment Seg = S;
-    Seg.Duration = Duration;
-    const double U0 = OnKey(Seg, (Lo - S.Start) / Duration);
-    const double U1 = OnKey(Seg, (Hi - S.Start) / Duration);
+    if (!(S.Duration > 0) || Hi <= Lo) continue;
+    const double U0 = OnKey(S, (Lo - S.Start) / S.Duration);
+    const double U1 = OnKey(S, (Hi - S.Start) / S.Duration);
     for (double U : {U0, U1}) {
-      const double T = S.Start + U * Duration;
+      const double T = S.Start + U * S.Duration;
       K.Position.Add(T, Lerp(S.A->Position, S.B->Position, U));
       const Vec3 C = Lerp(S.A->Center, S.B->Center, U);
       K.Center.Add(T, {-C[0], -C[1], -C[2]});
       K.Scale.Add(T, Lerp(S.A->Scale, S.B->Scale, U));
     }
-    AddRotation(Seg, U0, U1, Tolerance, K.Rotation);
+    for (int Axis = 0; Axis < 3; ++Axis) AddAngle(S, Axis, U0, U1, PerAxis, K);
   }
   return K;
+}
+
+// The turn of Degrees about one axis (0 X, 1 Y, 2 Z).
+TQuat AxisTurn(int Axis, double Degrees) {
+  TQuat Q{0, 0, 0, std::cos(Degrees * kRadian / 2)};
+  Q[static_cast<std::size_t>(Axis)] = std::sin(Degrees * kRadian / 2);
+  return Q;
+}
+
+// How paths of different periods share the scene's one animation: it lasts the shortest whole
+// number of the longest period, up to kMaxSharedLoops of them, that every other period divides
+// (within a millionth); a path whose period divides none loops as long as it can and starts
+// again with the animation. A path that would loop more than kMaxLoopsInShared times in it gets
+// an animation of its own.
+constexpr int kMaxSharedLoops = 16;
+constexpr double kMaxLoopsInShared = 1000;
+
+bool Divides(double Period, double Span) {
+  const double Loops = std::round(Span / Period);
+  return Loops >= 1 && std::abs(Loops * Period - Span) <= 1e-6 * Span;
+}
+
+double SharedSpan(const std::vector<double>& Periods) {
+  const double Longest = *std::max_element(Periods.begin(), Periods.end());
+  for (int K = 1; K <= kMaxSharedLoops; ++K) {
+    const double Span = K * Longest;
+    if (std::all_of(Periods.begin(), Periods.end(), [Span](double P) { return Divides(P, Span); }))
+      return Span;
+  }
+  return Longest;
 }
 
 int Sampler(tinygltf::Animation& A, TBuilder& B, const std::vector<float>& Times,
@@ -436,25 +487,45 @@ std::vector<float> Flat(const std::vector<V>& Values) {
   return F;
 }
 
-// Position and rotation go on the placing node, the pivot and the scale on the node inside it;
-// a light has no scale and keeps its own.
-void BuildAnimation(const TPathKeys& K, const std::string& Name, int Outer, int Inner, bool Scaled,
-                    TBuilder& B, tinygltf::Model& M) {
-  tinygltf::Animation A;
-  A.name = Name;
-  std::vector<TQuat> Rotations = K.Rotation.Values;
-  for (TQuat& Q : Rotations) Q = Normalized(Q);
-  const int Pos = Sampler(A, B, K.Position.Times, Flat(K.Position.Values), TINYGLTF_TYPE_VEC3);
-  const int Rot = Sampler(A, B, K.Rotation.Times, Flat(Rotations), TINYGLTF_TYPE_VEC4);
-  const int Piv = Sampler(A, B, K.Center.Times, Flat(K.Center.Values), TINYGLTF_TYPE_VEC3);
-  Channel(A, Pos, Outer, "translation");
-  Channel(A, Rot, Outer, "rotation");
-  Channel(A, Piv, Inner, "translation");
-  if (Scaled) {
-    const int Scl = Sampler(A, B, K.Scale.Times, Flat(K.Scale.Values), TINYGLTF_TYPE_VEC3);
-    Channel(A, Scl, Inner, "scale");
+std::vector<double> Doubles(const Vec3& V) { return {V[0], V[1], V[2]}; }
+std::vector<double> Doubles(const TQuat& Q) { return {Q[0], Q[1], Q[2], Q[3]}; }
+
+// The nodes a path moves: the placing node (translation), one node per axis (Rz, Ry, Rx, each
+// turning about its own axis) and the pivot node (minus the centre, the scale).
+struct TRig {
+  int Outer = -1;
+  std::array<int, 3> Axis{-1, -1, -1};  // X, Y, Z
+  int Pivot = -1;
+  bool Scaled = false;  // a light has no scale and keeps its own
+};
+
+// A channel for each part the path changes into A; a part that keeps one value is set on its
+// node instead.
+void Animate(const TPathKeys& K, const TRig& R, TBuilder& B, tinygltf::Model& M,
+             tinygltf::Animation& A) {
+  const auto Vector = [&](const TTrack<Vec3>& T, int Node, const char* Path,
+                          std::vector<double>& Static) {
+    if (T.Values.empty()) return;
+    Static = Doubles(T.Values.front());
+    if (!T.Constant())
+      Channel(A, Sampler(A, B, T.Times, Flat(T.Values), TINYGLTF_TYPE_VEC3), Node, Path);
+  };
+  tinygltf::Node& Outer = M.nodes[static_cast<std::size_t>(R.Outer)];
+  Vector(K.Position, R.Outer, "translation", Outer.translation);
+  tinygltf::Node& Pivot = M.nodes[static_cast<std::size_t>(R.Pivot)];
+  Vector(K.Center, R.Pivot, "translation", Pivot.translation);
+  if (R.Scaled) Vector(K.Scale, R.Pivot, "scale", Pivot.scale);
+  for (int Axis = 0; Axis < 3; ++Axis) {
+    const TTrack<double>& T = K.Angle[static_cast<std::size_t>(Axis)];
+    if (T.Values.empty()) continue;
+    const int Node = R.Axis[static_cast<std::size_t>(Axis)];
+    M.nodes[static_cast<std::size_t>(Node)].rotation = Doubles(AxisTurn(Axis, T.Values.front()));
+    if (T.Constant()) continue;
+    std::vector<TQuat> Turns;
+    Turns.reserve(T.Values.size());
+    for (double V : T.Values) Turns.push_back(AxisTurn(Axis, V));
+    Channel(A, Sampler(A, B, T.Times, Flat(Turns), TINYGLTF_TYPE_VEC4), Node, "rotation");
   }
-  M.animations.push_back(std::move(A));
 }
 
 // --- nodes -----------------------------------------------------------------------------------
@@ -502,7 +573,7 @@ std::vector<double> Triple(const TVector3D& V, double Sign = 1) {
 
 std::optional<TPathState> PathStateOf(const TStoredObj& Mover) {
   if (std::strcmp(Mover.ClassName(), "TPath") != 0) return std::nullopt;
-  UniqueFile Stored(std::tmpfile());
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> Stored(std::tmpfile(), std::fclose);
   if (!Stored) throw HostError("cannot make a temporary file to read a path");
   TStoreFile F{Stored.get()};
   Mover.Save(F);
@@ -524,137 +595,334 @@ std::optional<TPathState> PathStateOf(const TStoredObj& Mover) {
   return S;
 }
 
-TGltfFile ExportGltf(const TSceneView& View, bool Binary) {
+namespace {
+
+// A glTF point light of I candela lights a surface d away with I / d^2 lux; Blender, taking
+// 683 lumens to the watt, makes it a lamp of 4 pi I / 683 watts, which shows a white facing
+// surface d away with the brightness P / (4 pi^2 d^2). The host's lamp shows such a surface
+// white at any distance: I = 683 pi d^2 makes the two agree where the camera looks.
+constexpr double kCandelaPerSquareUnit = 683 * std::numbers::pi;
+
+double LightIntensity(const TSceneObj& Light, bool Placed, const TCamera* Camera) {
+  TVector3D Origin{};
+  if (Placed) Light.WorldOrigin(Origin);
+  const TVector3D Aim = Camera ? Camera->Aux : TVector3D{0, 0, 0};
+  const double D2 = Finite(Aim) ? std::pow(double(Origin.X) - Aim.X, 2) +
+                                      std::pow(double(Origin.Y) - Aim.Y, 2) +
+                                      std::pow(double(Origin.Z) - Aim.Z, 2)
+                                : 0;
+  return kCandelaPerSquareUnit * (std::isfinite(D2) ? std::max(D2, 1.0) : 1.0);
+}
+
+// Node names kept unique, so that tools which find animated nodes by name (as Assimp does) find
+// the right one: a name already taken gets " (2)", " (3)" and so on. Each wanted name remembers
+// the last number it tried, so that many objects of one name cost no more than as many names.
+class TUniqueNames {
+ public:
+  std::string operator()(const std::string& Wanted) {
+    if (Taken_.insert(Wanted).second) return Wanted;
+    int& K = Next_.try_emplace(Wanted, 2).first->second;
+    std::string Name;
+    do Name = Wanted + " (" + std::to_string(K++) + ")";
+    while (!Taken_.insert(Name).second);
+    return Name;
+  }
+
+ private:
+  std::unordered_set<std::string> Taken_{"Camera"};
+  std::unordered_map<std::string, int> Next_;
+};
+
+// How far the shape's vertices lie from its own origin.
+double ReachOf(const TShape* Shape) {
+  double Reach = 0;
+  if (!Shape || !Shape->Vertices) return 0;
+  for (int32_t K = 0; K < Items(Shape->Vertices.get()); ++K) {
+    const Vec3 V = V3(VectorAt(*Shape->Vertices, K));
+    if (std::isfinite(V[0]) && std::isfinite(V[1]) && std::isfinite(V[2]))
+      Reach = std::max(Reach, std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]));
+  }
+  return Reach;
+}
+
+// The angle keys one loop of the path takes, as AddAngle makes them.
+double KeysPerLoop(const TPathSource& Src) {
+  const auto N = Src.State.Points.size();
+  const double Step = WidestStep(Src.Tolerance / 3);
+  double Keys = 0;
+  for (std::size_t J = 0; J < N; ++J) {
+    const TMarker& A = Src.State.Points[(static_cast<std::size_t>(Src.State.Current) + J) % N];
+    const TMarker& B = Src.State.Points[(static_cast<std::size_t>(Src.State.Next) + J) % N];
+    for (int Axis = 0; Axis < 3; ++Axis)
+      Keys += 2 + std::min<double>(
+                      kMaxKeysPerStretch,
+                      std::abs(Component(B.Rotation, Axis) - Component(A.Rotation, Axis)) / Step);
+  }
+  return Keys;
+}
+
+// A path shares the scene's animation unless it would repeat in it so often, or with so many
+// keys, that it costs more than an animation of its own.
+constexpr double kMaxSharedKeys = 1 << 22;
+
+struct TObject {
+  const TSceneObj* Obj;
+  const TShape* Shape;
+  std::string Name, Label;  // UTF-8; Label names an object without a name by its slot
+  std::optional<TPathSource> Path;
+};
+
+std::string Quoted(const std::string& Label) { return "\"" + Label + "\": "; }
+
+}  // namespace
+
+TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options) {
   TGltfFile Out;
+  Out.Binary = Options.Binary;
+  Out.Buffer.reset(std::tmpfile());
+  if (!Out.Buffer)
+    throw HostError(std::string("cannot make a temporary file for the glTF buffer: ") +
+                    std::strerror(errno));
   tinygltf::Model M;
   M.asset.version = "2.0";
   M.asset.generator = "kestrel-host";
-  TBuilder B(M);
+  TBuilder B(M, Out.Buffer.get());
   std::vector<int> Roots;
+  TUniqueNames Unique;
 
-  // Node names are kept unique, so that tools which find animated nodes by name (as Assimp
-  // does) find the right one: the placing node takes the object's name, the node inside it
-  // that name and " pivot"; a name already taken gets " (2)", " (3)" and so on.
-  std::set<std::string> Taken{"Camera"};
-  const auto Unique = [&Taken](const std::string& Wanted) {
-    std::string Name = Wanted;
-    for (int K = 2; !Taken.insert(Name).second; ++K) Name = Wanted + " (" + std::to_string(K) + ")";
-    return Name;
-  };
-
-  const TContainer& Objects = *View.Objects;
-  for (int32_t I = 0; I < Objects.Count; ++I) {
+  // What is exported, and how its paths loop.
+  std::vector<TObject> Objects;
+  const TContainer& Slots = *View.Objects;
+  for (int32_t I = 0; I < Slots.Count; ++I) {
     const auto* Obj =
-        dynamic_cast<const TSceneObj*>(Objects.Items[static_cast<std::size_t>(I)].get());
+        dynamic_cast<const TSceneObj*>(Slots.Items[static_cast<std::size_t>(I)].get());
     if (!Obj) continue;
-    const std::string Name = Cp1251ToUtf8(Obj->Name);
-    const std::string Label = Name.empty() ? "object " + std::to_string(I) : Name;
-    const auto* Shape = dynamic_cast<const TShape*>(Obj);
-    const auto* Light = dynamic_cast<const TLight*>(Obj);
-    if (!Shape && !Light) {
-      Out.Notes.push_back("\"" + Label + "\": a " + Obj->ClassName() + " is not exported");
+    TObject O{Obj, dynamic_cast<const TShape*>(Obj), Cp1251ToUtf8(Obj->Name), {}, std::nullopt};
+    O.Label = O.Name.empty() ? "object " + std::to_string(I) : O.Name;
+    if (!O.Shape && !dynamic_cast<const TLight*>(Obj)) {
+      Out.Notes.Add(Quoted(O.Label) + "a " + Obj->ClassName() + " is not exported");
       continue;
     }
-    const TAngles Angles{Obj->RotX, Obj->RotY, Obj->RotZ};
-    const bool Placed = Finite(Obj->Position) && Finite(Obj->Center) && std::isfinite(Angles[0]) &&
-                        std::isfinite(Angles[1]) && std::isfinite(Angles[2]) &&
-                        (!Shape || Finite(Shape->Scale));
-    if (!Placed) Out.Notes.push_back("\"" + Label + "\": a placement that is not a number, reset");
+    if (Obj->Mover) {
+      const std::optional<TPathState> State = PathStateOf(*Obj->Mover);
+      std::string Why;
+      if (!State)
+        Why = std::string("its mover (") + Obj->Mover->ClassName() +
+              ") is not a path that can be read, not animated";
+      else
+        O.Path = SourceOf(*State, ReachOf(O.Shape), Why);
+      if (!Why.empty()) Out.Notes.Add(Quoted(O.Label) + Why);
+    }
+    Objects.push_back(std::move(O));
+  }
+  std::vector<double> Periods;
+  for (const TObject& O : Objects)
+    if (O.Path) Periods.push_back(O.Path->Period);
+  const double Span = Periods.empty() ? 0 : SharedSpan(Periods);
 
-    // The placing node: Position, then Rz Ry Rx; inside it the pivot and the scale.
-    const std::string OuterName = Unique(Label);
+  tinygltf::Animation Shared;
+  Shared.name = "Scene";
+  for (const TObject& O : Objects) {
+    const TSceneObj& Obj = *O.Obj;
+    const TAngles Angles{Obj.RotX, Obj.RotY, Obj.RotZ};
+    const bool Placed = Finite(Obj.Position) && Finite(Obj.Center) && std::isfinite(Angles[0]) &&
+                        std::isfinite(Angles[1]) && std::isfinite(Angles[2]) &&
+                        (!O.Shape || Finite(O.Shape->Scale));
+    if (!Placed) Out.Notes.Add(Quoted(O.Label) + "a placement that is not a number, reset");
+
+    // The placing node: Position, then Rz Ry Rx; inside it the pivot and the scale. An object
+    // on a path turns through a node per axis instead, each about its own.
+    TRig Rig;
+    Rig.Scaled = O.Shape != nullptr;
+    const std::string OuterName = Unique(O.Label);
     tinygltf::Node Inner;
     Inner.name = Unique(OuterName + " pivot");
-    if (Placed) Inner.translation = Triple(Obj->Center, -1);
-    if (Shape) {
-      if (Placed) Inner.scale = Triple(Shape->Scale);
-      Inner.mesh = BuildMesh(*Shape, Label, BuildMaterial(*Shape, Name, M), B, M, Out.Notes);
+    if (Placed) Inner.translation = Triple(Obj.Center, -1);
+    if (O.Shape) {
+      if (Placed) Inner.scale = Triple(O.Shape->Scale);
+      Inner.mesh =
+          BuildMesh(*O.Shape, O.Label, BuildMaterial(*O.Shape, O.Name, M), B, M, Out.Notes);
     } else {
       tinygltf::Light L;
-      L.name = Name;
+      L.name = O.Name;
       L.type = "point";
       L.color = {1, 1, 1};
-      // The host's lamp does not fade with distance; glTF's point light falls off with its
-      // square. Its intensity is set so that it lights the point the camera looks at (the
-      // origin without a camera) as the host's lamp does everywhere.
-      TVector3D Origin{};
-      if (Placed) Obj->WorldOrigin(Origin);
-      const TVector3D Aim = View.Camera ? View.Camera->Aux : TVector3D{0, 0, 0};
-      const double D2 = Finite(Aim) ? std::pow(double(Origin.X) - Aim.X, 2) +
-                                          std::pow(double(Origin.Y) - Aim.Y, 2) +
-                                          std::pow(double(Origin.Z) - Aim.Z, 2)
-                                    : 0;
-      L.intensity = std::isfinite(D2) ? std::max(D2, 1.0) : 1.0;
+      L.intensity = LightIntensity(Obj, Placed, View.Camera);
       M.lights.push_back(std::move(L));
       tinygltf::Value::Object Ref;
       Ref["light"] = tinygltf::Value(static_cast<int>(M.lights.size() - 1));
       Inner.extensions["KHR_lights_punctual"] = tinygltf::Value(std::move(Ref));
     }
-    const int InnerIndex = AddNode(M, std::move(Inner));
+    int Child = Rig.Pivot = AddNode(M, std::move(Inner));
+    if (O.Path) {
+      for (int Axis = 0; Axis < 3; ++Axis) {
+        tinygltf::Node Turner;
+        Turner.name = Unique(OuterName + " r" + "xyz"[Axis]);
+        if (Placed)
+          Turner.rotation = Doubles(AxisTurn(Axis, Angles[static_cast<std::size_t>(Axis)]));
+        Turner.children = {Child};
+        Child = Rig.Axis[static_cast<std::size_t>(Axis)] = AddNode(M, std::move(Turner));
+      }
+    }
     tinygltf::Node Outer;
     Outer.name = OuterName;
     if (Placed) {
-      Outer.translation = Triple(Obj->Position);
-      Outer.rotation = Quat(QuatOf(Angles));
+      Outer.translation = Triple(Obj.Position);
+      if (!O.Path) Outer.rotation = Quat(QuatOf(Angles));
     }
-    Outer.children = {InnerIndex};
-    const int OuterIndex = AddNode(M, std::move(Outer));
-    Roots.push_back(OuterIndex);
+    Outer.children = {Child};
+    Rig.Outer = AddNode(M, std::move(Outer));
+    Roots.push_back(Rig.Outer);
+    if (!O.Path) continue;
 
-    if (!Obj->Mover) continue;
-    const std::optional<TPathState> Path = PathStateOf(*Obj->Mover);
-    if (!Path) {
-      Out.Notes.push_back("\"" + Label + "\": its mover (" + Obj->Mover->ClassName() +
-                          ") is not a path that can be read, not animated");
-      continue;
+    const TPathSource& Src = *O.Path;
+    const double Loops = Span / Src.Period;
+    const bool Own = Options.AnimationPerPath || Loops > kMaxLoopsInShared ||
+                     Loops * KeysPerLoop(Src) > kMaxSharedKeys;
+    if (!Options.AnimationPerPath && Own)
+      Out.Notes.Add(Quoted(O.Label) + "its loop of " + FloatText(float(Src.Period)) +
+                    " s is too short to repeat through the scene's animation of " +
+                    FloatText(float(Span)) + " s: exported as an animation of its own");
+    else if (!Own && !Divides(Src.Period, Span))
+      Out.Notes.Add(Quoted(O.Label) + "its loop of " + FloatText(float(Src.Period)) +
+                    " s does not fit the scene's animation of " + FloatText(float(Span)) +
+                    " s a whole number of times: it starts again with the animation");
+    const TPathKeys Keys = KeysOf(Src, Own ? Src.Period : Span);
+    if (Keys.CappedStep > 0) {
+      const double Off = Keys.CappedStep >= 180 ? 180 : ComponentWiseError(Keys.CappedStep);
+      Out.Notes.Add(
+          Quoted(O.Label) + "turns so far in one stretch that its keys are capped at " +
+          std::to_string(kMaxKeysPerStretch) + " an axis, " + FloatText(float(Keys.CappedStep)) +
+          "° apart: clients may stray from its turn by up to " + FloatText(float(Off)) + "°");
     }
-    std::string Why;
-    double Reach = 0;
-    if (Shape && Shape->Vertices) {
-      for (int32_t K = 0; K < Items(Shape->Vertices.get()); ++K) {
-        const Vec3 V = V3(VectorAt(*Shape->Vertices, K));
-        if (std::isfinite(V[0]) && std::isfinite(V[1]) && std::isfinite(V[2]))
-          Reach = std::max(Reach, std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]));
-      }
+    if (Own) {
+      tinygltf::Animation A;
+      A.name = O.Name;
+      Animate(Keys, Rig, B, M, A);
+      if (!A.channels.empty()) M.animations.push_back(std::move(A));
+    } else {
+      Animate(Keys, Rig, B, M, Shared);
     }
-    const std::optional<TPathKeys> Keys = KeysOf(*Path, Reach, Why);
-    if (!Why.empty()) Out.Notes.push_back("\"" + Label + "\": " + Why);
-    if (Keys) BuildAnimation(*Keys, Name, OuterIndex, InnerIndex, Shape != nullptr, B, M);
   }
+  if (!Shared.channels.empty()) M.animations.insert(M.animations.begin(), std::move(Shared));
   if (View.Camera) BuildCamera(*View.Camera, M, Roots);
 
   tinygltf::Scene S;
   S.nodes = Roots;
   M.scenes.push_back(std::move(S));
   M.defaultScene = 0;
-  if (M.buffers[0].data.empty()) M.buffers.clear();
 
+  // The JSON without its buffer, which WriteGltf adds as it copies the temporary file.
   tinygltf::TinyGLTF Writer;
   std::ostringstream Stream;
-  if (!Writer.WriteGltfSceneToStream(&M, Stream, !Binary, Binary))
+  if (!Writer.WriteGltfSceneToStream(&M, Stream, !Options.Binary, false))
     throw HostError("the glTF writer failed");
-  const std::string Bytes = Stream.str();
-  Out.Bytes.assign(Bytes.begin(), Bytes.end());
+  Out.Json = Stream.str();
+  Out.BufferSize = B.Size();
+  if (std::fflush(Out.Buffer.get()) != 0)
+    throw HostError(std::string("cannot write the glTF buffer to a temporary file: ") +
+                    std::strerror(errno));
   return Out;
 }
 
-int ExportCommand(const std::string& ScenePath, const std::string& Out) {
-  std::string Ext = fs::path(Out).extension().string();
-  std::transform(Ext.begin(), Ext.end(), Ext.begin(),
-                 [](unsigned char C) { return std::tolower(C); });
-  if (Ext != ".gltf" && Ext != ".glb")
-    throw UsageError(Out + ": the output must end in .gltf or .glb");
-  if (SameFile(ScenePath, Out)) throw UsageError(Out + ": the output would overwrite the scene");
-  const TSceneFile File = ReadWholeSceneFile(ScenePath);
-  const TSceneView View = SceneOf(File);
-  const TGltfFile G = ExportGltf(View, Ext == ".glb");
-  for (const std::string& Note : G.Notes)
-    std::cerr << "kestrel-host: " << ScenePath << ": " << Note << "\n";
-  WriteFileWhole(Out, LinkRule::Follow, [&G](std::FILE* File) {
-    return std::fwrite(G.Bytes.data(), 1, G.Bytes.size(), File) == G.Bytes.size();
-  });
-  std::cout << Out << ": " << G.Bytes.size() << " bytes\n";
-  return 0;
+namespace {
+
+// The JSON up to its closing brace, and the buffer's entry that goes before it: in a .glb the
+// buffer is the binary chunk; in a .gltf it is embedded as base64, streamed in between.
+struct TJsonParts {
+  std::string Head, Tail;
+};
+TJsonParts SplitJson(const TGltfFile& F) {
+  const std::size_t Close = F.Json.rfind('}');
+  if (Close == std::string::npos) throw HostError("the glTF writer wrote no JSON object");
+  TJsonParts P{F.Json.substr(0, Close), F.Json.substr(Close)};
+  if (F.BufferSize == 0) return P;
+  P.Head += ",\"buffers\":[{\"byteLength\":" + std::to_string(F.BufferSize);
+  if (F.Binary) {
+    P.Tail = "}]" + P.Tail;
+  } else {
+    P.Head += ",\"uri\":\"data:application/octet-stream;base64,";
+    P.Tail = "\"}]" + P.Tail;
+  }
+  return P;
+}
+
+constexpr std::size_t kChunk = 3 << 16;  // a whole number of base64 groups
+
+bool Put(std::FILE* Out, const void* Data, std::size_t Size) {
+  return Size == 0 || std::fwrite(Data, 1, Size, Out) == Size;
+}
+
+// Copies the buffer's bytes to Out, as base64 when Base64.
+bool CopyBuffer(const TGltfFile& F, std::FILE* Out, bool Base64) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::rewind(F.Buffer.get());
+  std::vector<unsigned char> In(kChunk);
+  std::string Text;
+  uint64_t Left = F.BufferSize;
+  while (Left > 0) {
+    const std::size_t N = static_cast<std::size_t>(std::min<uint64_t>(Left, kChunk));
+    if (std::fread(In.data(), 1, N, F.Buffer.get()) != N)
+      throw HostError("cannot read back the glTF buffer's temporary file");
+    Left -= N;
+    if (!Base64) {
+      if (!Put(Out, In.data(), N)) return false;
+      continue;
+    }
+    Text.clear();
+    for (std::size_t I = 0; I < N; I += 3) {
+      const uint32_t V = uint32_t(In[I]) << 16 | (I + 1 < N ? uint32_t(In[I + 1]) << 8 : 0) |
+                         (I + 2 < N ? uint32_t(In[I + 2]) : 0);
+      Text += kDigits[V >> 18 & 63];
+      Text += kDigits[V >> 12 & 63];
+      Text += I + 1 < N ? kDigits[V >> 6 & 63] : '=';
+      Text += I + 2 < N ? kDigits[V & 63] : '=';
+    }
+    if (!Put(Out, Text.data(), Text.size())) return false;
+  }
+  return true;
+}
+
+void PutWord(std::string& S, uint32_t V) {
+  for (int I = 0; I < 4; ++I) S += static_cast<char>(V >> (8 * I) & 0xFF);
+}
+
+}  // namespace
+
+uint64_t GltfSize(const TGltfFile& F) {
+  const TJsonParts P = SplitJson(F);
+  const uint64_t Json = P.Head.size() + P.Tail.size();
+  if (!F.Binary) return Json + (F.BufferSize + 2) / 3 * 4;
+  const auto Padded = [](uint64_t N) { return (N + 3) / 4 * 4; };
+  return 12 + 8 + Padded(Json) + (F.BufferSize > 0 ? 8 + Padded(F.BufferSize) : 0);
+}
+
+bool WriteGltf(const TGltfFile& F, std::FILE* Out) {
+  const TJsonParts P = SplitJson(F);
+  if (!F.Binary)
+    return Put(Out, P.Head.data(), P.Head.size()) && CopyBuffer(F, Out, true) &&
+           Put(Out, P.Tail.data(), P.Tail.size());
+  // A .glb: the header (magic, version 2, length), the JSON chunk padded with spaces, the
+  // binary chunk padded with zeros, each chunk's length and type before it.
+  const uint64_t Total = GltfSize(F);
+  if (Total > UINT32_MAX) throw HostError("the scene is too big for a .glb (4 GiB); write a .gltf");
+  std::string Json = P.Head + P.Tail;
+  Json.resize((Json.size() + 3) / 4 * 4, ' ');
+  std::string Head;
+  PutWord(Head, 0x46546C67);  // "glTF"
+  PutWord(Head, 2);
+  PutWord(Head, static_cast<uint32_t>(Total));
+  PutWord(Head, static_cast<uint32_t>(Json.size()));
+  PutWord(Head, 0x4E4F534A);  // "JSON"
+  if (!Put(Out, Head.data(), Head.size()) || !Put(Out, Json.data(), Json.size())) return false;
+  if (F.BufferSize == 0) return true;
+  const uint64_t Pad = (4 - F.BufferSize % 4) % 4;
+  std::string Bin;
+  PutWord(Bin, static_cast<uint32_t>(F.BufferSize + Pad));
+  PutWord(Bin, 0x004E4942);  // "BIN"
+  static constexpr char kZeros[4] = {};
+  return Put(Out, Bin.data(), Bin.size()) && CopyBuffer(F, Out, false) && Put(Out, kZeros, Pad);
 }
 
 }  // namespace kestrel

@@ -1,9 +1,11 @@
 // A scene as glTF 2.0: nodes placed as the drawing places the objects, meshes, materials, the
-// camera, lights (KHR_lights_punctual) and one looping animation per path. docs/gltf.md gives
-// the mapping.
+// camera, lights (KHR_lights_punctual) and the paths as one looping animation of the scene.
+// docs/gltf.md gives the mapping.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,16 +27,29 @@ struct TPathState {
 // stored form is not a list of 100-byte control points followed by its 12-byte position.
 std::optional<TPathState> PathStateOf(const TStoredObj& Mover);
 
-struct TGltfFile {
-  std::vector<uint8_t> Bytes;      // the .gltf (JSON, buffer embedded) or .glb
-  std::vector<std::string> Notes;  // what could not be carried over, UTF-8, one line each
+struct TExportOptions {
+  bool Binary = false;            // a .glb rather than a .gltf
+  bool AnimationPerPath = false;  // an animation per path rather than one for the whole scene
 };
 
-// The scene of View as glTF; Binary gives a .glb.
-TGltfFile ExportGltf(const TSceneView& View, bool Binary);
+// A scene made glTF, ready to be written: the JSON in memory, the buffer in a temporary file, so
+// that the file is never held whole.
+struct TGltfFile {
+  bool Binary = false;
+  std::string Json;  // UTF-8, without the buffer's entry, which WriteGltf adds
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> Buffer{nullptr, std::fclose};
+  uint64_t BufferSize = 0;
+  TProblems Notes;  // what could not be carried over, UTF-8, one line each
+};
 
-// The export command: writes the scene in Path as glTF 2.0 to Out (.gltf with the buffer
-// embedded, or .glb).
-int ExportCommand(const std::string& Path, const std::string& Out);
+// The scene of View as glTF. Throws HostError when the temporary file cannot be made or
+// written.
+TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options);
+
+// Writes the whole file to Out: false when a write to Out failed; throws HostError when the
+// buffer cannot be read back, or a .glb would pass its format's 4 GiB.
+bool WriteGltf(const TGltfFile& File, std::FILE* Out);
+// The bytes WriteGltf writes.
+uint64_t GltfSize(const TGltfFile& File);
 
 }  // namespace kestrel

@@ -1,5 +1,8 @@
 // dump: what a stored file holds, frame by frame, and every problem in it.
+#include <CLI/CLI.hpp>
 #include <iostream>
+#include <memory>
+#include <string>
 
 #include "host/base/OutputFiles.h"
 #include "host/base/Printable.h"
@@ -7,6 +10,7 @@
 #include "host/files/Inspect.h"
 
 namespace kestrel {
+namespace {
 
 int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson) {
   const TDumpSummary S = DumpFile(Plugin, Path, AsJson, std::cout);
@@ -18,6 +22,20 @@ int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson) {
     return 1;
   }
   return 0;
+}
+
+struct TDumpArgs {
+  std::string Path;
+  bool Json = false;
+};
+
+}  // namespace
+
+TCommandRun DumpOptions(CLI::App& Command) {
+  auto A = std::make_shared<TDumpArgs>();
+  Command.add_option("FILE", A->Path, "stored file (- for standard input)")->required();
+  Command.add_flag("--json", A->Json, "as JSON");
+  return {.Run = [A](const TPlugin& Plugin) { return DumpCommand(Plugin, A->Path, A->Json); }};
 }
 
 }  // namespace kestrel

@@ -1,12 +1,16 @@
 // resave: a stored file loaded and saved again.
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <string>
 
 #include "host/base/OutputFiles.h"
 #include "host/cli/Commands.h"
 #include "host/files/SceneFile.h"
 
 namespace kestrel {
+namespace {
 
 namespace fs = std::filesystem;
 
@@ -25,6 +29,19 @@ int ResaveCommand(const std::string& In, const std::string& Out) {
       << (Out == "-" ? "kestrel-host: wrote standard output: " : "wrote " + Out + ": ")
       << Describe(File.Root.get()) << "\n";
   return 0;
+}
+
+struct TResaveArgs {
+  std::string In, Out;
+};
+
+}  // namespace
+
+TCommandRun ResaveOptions(CLI::App& Command) {
+  auto A = std::make_shared<TResaveArgs>();
+  Command.add_option("IN", A->In, "stored file to read (- for standard input)")->required();
+  Command.add_option("OUT", A->Out, "file to write (- for standard output)")->required();
+  return {.Run = [A](const TPlugin&) { return ResaveCommand(A->In, A->Out); }};
 }
 
 }  // namespace kestrel

@@ -1,0 +1,62 @@
+// Reads and positions served straight from a FILE's own buffer, where the C library lets a
+// reader see it. Most fields of a scene are a few bytes, for which fread's own path (a lock, a
+// call through the stream's operations) costs several times the copy, and ftello costs a lock
+// and often a system call. Only glibc's stream layout is known here; elsewhere every function
+// answers "cannot" and the callers take the standard path. Internal to the core.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace kestrel::filebuf {
+
+#ifdef __GLIBC__
+// The stream flags read here. The first two are glibc's public ones (its getc_unlocked and
+// feof_unlocked macros test them); the other two are internal to glibc, with the values its
+// libio.h has given them since the flags were laid out.
+inline constexpr int kEofSeen = 0x0010;           // _IO_EOF_SEEN: a read met the end
+inline constexpr int kErrSeen = 0x0020;           // _IO_ERR_SEEN: a transfer failed
+inline constexpr int kInBackup = 0x0100;          // _IO_IN_BACKUP: reading ungetc's bytes
+inline constexpr int kCurrentlyPutting = 0x0800;  // _IO_CURRENTLY_PUTTING: writes are buffered
+static_assert(kEofSeen == _IO_EOF_SEEN && kErrSeen == _IO_ERR_SEEN);
+#endif
+
+// Copies Count bytes out of File's read buffer when it holds them all, and clears the stream's
+// error and end indicators as clearerr_unlocked does; false, with nothing done, otherwise. The
+// stream must belong to the calling thread.
+inline bool TakeBuffered(std::FILE* File, void* Buffer, std::size_t Count) noexcept {
+#ifdef __GLIBC__
+  if (!File->_IO_read_ptr ||
+      static_cast<std::size_t>(File->_IO_read_end - File->_IO_read_ptr) < Count)
+    return false;
+  File->_flags &= ~(kErrSeen | kEofSeen);
+  std::memcpy(Buffer, File->_IO_read_ptr, Count);
+  File->_IO_read_ptr += Count;
+  return true;
+#else
+  (void)File, (void)Buffer, (void)Count;
+  return false;
+#endif
+}
+
+// File's position as ftello would tell it, or -1 when it cannot be told from the buffer. Once
+// glibc knows the file's offset (after a seek, or a refill that found it) it keeps it in
+// _offset as the buffer is refilled: the position is that offset less what is buffered but not
+// yet read. Not while ungetc's backup area is read or writes are buffered.
+inline int64_t BufferedTell(const std::FILE* File) noexcept {
+#ifdef __GLIBC__
+  if (File->_offset < 0 || (File->_flags & (kInBackup | kCurrentlyPutting)) != 0 ||
+      !File->_IO_read_ptr || File->_IO_read_end < File->_IO_read_ptr)
+    return -1;
+  const int64_t At =
+      static_cast<int64_t>(File->_offset) - (File->_IO_read_end - File->_IO_read_ptr);
+  return At >= 0 ? At : -1;
+#else
+  (void)File;
+  return -1;
+#endif
+}
+
+}  // namespace kestrel::filebuf

@@ -1,0 +1,11 @@
+// Checks of option values that several commands share.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace kestrel {
+
+// A finite single ("FLOAT"), read as ParseFloat reads it.
+CLI::Validator FloatValidator();
+
+}  // namespace kestrel

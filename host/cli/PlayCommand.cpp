@@ -1,0 +1,58 @@
+// play: a scene stepped and its moved objects printed, frame by frame.
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/base/FloatText.h"
+#include "host/base/OutputFiles.h"
+#include "host/base/Printable.h"
+#include "host/cli/Commands.h"
+#include "host/cli/Options.h"
+#include "host/files/SceneFile.h"
+#include "host/play/Play.h"
+
+namespace kestrel {
+namespace {
+
+struct TPlayArgs {
+  std::string Path;
+  int64_t Frames = 10;
+  std::string Dt = "0.1";
+  std::string Format = "text";
+};
+
+int PlayCommand(const TPlayArgs& A) {
+  const TSceneFile File = ReadWholeSceneFile(A.Path);
+  const TSceneView View = SceneOf(File);
+  const std::vector<TMoved> Moved = MovedObjects(*View.Objects);
+  if (Moved.empty())
+    std::cerr << "kestrel-host: " << ShownPath(A.Path) << ": no object has a mover\n";
+  const PlayFormat F = A.Format == "csv"    ? PlayFormat::Csv
+                       : A.Format == "json" ? PlayFormat::Json
+                                            : PlayFormat::Text;
+  Play(Moved, A.Frames, *ParseFloat(A.Dt), F, std::cout);
+  CheckStandardOutput();
+  return 0;
+}
+
+}  // namespace
+
+TCommandRun PlayOptions(CLI::App& Command) {
+  auto A = std::make_shared<TPlayArgs>();
+  Command.add_option("FILE", A->Path, "scene file (- for standard input)")->required();
+  Command.add_option("--frames", A->Frames, "rounds of steps")
+      ->check(CLI::Range(int64_t{0}, int64_t{100000000}))
+      ->capture_default_str();
+  Command.add_option("--dt", A->Dt, "time step of a round, in seconds")
+      ->check(FloatValidator())
+      ->capture_default_str();
+  Command.add_option("--format", A->Format, "output format")
+      ->check(CLI::IsMember({"text", "csv", "json"}))
+      ->capture_default_str();
+  return {.Run = [A](const TPlugin&) { return PlayCommand(*A); }};
+}
+
+}  // namespace kestrel
