@@ -15,9 +15,10 @@
 #include "BigScene.h"
 #include "Core.h"
 #include "Scene3D.h"
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
+#include "host/files/FindPlugin.h"
+#include "host/files/SceneView.h"
 #include "host/play/Play.h"
+#include "sdk/Plugin.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void Bytes(benchmark::State& State) {
 
 void BM_LoadHost(benchmark::State& State) {
   for (auto _ : State) {
-    TSceneFile File = ReadWholeSceneFile(Files().Scene);
+    TSceneFile File = LoadScene(Files().Scene);
     benchmark::DoNotOptimize(SceneOf(File).Objects);
   }
   Bytes(State);
@@ -83,7 +84,7 @@ void BM_LoadBare(benchmark::State& State) {
 }
 
 void BM_PlayHost(benchmark::State& State) {
-  const TSceneFile File = ReadWholeSceneFile(Files().Scene);
+  const TSceneFile File = LoadScene(Files().Scene);
   const std::vector<TMoved> Moved = MovedObjects(*SceneOf(File).Objects);
   for (auto _ : State)
     for (int K = 0; K < kFrames; ++K) StepRound(Moved, 0.1f);
@@ -94,9 +95,9 @@ void BM_PlayBare(benchmark::State& State) {
 }
 
 void BM_SaveHost(benchmark::State& State) {
-  const TSceneFile File = ReadWholeSceneFile(Files().Scene);
+  const TSceneFile File = LoadScene(Files().Scene);
   const std::string Out = (Files().Dir / "host-copy.k3d").string();
-  for (auto _ : State) WriteSceneFile(Out, File.Root.get());
+  for (auto _ : State) SaveScene(Out, File.Root.get());
   Bytes(State);
 }
 void BM_SaveBare(benchmark::State& State) {

@@ -13,12 +13,14 @@
 #include "BigScene.h"
 #include "Core.h"
 #include "Scene3D.h"
-#include "host/base/OutputFiles.h"
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
+#include "host/files/FindPlugin.h"
+#include "host/files/SceneView.h"
 #include "host/formats/assimp/Import.h"
 #include "host/formats/assimp/ReadModel.h"
 #include "host/formats/gltf/Export.h"
+#include "sdk/OutputFiles.h"
+#include "sdk/Plugin.h"
+#include "sdk/SceneFile.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ struct Setup {
     const std::string Scene = (Dir / "big.k3d").string();
     if (!bench::WriteBigScene(Scene)) throw std::runtime_error("cannot write " + Scene);
     Model = (Dir / "big.glb").string();
-    const TSceneFile File = ReadWholeSceneFile(Scene);
+    const TSceneFile File = LoadScene(Scene);
     const TGltfFile G = ExportGltf(SceneOf(File), {.Binary = true});
     WriteFileWhole(Model, LinkRule::Follow, [&G](std::FILE* F) { return WriteGltf(G, F); });
   }
@@ -66,7 +68,7 @@ void BM_ImportInProcess(benchmark::State& State) {
   for (auto _ : State) {
     const TReaderAnswer A =
         ReadModel(P.parent_path().string(), P.filename().string(), false, TImportCaps().Nodes);
-    TImported R = SceneOfModel(*A.Model, *S.Plugin.PathRec, Options().Caps);
+    TImported R = SceneOfModel(*A.Model, Options().Caps);
     benchmark::DoNotOptimize(R.Scene.get());
   }
 }
@@ -75,7 +77,7 @@ BENCHMARK(BM_ImportInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ImportIsolated(benchmark::State& State) {
   const Setup& S = Files();
   for (auto _ : State) {
-    TImported R = ImportModel(S.Model, *S.Plugin.PathRec, Options());
+    TImported R = ImportModel(S.Model, Options());
     benchmark::DoNotOptimize(R.Scene.get());
   }
 }

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
 #include "host/play/Document.h"
 #include "host/play/Play.h"
 #include "host/play/Timeline.h"
+#include "sdk/Plugin.h"
+#include "sdk/SceneFile.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ const TPlugin& Plugin() {
 }
 
 void BM_PlayOn(benchmark::State& State) {
-  TDocument Doc = DemoDocument(*Plugin().PathRec);
+  TDocument Doc = DemoDocument();
   const std::vector<TMoved> Moved = MovedObjects(*Doc.View.Objects);
   for (auto _ : State) {
     for (int64_t I = 0; I < State.range(0); ++I) StepRound(Moved, TTimeline::kFrameStep);
@@ -41,7 +41,7 @@ void BM_PlayOn(benchmark::State& State) {
 }
 
 void BM_ScrubBack(benchmark::State& State) {
-  TDocument Doc = DemoDocument(*Plugin().PathRec);
+  TDocument Doc = DemoDocument();
   TTimeline Timeline;
   Timeline.Reset(Doc);
   const int64_t N = State.range(0);

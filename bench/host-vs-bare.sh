@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# kestrel-host's play, resave and dump --json of the big scene beside the bare program
-# (bare_scene: one ReadObject, the Steps, one WriteObject), and every command on a file of
+# kestrel-host's play, resave, dump --json and export (.glb and .gltf, with their sizes and key
+# counts) of the big scene beside the bare program (bare_scene: one ReadObject, the Steps, one
+# WriteObject), and every command on a file of
 # 800,000 nested TScene frames: wall time and peak resident memory (/usr/bin/time, Debian
 # package time), the median of RUNS runs each, with the ratios to the bare program. Output goes
 # to a file in a temporary directory, as a user's redirection would take it.
 #   bench/host-vs-bare.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
+BENCH=$(cd "$(dirname "$0")" && pwd)
 RUNS=${2:-3}
 HOST="$BUILD/host/kestrel-host"
 PLUGIN="$BUILD/plugin/libkestrel.so"
@@ -51,6 +53,11 @@ BT=$T BM=$M
 measure "host: dump --json" "$HOST" --plugin "$PLUGIN" dump --json big.k3d
 echo "  dump --json / bare read: time $(ratio "$T" "$BT")x, memory $(ratio "$M" "$BM")x (goal 3x, 2x)"
 measure "host: dump" "$HOST" --plugin "$PLUGIN" dump big.k3d
+for ext in glb gltf; do
+  measure "host: export big.$ext" "$HOST" --plugin "$PLUGIN" export big.k3d "big.$ext"
+  echo "  export .$ext / bare read: time $(ratio "$T" "$BT")x, memory $(ratio "$M" "$BM")x (goal 5x, 2x)"
+  echo "  $(python3 "$BENCH/gltf-keys.py" "big.$ext")"
+done
 echo "800,000 nested frames (goal: under 3 s and 200 MiB, at most 100 lines of diagnostics):"
 measure "host: play deep.k3d" "$HOST" --plugin "$PLUGIN" play deep.k3d
 measure "host: resave deep.k3d" "$HOST" --plugin "$PLUGIN" resave deep.k3d deep-copy.k3d

@@ -41,7 +41,8 @@ function(kestrel_included_headers Out)
   set(${Out} ${Found} PARENT_SCOPE)
 endfunction()
 kestrel_included_headers(KESTREL_HOST_HEADERS core/Core.h scene/Vector3D.h scene/Scene3D.h
-                         plugin/Kestrel.h plugin/Marker.h sdk/Path.h)
+                         plugin/Kestrel.h plugin/Marker.h sdk/Path.h sdk/Plugin.h
+                         sdk/SceneFile.h sdk/OutputFiles.h)
 install(FILES ${KESTREL_HOST_HEADERS} ${PROJECT_BINARY_DIR}/include/KestrelVersion.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrel COMPONENT Development)
 

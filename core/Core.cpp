@@ -400,18 +400,43 @@ TStoredRec* FindStoredClass(std::string_view Name) {
   }
 }
 
+namespace {
+
+// Names of the same length compared without a call for the lengths class names have.
+bool SameName(std::string_view A, std::string_view B) {
+  const std::size_t N = A.size();
+  if (N != B.size()) return false;
+  if (N < 8 || N > 16) return std::memcmp(A.data(), B.data(), N) == 0;
+  uint64_t A0, A1, B0, B1;
+  std::memcpy(&A0, A.data(), 8);
+  std::memcpy(&A1, A.data() + N - 8, 8);
+  std::memcpy(&B0, B.data(), 8);
+  std::memcpy(&B1, B.data() + N - 8, 8);
+  return ((A0 ^ B0) | (A1 ^ B1)) == 0;
+}
+
+}  // namespace
+
 TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name) {
-  // The list is checked once per parse: records are linked at start, not while a stream is read.
+  // A scene names a few classes over and over (a facet, its indices, the next facet): the records
+  // found last answer first. They stay the first of their names for the whole parse, since
+  // records are linked at start, not while a stream is read.
+  for (TStoredRec* Rec : State.Recent)
+    if (Rec && SameName(Rec->Name, Name)) return Rec;
+  TStoredRec* Rec = nullptr;
   if (!State.Index) {
-    TStoredRec* Rec = FindStoredClass(Name);
+    // The list is checked against the index once per parse.
+    Rec = FindStoredClass(Name);
     State.Index = &Index();
-    return Rec;
+  } else {
+    try {
+      Rec = State.Index->Find(Name);
+    } catch (const std::bad_alloc&) {
+      Rec = FindStoredClass(Name);
+    }
   }
-  try {
-    return State.Index->Find(Name);
-  } catch (const std::bad_alloc&) {
-    return FindStoredClass(Name);
-  }
+  if (Rec) State.Recent[State.RecentNext++ % std::size(State.Recent)] = Rec;
+  return Rec;
 }
 
 std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count) {
@@ -750,7 +775,9 @@ std::unique_ptr<TStoredObj> MakeByName(StreamState& State, std::string_view Name
 
 std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
   StateScope State(F.File, ParseKind::Read);
-  FrameNote Note = TakeFrameNote(*State, F);
+  // Only an observed read notes its frames (and only one sets what the note takes up).
+  FrameNote Note;
+  if (Parses.ObservedReads > 0) Note = TakeFrameNote(*State, F);
   // Class names are short: one is read into a buffer here, and only a longer one into a string
   // of its own, with ReadString's rules either way.
   char Short[kShortName];

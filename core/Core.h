@@ -34,6 +34,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 // The host's stream object. The library never opens, positions or closes File: it only moves
@@ -371,6 +372,9 @@ void ReleaseCoreNames();
 template <class T>
 std::unique_ptr<T> TakeAs(std::unique_ptr<TStoredObj> Obj) {
   if (!Obj) return nullptr;
+  // Most often the object is of the field's own class, which needs no search of its bases.
+  const TStoredObj& Made = *Obj;
+  if (typeid(Made) == typeid(T)) return std::unique_ptr<T>(static_cast<T*>(Obj.release()));
   if (auto* Typed = dynamic_cast<T*>(Obj.get())) {
     Obj.release();
     return std::unique_ptr<T>(Typed);

@@ -46,6 +46,8 @@ struct StreamState {
   ReportSink* Sink = nullptr;  // a walk's
   // This thread's index of the registry, once the parse has checked it against the list.
   TRegistryIndex* Index = nullptr;
+  TStoredRec* Recent[4] = {};  // the records found last
+  uint8_t RecentNext = 0;      // the entry of Recent that the next record found replaces
   StreamState* Outer = nullptr;
 };
 

@@ -165,7 +165,7 @@ TImportCaps SmallCaps() {
 
 void MakeScene(const TModelGraph& G) {
   try {
-    const TImported R = SceneOfModel(G, PathRec, SmallCaps());
+    const TImported R = SceneOfModel(G, SmallCaps());
     (void)fuzz::Saved(R.Scene.get());
   } catch (const TImportError&) {
   }

@@ -20,6 +20,7 @@ PACKAGES=(
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra
   time
   blender python3-numpy
+  pybind11-dev python3-pybind11 python3-dev python3-pytest
 )
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "Internal.h"
 #include "MemoryStream.h"
 #include "PathForm.h"
 #include "Stored.h"
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::string_view kPathClass = "TPath";
 constexpr auto kPointSize = static_cast<int32_t>(sizeof(TMarker));
-
-// The path's form, known in this module by its class name, for the walks of paths and files.
-// A form already known under the name (a test's own) is kept.
-void KnowPathForm() {
-  if (!FindStoredForm(kPathClass)) AddStoredForm(PathForm());
-}
 
 // One field of the playback state, by its name in the path's form: where its bytes lie.
 struct TStateField {
@@ -166,6 +161,11 @@ const TStoredRec& PathRecord() {
 
 }  // namespace
 
+// A form already known under the name (a test's own) is kept.
+void KnowPathForm() {
+  if (!FindStoredForm(kPathClass)) AddStoredForm(PathForm());
+}
+
 bool IsPath(const TStoredObj* Mover) { return Mover && Mover->ClassName() == kPathClass; }
 
 std::optional<TPathView> ReadPath(const TStoredObj* Mover) {
@@ -173,6 +173,11 @@ std::optional<TPathView> ReadPath(const TStoredObj* Mover) {
   TPathLayout Layout = LayoutOf(SavedBytes(Mover));
   if (!Layout.Whole()) return std::nullopt;
   return std::move(Layout.View);
+}
+
+std::vector<TMarker> PathPoints(const TStoredObj* Mover) {
+  std::optional<TPathView> View = ReadPath(Mover);
+  return View ? std::move(View->Points) : std::vector<TMarker>();
 }
 
 std::unique_ptr<TStoredObj> MakePath(const TPathView& View) {

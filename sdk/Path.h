@@ -40,6 +40,9 @@ bool IsPath(const TStoredObj* Mover);
 // path's stored form in memory: it costs about what saving the path costs.
 std::optional<TPathView> ReadPath(const TStoredObj* Mover);
 
+// The control points of Mover: ReadPath's Points, and none for what ReadPath gives nothing for.
+std::vector<TMarker> PathPoints(const TStoredObj* Mover);
+
 // A new path mover holding View, made by this module's "TPath" record and filled by the path's
 // own Load: the plug-in's class, with no Target (set it before every Step). MakePath({Points})
 // makes a path as the route dialog does. Any number of points is taken; a path of fewer than

@@ -1,14 +1,15 @@
 // The failure that ends a command of the host.
 #pragma once
 
-#include <stdexcept>
+#include "sdk/Error.h"
 
 namespace kestrel {
 
-// A failure that ends the command: the message (UTF-8) is printed and the host exits with 1.
-class HostError : public std::runtime_error {
+// A failure that ends the command: the message (UTF-8) is printed and the host exits with 1, as
+// for every failure of the host API.
+class HostError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 }  // namespace kestrel

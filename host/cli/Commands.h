@@ -15,7 +15,7 @@
 #include <string>
 
 #include "host/base/HostError.h"
-#include "host/files/HostPlugin.h"
+#include "sdk/Plugin.h"
 
 namespace CLI {
 class App;

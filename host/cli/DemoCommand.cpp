@@ -6,13 +6,13 @@
 #include <string>
 
 #include "host/base/FloatText.h"
-#include "host/base/OutputFiles.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Progress.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 #include "host/play/Demo.h"
-#include "host/play/Route.h"
 #include "host/render/Render.h"
+#include "sdk/OutputFiles.h"
+#include "sdk/Path.h"
 
 namespace kestrel {
 
@@ -23,17 +23,17 @@ namespace fs = std::filesystem;
 int DemoCommand(const TPlugin& Plugin, const std::string& Dir) {
   MakeDirectory(Dir);
   const std::string ScenePath = (fs::path(Dir) / "demo.k3d").string();
-  WriteSceneFile(ScenePath, MakeDemoScene(*Plugin.PathRec).get());
+  SaveScene(ScenePath, MakeDemoScene().get());
 
   // The demo plays the file it wrote, as any scene would be played.
-  const TSceneFile File = ReadWholeSceneFile(ScenePath);
+  const TSceneFile File = LoadScene(ScenePath);
   const TSceneView View = SceneOf(File);
   int Points = 0;
   std::string Objects;
   for (int32_t I = 0; I < View.Objects->Count; ++I) {
     const auto* Obj = dynamic_cast<const TSceneObj*>(View.Objects->GetItem(I));
     if (!Obj) continue;
-    const int N = static_cast<int>(RoutePoints(Obj->Mover.get()).size());
+    const int N = static_cast<int>(PathPoints(Obj->Mover.get()).size());
     Points += N;
     if (!Objects.empty()) Objects += ", ";
     Objects += std::string(Obj->ClassName()) + " \"" + Cp1251ToUtf8(Obj->Name) + "\" on " +

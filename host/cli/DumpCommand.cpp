@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "host/base/OutputFiles.h"
 #include "host/base/Printable.h"
 #include "host/cli/Commands.h"
 #include "host/files/Inspect.h"
+#include "sdk/OutputFiles.h"
 
 namespace kestrel {
 namespace {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "host/base/OutputFiles.h"
 #include "host/cli/Commands.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 #include "host/formats/gltf/Export.h"
+#include "sdk/OutputFiles.h"
 
 namespace kestrel {
 namespace {
@@ -25,7 +25,7 @@ int ExportCommand(const std::string& ScenePath, const std::string& Out, bool Ani
   if (Ext != ".gltf" && Ext != ".glb")
     throw UsageError(Out + ": the output must end in .gltf or .glb");
   if (SameFile(ScenePath, Out)) throw UsageError(Out + ": the output would overwrite the scene");
-  const TSceneFile File = ReadWholeSceneFile(ScenePath);
+  const TSceneFile File = LoadScene(ScenePath);
   const TSceneView View = SceneOf(File);
   const TGltfFile G = ExportGltf(View, {Ext == ".glb", AnimationPerPath});
   for (const std::string& Note : G.Notes.Lines())

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "KestrelVersion.h"
-#include "host/base/OutputFiles.h"
 #include "host/base/Printable.h"
 #include "host/cli/Commands.h"
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
+#include "host/files/FindPlugin.h"
+#include "sdk/OutputFiles.h"
+#include "sdk/Plugin.h"
+#include "sdk/SceneFile.h"
 
 namespace kestrel {
 namespace {
@@ -94,7 +95,7 @@ std::string Unexpected(const CLI::App& App, const CLI::App* Command) {
 int CheckedExit(int Code) {
   try {
     CheckStandardOutput();
-  } catch (const HostError& E) {
+  } catch (const Error& E) {
     std::cerr << "kestrel-host: " << E.what() << "\n";
     return 1;
   }
@@ -173,9 +174,8 @@ int Run(int Argc, char** Argv) {
     std::cerr << "kestrel-host: " << ShownUtf8(E.what()) << "\n";
     return 2;
   }
-  // This module's own registry and error settings, apart from the plug-in's.
-  RegisterCoreClasses();
-  RegisterSceneClasses();
+  // This module's reports, to the error log only when --log names one; OpenPlugin makes this
+  // module's own registry, apart from the plug-in's.
   CaptureReports(ErrorLog);
   try {
     const TPlugin Plugin = OpenPlugin(FindPlugin(PluginPath));

@@ -4,22 +4,21 @@
 #include <memory>
 #include <string>
 
-#include "host/base/OutputFiles.h"
 #include "host/cli/Commands.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 #include "host/formats/assimp/Import.h"
 #include "host/formats/assimp/SupportedFormats.h"
+#include "sdk/OutputFiles.h"
 
 namespace kestrel {
 namespace {
 
-int ImportCommand(const TPlugin& Plugin, const std::string& Model, const std::string& Out,
-                  const TImportOptions& Options) {
+int ImportCommand(const std::string& Model, const std::string& Out, const TImportOptions& Options) {
   if (SameFile(Model, Out)) throw UsageError(Out + ": the output would overwrite the model");
-  const TImported R = ImportModel(Model, *Plugin.PathRec, Options);
+  const TImported R = ImportModel(Model, Options);
   for (const std::string& Note : R.Notes)
     std::cerr << "kestrel-host: " << Model << ": " << Note << "\n";
-  WriteSceneFile(Out, R.Scene.get());
+  SaveScene(Out, R.Scene.get());
   // Standard output may be the scene itself.
   (Out == "-" ? std::cerr : std::cout) << Out << ": " << Describe(R.Scene.get()) << "\n";
   return 0;
@@ -55,9 +54,7 @@ TCommandRun ImportOptions(CLI::App& Command) {
                   "most animation keys and control points, shared nodes repeated")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  return {.Run = [A](const TPlugin& Plugin) {
-    return ImportCommand(Plugin, A->Model, A->Out, A->Options);
-  }};
+  return {.Run = [A](const TPlugin&) { return ImportCommand(A->Model, A->Out, A->Options); }};
 }
 
 }  // namespace kestrel

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "host/base/FloatText.h"
-#include "host/base/OutputFiles.h"
 #include "host/base/Printable.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Options.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 #include "host/play/Play.h"
+#include "sdk/OutputFiles.h"
 
 namespace kestrel {
 namespace {
@@ -25,7 +25,7 @@ struct TPlayArgs {
 };
 
 int PlayCommand(const TPlayArgs& A) {
-  const TSceneFile File = ReadWholeSceneFile(A.Path);
+  const TSceneFile File = LoadScene(A.Path);
   const TSceneView View = SceneOf(File);
   const std::vector<TMoved> Moved = MovedObjects(*View.Objects);
   if (Moved.empty())

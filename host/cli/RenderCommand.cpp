@@ -15,7 +15,7 @@
 #include "host/cli/Commands.h"
 #include "host/cli/Options.h"
 #include "host/cli/Progress.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 #include "host/render/Render.h"
 
 namespace kestrel {
@@ -44,7 +44,7 @@ int RenderCommand(const std::string& Path, const TRenderOptions& O) {
                      (Earlier.size() > 1 ? " .. " + Earlier.back() : std::string()) +
                      "); give --force to replace them, or another --out");
   }
-  const TSceneFile File = ReadWholeSceneFile(Path);
+  const TSceneFile File = LoadScene(Path);
   const TSceneView View = SceneOf(File);
   int Width = 640, Height = 480;
   if (!O.Size.empty()) {

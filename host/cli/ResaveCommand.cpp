@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "host/base/OutputFiles.h"
 #include "host/cli/Commands.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
+#include "sdk/OutputFiles.h"
 
 namespace kestrel {
 namespace {
@@ -22,8 +22,8 @@ int ResaveCommand(const std::string& In, const std::string& Out) {
   const bool Streams = In == "-" || Out == "-";
   if (!Streams && (SameFile(In, Out) || (!InEc && !OutEc && InPath == OutPath)))
     throw UsageError("resave: " + Out + " is the input file itself; give another output");
-  const TSceneFile File = ReadWholeSceneFile(In);
-  WriteSceneFile(Out, File.Root.get());
+  const TSceneFile File = LoadScene(In);
+  SaveScene(Out, File.Root.get());
   // With the file on standard output, what was written is told on standard error.
   (Out == "-" ? std::cerr : std::cout)
       << (Out == "-" ? "kestrel-host: wrote standard output: " : "wrote " + Out + ": ")

@@ -12,11 +12,13 @@
 
 #include "Core.h"
 #include "MemoryStream.h"
+#include "Scene3D.h"
 #include "Stored.h"
 #include "host/base/FloatText.h"
+#include "host/base/HostError.h"
 #include "host/base/Json.h"
 #include "host/base/Printable.h"
-#include "host/files/SceneFile.h"
+#include "sdk/SceneFile.h"
 
 namespace kestrel {
 namespace {

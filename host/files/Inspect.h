@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/files/HostPlugin.h"
+#include "sdk/Plugin.h"
 
 namespace kestrel {
 

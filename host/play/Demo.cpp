@@ -2,11 +2,10 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
-#include "FrmPath.h"
-#include "MemoryStream.h"
-#include "host/base/HostError.h"
+#include "sdk/Path.h"
 
 namespace kestrel {
 namespace {
@@ -66,29 +65,7 @@ void BuildCube(TShape& Cube) {
 
 }  // namespace
 
-std::unique_ptr<TStoredObj> MakePath(const TStoredRec& PathRec, std::span<const TMarker> Points) {
-  // The host's own copy of the path class writes the path's stored form; the plug-in's path,
-  // made by its factory, reads it. The host keeps only paths of the plug-in in its scenes.
-  auto List = std::make_unique<TArray>(static_cast<int32_t>(sizeof(TMarker)));
-  for (const TMarker& M : Points) List->Add(&M);
-  const TPath Composed(std::move(List));
-  const std::vector<uint8_t> Stored = SavedBytes(&Composed);
-
-  std::unique_ptr<TStoredObj> Path = PathRec.Factory ? PathRec.Factory() : nullptr;
-  if (!Path) throw HostError("the plug-in's path factory made no path");
-  MemoryReader In(Stored);
-  if (!In.File()) throw HostError("cannot make a memory stream for the demo's paths");
-  TStoreFile F{In.File()};
-  std::string Class;
-  ReadString(F, Class);  // the frame's class name: the payload follows
-  Path->Load(F);
-  // The plug-in reports its own errors; that it took the path whole shows in its stored form.
-  if (SavedBytes(Path.get()) != Stored)
-    throw HostError("the plug-in did not take the demo's path as it was given");
-  return Path;
-}
-
-std::unique_ptr<TScene> MakeDemoScene(const TStoredRec& PathRec) {
+std::unique_ptr<TScene> MakeDemoScene() {
   static constexpr Cp1251Literal kCube{"Куб"};
   static constexpr Cp1251Literal kLamp{"Лампа"};
   static constexpr Cp1251Literal kStart{"Старт"};
@@ -108,7 +85,7 @@ std::unique_ptr<TScene> MakeDemoScene(const TStoredRec& PathRec) {
       Point({0, -1.2f, 1}, {0.6f, 0.6f, 0.6f}, {0, 270, 30}, 1.0f, kDown),
   };
   Cube->Position = CubePoints[0].Position;
-  Cube->Mover = MakePath(PathRec, CubePoints);
+  Cube->Mover = MakePath({{std::begin(CubePoints), std::end(CubePoints)}});
 
   auto Lamp = std::make_unique<TLight>();
   Lamp->Name = kLamp.Str();
@@ -119,7 +96,7 @@ std::unique_ptr<TScene> MakeDemoScene(const TStoredRec& PathRec) {
       Point({0, 4, -3}, {1, 1, 1}, {0, 0, 0}, 1.0f, kUp),
   };
   Lamp->Position = LampPoints[0].Position;
-  Lamp->Mover = MakePath(PathRec, LampPoints);
+  Lamp->Mover = MakePath({{std::begin(LampPoints), std::end(LampPoints)}});
 
   auto Camera = std::make_unique<TCamera>();
   Camera->Position = {0, 2.5f, 10};

@@ -2,14 +2,14 @@
 
 #include <vector>
 
+#include "host/base/HostError.h"
 #include "host/base/Printable.h"
-#include "host/files/HostPlugin.h"
 #include "host/play/Demo.h"
 
 namespace kestrel {
 
 TDocument LoadDocument(const std::string& Path) {
-  TSceneFile File = ReadWholeSceneFile(Path);
+  TSceneFile File = LoadScene(Path);
   TDocument Doc;
   Doc.View = SceneOf(File);
   Doc.Root = std::move(File.Root);  // the objects stay where they are: View still holds
@@ -17,9 +17,9 @@ TDocument LoadDocument(const std::string& Path) {
   return Doc;
 }
 
-TDocument DemoDocument(const TStoredRec& PathRec) {
+TDocument DemoDocument() {
   TDocument Doc;
-  std::unique_ptr<TScene> Scene = MakeDemoScene(PathRec);
+  std::unique_ptr<TScene> Scene = MakeDemoScene();
   Doc.View.Scene = Scene.get();
   Doc.View.Objects = dynamic_cast<TContainer*>(Scene->First.get());
   Doc.View.Camera = dynamic_cast<TCamera*>(Scene->Second.get());

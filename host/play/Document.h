@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Core.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 
 namespace kestrel {
 
@@ -16,12 +16,12 @@ struct TDocument {
   std::string Path;                  // the file it came from; empty for the demo scene
 };
 
-// The scene in the file at Path, whole (ReadWholeSceneFile, SceneOf). Throws HostError naming
+// The scene in the file at Path, whole (LoadScene, SceneOf). Throws Error naming
 // the file and listing the loader's problems when it cannot be read, is damaged or is no scene.
 TDocument LoadDocument(const std::string& Path);
 
-// The built-in demo scene, with its paths made through PathRec; Path empty.
-TDocument DemoDocument(const TStoredRec& PathRec);
+// The built-in demo scene (MakeDemoScene); Path empty.
+TDocument DemoDocument();
 
 // The scene object in slot Slot of the document's objects (borrowed), or null for a slot
 // outside the container, an empty slot or one that holds something else.

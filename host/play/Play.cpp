@@ -10,7 +10,7 @@
 #include "host/base/HostError.h"
 #include "host/base/Json.h"
 #include "host/base/Printable.h"
-#include "host/files/SceneFile.h"
+#include "sdk/SceneFile.h"
 
 namespace kestrel {
 namespace {

@@ -26,6 +26,18 @@ std::vector<TMoved> MovedObjects(const TContainer& Objects);
 // Step(Dt). The host sets Target before every Step, since nothing else may.
 void StepRound(const std::vector<TMoved>& Moved, float Dt);
 
+// StepRound that calls After(I) once object I has been stepped, while it is still in the
+// cache: a mover writes its own object only, so what After reads of object I is final for the
+// round.
+template <class Fn>
+void StepRound(const std::vector<TMoved>& Moved, float Dt, Fn&& After) {
+  for (std::size_t I = 0; I < Moved.size(); ++I) {
+    Moved[I].Mover->Target = Moved[I].Object;
+    Moved[I].Mover->Step(Dt);
+    After(I);
+  }
+}
+
 enum class PlayFormat { Text, Csv, Json };
 
 // Writes play's output for the frames of Moved, one frame at a time: Begin, then Frame after

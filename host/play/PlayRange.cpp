@@ -4,14 +4,14 @@
 #include <cmath>
 #include <memory>
 
-#include "FrmPath.h"
-#include "host/play/Route.h"
+#include "Scene3D.h"
+#include "sdk/Path.h"
 
 namespace kestrel {
 
 int64_t LoopFrames(const TStoredObj* Mover) {
   double Seconds = 0;
-  for (const TMarker& M : RoutePoints(Mover))
+  for (const TMarker& M : PathPoints(Mover))
     if (std::isfinite(M.Time) && M.Time > 0) Seconds += M.Time;
   // Whole frames a second: a time that is a whole number of frames (as held in a single) is
   // that many, and not one more for the rounding of kFrameStep.
@@ -38,26 +38,26 @@ int64_t PlayedFrame(int64_t Frame, int Direction, TPlayRange Range, bool Loop) {
 
 TPathFrames PathFrames(const TStoredObj* Mover, TVector3D From, int64_t Frames, int64_t Places) {
   TPathFrames Out;
-  const std::vector<TMarker> Points = RoutePoints(Mover);
-  const std::optional<TPathState> State = PathState(Mover);
-  if (Points.empty() || !State) return Out;
-  // The host's copy of the path class steps exactly as the plug-in's: the same code.
-  auto List = std::make_unique<TArray>(static_cast<int32_t>(sizeof(TMarker)));
-  for (const TMarker& M : Points) List->Add(&M);
-  TPath Path(std::move(List));
-  Path.Current = State->Current;
-  Path.Next = State->Next;
-  Path.Elapsed = State->Elapsed;
+  const std::optional<TPathView> State = ReadPath(Mover);
+  if (!State || State->Points.empty()) return Out;
+  // A copy of the path steps, by the plug-in's own code: the frames are those that play.
+  const std::unique_ptr<TStoredObj> Copy = CloneObject(Mover);
+  auto* Path = dynamic_cast<TMover*>(Copy.get());
+  if (!Path) return Out;
   TSceneObj Target;
   Target.Position = From;
   if (State->Elapsed == 0) Out.Keys.push_back(0);
   Out.Places.push_back(From);
+  int32_t Current = State->Current;
   const int64_t Last = std::max(Frames, Places);
   for (int64_t F = 1; F <= Last; ++F) {
-    const int32_t Before = Path.Current;
-    Path.Target = &Target;
-    Path.Step(kFrameStep);
-    if (F <= Frames && Path.Current != Before) Out.Keys.push_back(F);
+    Path->Target = &Target;
+    Path->Step(kFrameStep);
+    if (F <= Frames) {
+      const std::optional<TPathView> Now = ReadPath(Path);
+      if (Now && Now->Current != Current) Out.Keys.push_back(F);
+      if (Now) Current = Now->Current;
+    }
     if (F <= Places) Out.Places.push_back(Target.Position);
   }
   return Out;

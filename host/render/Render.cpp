@@ -18,10 +18,10 @@
 #include <utility>
 
 #include "host/base/HostError.h"
-#include "host/base/OutputFiles.h"
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 #include "host/play/Play.h"
+#include "sdk/OutputFiles.h"
+#include "sdk/Plugin.h"
 
 namespace kestrel {
 namespace {

@@ -3,10 +3,12 @@
 #include <exception>
 #include <vector>
 
+#include "MemoryStream.h"
+#include "host/base/HostError.h"
 #include "host/base/Printable.h"
-#include "host/files/SceneFile.h"
-#include "host/play/Route.h"
 #include "host/viewer/Gui.h"
+#include "sdk/Path.h"
+#include "sdk/SceneFile.h"
 
 namespace kestrel {
 
@@ -27,7 +29,7 @@ bool EditFileRoute(const TPlugin& Plugin, TDocument& Doc, int32_t Slot) {
   if (!Obj) throw HostError("slot " + std::to_string(Slot) + " holds no scene object");
   if (Doc.Path.empty()) throw HostError("the scene has no file to be saved to");
   if (!EditRoute(Plugin, *Obj)) return false;
-  WriteSceneFile(Doc.Path, Doc.Root.get());
+  SaveScene(Doc.Path, Doc.Root.get());
   return true;
 }
 
@@ -37,7 +39,7 @@ TEditOutcome EditNamedRoute(const TPlugin& Plugin, const std::string& Path,
   const int32_t Slot = FindObject(Doc, Utf8Name);
   TGuiApp Gui;
   if (!EditFileRoute(Plugin, Doc, Slot)) return {};
-  return {.Written = true, .Points = RoutePoints(ObjectAt(Doc, Slot)->Mover.get()).size()};
+  return {.Written = true, .Points = PathPoints(ObjectAt(Doc, Slot)->Mover.get()).size()};
 }
 
 }  // namespace kestrel

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "Scene3D.h"
-#include "host/files/HostPlugin.h"
 #include "host/play/Document.h"
+#include "sdk/Plugin.h"
 
 namespace kestrel {
 
@@ -21,7 +21,7 @@ namespace kestrel {
 bool EditRoute(const TPlugin& Plugin, TSceneObj& Obj);
 
 // EditRoute on the scene object in slot Slot of Doc; when the mover changed, writes Doc to
-// Doc.Path (WriteSceneFile: the file is replaced whole or not at all). Gives whether the file
+// Doc.Path (SaveScene: the file is replaced whole or not at all). Gives whether the file
 // was written; a file that is not written keeps every byte. Throws HostError for a slot without
 // a scene object, for Doc without a Path, for a refused mover and for a failed write.
 bool EditFileRoute(const TPlugin& Plugin, TDocument& Doc, int32_t Slot);

@@ -12,8 +12,9 @@
 
 #include "Core.h"
 #include "DisplayProbe.h"
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
+#include "host/base/HostError.h"
+#include "sdk/Plugin.h"
+#include "sdk/SceneFile.h"
 
 namespace kestrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTimer>
 
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 #include "host/play/Document.h"
 #include "host/viewer/Gui.h"
 #include "host/viewer/ViewerWindow.h"
@@ -16,11 +16,11 @@ int RunViewer(const TPlugin& Plugin, const std::string& Path) {
   TDocument Doc;
   bool Damaged = false;
   if (Path.empty()) {
-    Doc = DemoDocument(*Plugin.PathRec);
+    Doc = DemoDocument();
   } else {
     // A file that cannot be read at all, or holds no scene, is told before any window; a
     // damaged one is told in the window, as "Открыть" tells it, over no scene.
-    TSceneFile File = ReadSceneFile(Path);
+    TSceneFile File = LoadScene(Path, DamageRule::ReadAsFarAsItGoes);
     Damaged = File.Damaged();
     if (!Damaged) {
       Doc.View = SceneOf(File);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/files/HostPlugin.h"
+#include "sdk/Plugin.h"
 
 namespace kestrel {
 

@@ -29,14 +29,15 @@
 #include <vector>
 
 #include "KestrelVersion.h"
+#include "MemoryStream.h"
 #include "host/files/Inspect.h"
 #include "host/play/Play.h"
 #include "host/play/PlayRange.h"
-#include "host/play/Route.h"
 #include "host/viewer/Edit.h"
 #include "host/viewer/Ruler.h"
 #include "host/viewer/SceneWidget.h"
 #include "host/viewer/UndoCommands.h"
+#include "sdk/Path.h"
 
 namespace kestrel {
 namespace {
@@ -97,7 +98,7 @@ void AddPlaces(const TSceneObj& Obj, std::vector<TVector3D>& Points) {
   TVector3D At = Obj.Position;
   if (dynamic_cast<const TLight*>(&Obj)) Obj.WorldOrigin(At);
   Points.push_back(At);
-  for (const TMarker& M : RoutePoints(Obj.Mover.get())) Points.push_back(M.Position);
+  for (const TMarker& M : PathPoints(Obj.Mover.get())) Points.push_back(M.Position);
 }
 
 // One error box for one problem: What in Russian, naming what failed; List under it (the
@@ -119,9 +120,8 @@ void ShowProblem(QWidget* Parent, const QString& What, const QString& Detail,
 // travelled. A mover that is no path, and a path without points (nothing to go back to), count
 // as standing there.
 bool AtFirstPoint(const TStoredObj* Mover) {
-  const std::optional<TPathState> S = PathState(Mover);
-  if (!S || (S->Current == 0 && S->Next == 1 && S->Elapsed == 0)) return true;
-  return RoutePoints(Mover).empty();
+  const std::optional<TPathView> P = ReadPath(Mover);
+  return !P || P->Points.empty() || (P->Current == 0 && P->Next == 1 && P->Elapsed == 0);
 }
 
 // The route dialog's working list, published on its form (TOpsForm::kWorkMarkersProperty);
@@ -370,7 +370,7 @@ bool TViewerWindow::OpenFile(const QString& Path) {
   TSceneFile File;
   std::string Unreadable;
   try {
-    File = ReadSceneFile(Name);
+    File = LoadScene(Name, DamageRule::ReadAsFarAsItGoes);
   } catch (const std::exception& E) {
     Unreadable = E.what();
   }
@@ -422,7 +422,7 @@ bool TViewerWindow::SaveFile(const QString& Path) {
   const std::string Name = FileName(Path);
   bool Ok = false;
   try {
-    WriteSceneFile(Name, Doc_.Root.get());
+    SaveScene(Name, Doc_.Root.get());
     Ok = true;
   } catch (const std::exception& E) {
     ShowProblem(this, QStringLiteral("Не удаётся сохранить сцену в «%1».").arg(Path),
@@ -547,7 +547,7 @@ void TViewerWindow::RewindBtnClick() {
       TSceneObj* Obj = ObjectAt(Doc_, S.Slot);
       if (!Obj) continue;
       Restore(S, *Obj);
-      Obj->Mover = MakePath(RoutePoints(S.Mover.get()));
+      Obj->Mover = MakePath({PathPoints(S.Mover.get())});
       if (auto* Mover = dynamic_cast<TMover*>(Obj->Mover.get()))
         StepRound({{S.Slot, Obj, Mover}}, 0);
       After.push_back(Capture(*Obj, S.Slot));
@@ -771,14 +771,14 @@ void TViewerWindow::PointDragged(int Point, TVector3D To) {
   const int32_t Slot = SelectedSlot();
   TSceneObj* Obj = ObjectAt(Doc_, Slot);
   if (!Obj) return;
-  std::vector<TMarker> Points = RoutePoints(Obj->Mover.get());
+  std::vector<TMarker> Points = PathPoints(Obj->Mover.get());
   if (Point < 0 || Point >= static_cast<int>(Points.size())) return;
   Points[static_cast<std::size_t>(Point)].Position = To;
   try {
     const TMarker& M = Points[static_cast<std::size_t>(Point)];
     const QString Label = PointLabel(M, static_cast<std::size_t>(Point));
     CommitPath(
-        Slot, MakePath(Points),
+        Slot, MakePath({Points}),
         QStringLiteral("перемещение точки %1 объекта «%2»")
             .arg(M.NameLength ? QStringLiteral("«%1»").arg(Label) : Label, FromCp1251(Obj->Name)));
   } catch (const std::exception& E) {
@@ -896,14 +896,15 @@ void TViewerWindow::ShowRoute() {
     ShowRouteOf({}, std::nullopt);
     return;
   }
-  const std::vector<TMarker> Points = RoutePoints(Obj->Mover.get());
-  ShowRouteOf(Points, PathState(Obj->Mover.get()));
+  const std::optional<TPathView> Path = ReadPath(Obj->Mover.get());
+  const std::size_t Points = Path ? Path->Points.size() : 0;
+  ShowRouteOf(Path ? Path->Points : std::vector<TMarker>(), Path);
   statusBar()->showMessage(
-      QStringLiteral("«%1»: контрольных точек — %2").arg(FromCp1251(Obj->Name)).arg(Points.size()));
+      QStringLiteral("«%1»: контрольных точек — %2").arg(FromCp1251(Obj->Name)).arg(Points));
 }
 
 void TViewerWindow::ShowRouteOf(const std::vector<TMarker>& Points,
-                                const std::optional<TPathState>& State) {
+                                const std::optional<TPathView>& State) {
   TRouteView Route;
   for (std::size_t I = 0; I < Points.size(); ++I) {
     Route.Points.push_back(Points[I].Position);
@@ -938,7 +939,7 @@ void TViewerWindow::ShowTime() {
   Bar->ShowFrame(Timeline_.Frame(), Timeline_.Time());
   // The segment in progress moves on as the scene plays; the points stay (a drag goes on).
   if (const TSceneObj* Obj = ObjectAt(Doc_, SelectedSlot())) {
-    if (const std::optional<TPathState> S = PathState(Obj->Mover.get()))
+    if (const std::optional<TPathView> S = ReadPath(Obj->Mover.get()))
       SceneView->SetTravel(S->Current, S->Next);
   }
   if (Timeline_.Frame() != 0) {

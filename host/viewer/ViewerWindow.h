@@ -12,11 +12,11 @@
 #include <optional>
 #include <vector>
 
-#include "host/files/HostPlugin.h"
 #include "host/play/Document.h"
-#include "host/play/Route.h"
 #include "host/play/Timeline.h"
 #include "host/viewer/TimelineBar.h"
+#include "sdk/Path.h"
+#include "sdk/Plugin.h"
 
 class QAction;
 class QDoubleSpinBox;
@@ -76,7 +76,7 @@ class TViewerWindow : public QMainWindow {
   // damaged or holds no scene is told in one error box naming the file, and the scene shown
   // stays. Gives whether the file was opened.
   bool OpenFile(const QString& Path);
-  // Writes the scene as it stands to Path (WriteSceneFile) without the selection in it;
+  // Writes the scene as it stands to Path (SaveScene) without the selection in it;
   // afterwards the window names Path and the undo stack is clean. A failure is told in an error
   // box and changes nothing. Gives whether the file was written. Asks nothing.
   bool SaveFile(const QString& Path);
@@ -167,7 +167,7 @@ class TViewerWindow : public QMainWindow {
   // The selected object's route, or none.
   void ShowRoute();
   // Points as the route drawn, at State's segment (none: no segment in progress).
-  void ShowRouteOf(const std::vector<TMarker>& Points, const std::optional<TPathState>& State);
+  void ShowRouteOf(const std::vector<TMarker>& Points, const std::optional<TPathView>& State);
   // The route dialog's working list as the route drawn, while the dialog is up.
   void ShowDialogRoute();
   void ShowHint();

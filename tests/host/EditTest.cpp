@@ -10,8 +10,8 @@
 #include "QtDriver.h"
 #include "host/cli/Commands.h"
 #include "host/play/Document.h"
-#include "host/play/Route.h"
 #include "host/viewer/Edit.h"
+#include "sdk/Path.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -28,7 +28,7 @@ class EditTest : public GuiHostTest {
   void SetUp() override {
     GuiHostTest::SetUp();
     File = Dir / "scene.k3d";
-    WriteSceneFile(File.string(), DemoDocument(*Plugin().PathRec).Root.get());
+    SaveScene(File.string(), DemoDocument().Root.get());
     Original = ReadBytes(File);
     ASSERT_FALSE(Original.empty());
   }
@@ -63,8 +63,8 @@ TEST_F(EditTest, AConfirmedPathIsWrittenToTheFile) {
   EXPECT_TRUE(Contains(Told, "has 5 points")) << Told;
 
   const TDocument After = LoadDocument(File.string());
-  const std::vector<TMarker> Old = RoutePoints(ObjectAt(Before, kCube)->Mover.get());
-  const std::vector<TMarker> New = RoutePoints(ObjectAt(After, kCube)->Mover.get());
+  const std::vector<TMarker> Old = PathPoints(ObjectAt(Before, kCube)->Mover.get());
+  const std::vector<TMarker> New = PathPoints(ObjectAt(After, kCube)->Mover.get());
   ASSERT_EQ(New.size(), Old.size() + 1);
   // The new point goes halfway along the segment from point 0, which shares its time with it.
   EXPECT_EQ(New[1].Position.X, 0.5f * Old[0].Position.X + 0.5f * Old[1].Position.X);
@@ -106,7 +106,7 @@ TEST_F(EditTest, AMoverThePluginRefusesIsAnErrorAndTheFileStays) {
   // A mover slot may hold any class the host can read; the plug-in edits only its own paths.
   TDocument Doc = LoadDocument(File.string());
   ObjectAt(Doc, kLamp)->Mover = std::make_unique<TCamera>();
-  WriteSceneFile(File.string(), Doc.Root.get());
+  SaveScene(File.string(), Doc.Root.get());
   const Bytes Foreign = ReadBytes(File);
   // No dialog may come up; should one, it is closed rather than left to hang the test.
   QObject Guard;
@@ -127,7 +127,7 @@ TEST_F(EditTest, AMoverThePluginRefusesIsAnErrorAndTheFileStays) {
 }
 
 TEST_F(EditTest, ANameMustSingleOutOneObject) {
-  TDocument Doc = DemoDocument(*Plugin().PathRec);
+  TDocument Doc = DemoDocument();
   Doc.Path = "two.k3d";
   EXPECT_EQ(FindObject(Doc, "Лампа"), kLamp);
   ObjectAt(Doc, kLamp)->Name = Utf8ToCp1251("Куб");

@@ -21,11 +21,11 @@
 #include <sstream>
 
 #include "Blender.h"
-#include "FrmMarker.h"
 #include "GuiHost.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 #include "host/play/Demo.h"
 #include "host/play/Play.h"
+#include "sdk/Path.h"
 
 namespace kestrel::test {
 namespace {
@@ -254,7 +254,7 @@ class Gltf {
 // scene is returned, so that they are stored in the middle of a stretch. Travel times and steps
 // are sixteenths, so that the single-precision time of the path's own Step adds them exactly and
 // the frame times of a test are exact.
-std::unique_ptr<TScene> RandomScene(uint32_t Seed, const TStoredRec& PathRec, bool Damaged) {
+std::unique_ptr<TScene> RandomScene(uint32_t Seed, bool Damaged) {
   std::mt19937 Rng(Seed);
   const auto U = [&Rng](double Lo, double Hi) {
     return static_cast<float>(std::uniform_real_distribution<double>(Lo, Hi)(Rng));
@@ -328,7 +328,7 @@ std::unique_ptr<TScene> RandomScene(uint32_t Seed, const TStoredRec& PathRec, bo
         M.Rotation = Vec(-400, 400);
         M.Time = Damaged && P == 1 ? 0 : static_cast<float>(I(5, 32)) / 16;
       }
-      Obj->Mover = MakePath(PathRec, Points);
+      Obj->Mover = MakePath({Points});
       // Stored part-way along.
       auto* Mover = dynamic_cast<TMover*>(Obj->Mover.get());
       Mover->Target = Obj.get();
@@ -364,7 +364,7 @@ std::map<std::string, Track> Played(const fs::path& Scene, int Frames, double Dt
                          Dir);
   EXPECT_EQ(R.Code, 0) << R.Err;
   std::map<std::string, Track> T;
-  const TSceneFile File = ReadWholeSceneFile(Scene.string());
+  const TSceneFile File = LoadScene(Scene.string());
   const TSceneView View = SceneOf(File);
   for (int32_t I = 0; I < View.Objects->Count; ++I) {
     const auto* O =
@@ -418,16 +418,15 @@ class GltfTest : public GuiHostTest {
   // Writes Scene to Name.k3d in Dir.
   fs::path Save(const TScene& Scene, const std::string& Name) {
     const fs::path P = Dir / (Name + ".k3d");
-    WriteSceneFile(P.string(), &Scene);
+    SaveScene(P.string(), &Scene);
     return P;
   }
 
   // The demo scene and sound random scenes, as files.
   std::vector<fs::path> SoundScenes() {
-    std::vector<fs::path> P{Save(*MakeDemoScene(*Plugin().PathRec), "demo")};
+    std::vector<fs::path> P{Save(*MakeDemoScene(), "demo")};
     for (uint32_t Seed = 1; Seed <= 6; ++Seed)
-      P.push_back(
-          Save(*RandomScene(Seed, *Plugin().PathRec, false), "sound" + std::to_string(Seed)));
+      P.push_back(Save(*RandomScene(Seed, false), "sound" + std::to_string(Seed)));
     return P;
   }
 };
@@ -447,8 +446,7 @@ TEST_F(GltfTest, ValidatorFindsNoErrorsOrWarnings) {
     GTEST_SKIP() << "node is not installed (scripts/dev.sh deps installs it)";
   std::vector<fs::path> Scenes = SoundScenes();
   for (uint32_t Seed = 1; Seed <= 8; ++Seed)
-    Scenes.push_back(
-        Save(*RandomScene(Seed, *Plugin().PathRec, true), "damaged" + std::to_string(Seed)));
+    Scenes.push_back(Save(*RandomScene(Seed, true), "damaged" + std::to_string(Seed)));
   std::string Files;
   int N = 0;
   for (const fs::path& S : Scenes) {
@@ -501,7 +499,7 @@ TEST_F(GltfTest, ExportedAnimationFollowsPlay) {
       const double End = PerPath ? HUGE_VAL : G.FirstAnimationEnd();
       const std::map<std::string, Track> Poses = Played(Scene, kFrames, kDt, Dir);
       const std::map<std::string, Track> Fine = Played(Scene, kFineFrames, kFineDt, Dir);
-      const TSceneFile File = ReadWholeSceneFile(Scene.string());
+      const TSceneFile File = LoadScene(Scene.string());
       const TSceneView View = SceneOf(File);
       for (int32_t I = 0; I < View.Objects->Count; ++I) {
         const auto* O =
@@ -567,7 +565,7 @@ TEST_F(GltfTest, BlenderPlaysTheExportAsPlayDoes) {
     const std::optional<BlenderSamples> B = SampleInBlender(Out, kDt, kDt, Frames, Dir, Why);
     ASSERT_TRUE(B) << Why;
     const std::map<std::string, Track> Poses = Played(Scene, Frames, kDt, Dir);
-    const TSceneFile File = ReadWholeSceneFile(Scene.string());
+    const TSceneFile File = LoadScene(Scene.string());
     const TSceneView View = SceneOf(File);
     for (int32_t I = 0; I < View.Objects->Count; ++I) {
       const auto* O =
@@ -606,7 +604,7 @@ TEST_F(GltfTest, BlenderPlaysTheExportAsPlayDoes) {
 }
 
 TEST_F(GltfTest, ExportKeepsNamesMaterialsCameraAndLights) {
-  const fs::path Scene = Save(*MakeDemoScene(*Plugin().PathRec), "demo");
+  const fs::path Scene = Save(*MakeDemoScene(), "demo");
   const fs::path Out = Dir / "demo.gltf";
   ASSERT_EQ(Host({"export", Scene.string(), Out.string()}, Dir).Code, 0);
   const Gltf G(Out);
@@ -661,8 +659,84 @@ TEST_F(GltfTest, ExportKeepsNamesMaterialsCameraAndLights) {
   EXPECT_NEAR(Apply(Cam, {0, 1, 0})[1] - 2.5, std::cos(std::atan(2.5 / 10)), 1e-6);  // up is up
 }
 
+// A scene of one shape turning by Degrees in one stretch.
+std::unique_ptr<TScene> SpinningScene(float Degrees) {
+  auto Objects = std::make_unique<TContainer>();
+  auto Light = std::make_unique<TLight>();
+  Light->Name = "Spin";
+  std::vector<TMarker> Points(2, DefaultMarker);
+  Points[1].Rotation.Z = Degrees;
+  Light->Mover = MakePath({Points});
+  Objects->SetCount(1);
+  Objects->Items[0] = std::move(Light);
+  auto Scene = std::make_unique<TScene>();
+  Scene->First = std::move(Objects);
+  return Scene;
+}
+
+std::size_t LinesOf(const std::string& Text, const std::string& Part) {
+  std::size_t N = 0;
+  std::istringstream In(Text);
+  for (std::string Line; std::getline(In, Line);) N += Contains(Line, Part);
+  return N;
+}
+
+// Whatever a scene holds, the export's keys, file and messages stay bounded: a turn of any size
+// in one stretch is keyed at most 1,024 times an axis, and said once with how far clients may
+// stray; many objects of one name get names of their own; their problems are told as the other
+// commands' are, the first 20 and a count.
+TEST_F(GltfTest, ExportIsBoundedWhateverTheScene) {
+  const struct {
+    float Degrees;
+    bool Wild;  // keys 180 degrees apart or more, which no client can follow
+  } Cases[] = {{1e9f, true}, {3e38f, true}, {5e4f, false}};
+  for (const auto& C : Cases) {
+    const fs::path Scene = Save(*SpinningScene(C.Degrees), "spin");
+    const fs::path Out = Dir / "spin.glb";
+    const Outcome R = Host({"export", Scene.string(), Out.string()}, Dir);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(LinesOf(R.Err, "keys are capped at 1024 an axis"), 1u) << R.Err;
+    EXPECT_EQ(Contains(R.Err, "stray from its turn by up to 180°"), C.Wild)
+        << C.Degrees << ": " << R.Err;
+    const Gltf G(Out);
+    ASSERT_TRUE(G.Ok) << G.Error;
+    ASSERT_EQ(G.M.animations.size(), 1u);
+    // Two stretches, there and back.
+    for (const auto& S : G.M.animations[0].samplers)
+      EXPECT_LE(G.M.accessors[static_cast<std::size_t>(S.input)].count, 2 * 1024u + 1) << C.Degrees;
+  }
+
+  // 20,000 lights of one name, each on a path whose travel times add up to 0.
+  constexpr int kLights = 20000;
+  auto Objects = std::make_unique<TContainer>();
+  std::vector<TMarker> Still(2, DefaultMarker);
+  Still[0].Time = Still[1].Time = 0;
+  Objects->SetCount(kLights);
+  for (auto& Slot : Objects->Items) {
+    auto Light = std::make_unique<TLight>();
+    Light->Name = Utf8ToCp1251("Лампа");
+    Light->Mover = MakePath({Still});
+    Slot = std::move(Light);
+  }
+  TScene Many;
+  Many.First = std::move(Objects);
+  const fs::path Scene = Save(Many, "many");
+  const fs::path Out = Dir / "many.gltf";
+  const Outcome R = Host({"export", Scene.string(), Out.string()}, Dir);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(LinesOf(R.Err, "the path's travel times add up to 0"), 20u) << R.Err;
+  EXPECT_EQ(LinesOf(R.Err, "... and " + std::to_string(kLights - 20) + " more problems"), 1u)
+      << R.Err;
+  const Gltf G(Out);
+  ASSERT_TRUE(G.Ok) << G.Error;
+  std::set<std::string> Names;
+  for (const tinygltf::Node& N : G.M.nodes) Names.insert(N.name);
+  EXPECT_EQ(Names.size(), G.M.nodes.size()) << "every node's name is its own";
+  EXPECT_GE(G.Node("Лампа (20000)"), 0);
+}
+
 TEST_F(GltfTest, ExportAndImportRefuseBadOutputsAndWriteNothing) {
-  const fs::path Scene = Save(*MakeDemoScene(*Plugin().PathRec), "demo");
+  const fs::path Scene = Save(*MakeDemoScene(), "demo");
   const Outcome R = Host({"export", Scene.string(), (Dir / "demo.obj").string()}, Dir);
   EXPECT_EQ(R.Code, 2);
   EXPECT_TRUE(Contains(R.Err, ".gltf or .glb")) << R.Err;
@@ -699,8 +773,7 @@ TEST_F(GltfTest, RoundTripKeepsGeometryAndMotion) {
       const Outcome R = Host({"import", Out.string(), Back.string()}, Dir);
       ASSERT_EQ(R.Code, 0) << R.Err;
       const auto A = Played(Scene, kFrames, kDt, Dir), B = Played(Back, kFrames, kDt, Dir);
-      const TSceneFile Fa = ReadWholeSceneFile(Scene.string()),
-                       Fb = ReadWholeSceneFile(Back.string());
+      const TSceneFile Fa = LoadScene(Scene.string()), Fb = LoadScene(Back.string());
       const TSceneView Va = SceneOf(Fa), Vb = SceneOf(Fb);
       ASSERT_EQ(Va.Objects->Count, Vb.Objects->Count);
       std::map<std::string, const TSceneObj*> Imported;
@@ -862,7 +935,7 @@ TEST_F(GltfTest, ImportsEveryFormatAsShapesWithMaterialAndCamera) {
     const fs::path Out = Dir / (C.File + ".k3d");
     const Outcome R = Host({"import", (Dir / C.File).string(), Out.string()}, Dir);
     ASSERT_EQ(R.Code, 0) << R.Err;
-    const TSceneFile File = ReadWholeSceneFile(Out.string());
+    const TSceneFile File = LoadScene(Out.string());
     const TSceneView V = SceneOf(File);
     int Shapes = 0, Flat = 0, Facets = 0;
     const std::vector<Vec3> World = WorldCorners(V, Shapes, Flat, Facets);
@@ -892,7 +965,7 @@ TEST_F(GltfTest, ImportsEveryFormatAsShapesWithMaterialAndCamera) {
     }
   }
   // The box's name survives in its own alphabet.
-  const TSceneFile Obj = ReadWholeSceneFile((Dir / "box.obj.k3d").string());
+  const TSceneFile Obj = LoadScene((Dir / "box.obj.k3d").string());
   EXPECT_EQ(
       Cp1251ToUtf8(dynamic_cast<const TSceneObj*>(SceneOf(Obj).Objects->Items[0].get())->Name),
       "Ящик");
@@ -990,7 +1063,7 @@ TEST_F(GltfTest, ImportTurnsNodeAnimationsIntoPathsWhereTheyFit) {
     const fs::path Out = Dir / "cart.k3d";
     const Outcome R = Host({"import", Model.string(), Out.string()}, Dir);
     ASSERT_EQ(R.Code, 0) << R.Err;
-    const TSceneFile File = ReadWholeSceneFile(Out.string());
+    const TSceneFile File = LoadScene(Out.string());
     const TSceneView V = SceneOf(File);
     ASSERT_EQ(V.Objects->Count, 1);
     const auto* Shape = dynamic_cast<const TShape*>(V.Objects->Items[0].get());

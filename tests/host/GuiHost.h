@@ -9,6 +9,7 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -19,9 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
+#include "MemoryStream.h"
+#include "host/base/HostError.h"
 #include "host/viewer/Gui.h"
+#include "sdk/Plugin.h"
+#include "sdk/SceneFile.h"
 #ifdef KESTREL_LSAN_SUPPRESSIONS
 #include "PinLibraries.h"
 #endif
@@ -37,17 +40,18 @@ using Bytes = std::vector<uint8_t>;
 class GuiHostEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    RegisterCoreClasses();
-    RegisterSceneClasses();
-    CaptureReports("");
+    // This module's registry and report capture, then the plug-in (OpenPlugin makes both).
     try {
       Plugin_ = OpenPlugin(KESTREL_PLUGIN_SO);
     } catch (const std::exception& E) {
       FAIL() << E.what();
     }
     Gui_ = std::make_unique<TGuiApp>();
-    // The user's own choices stay out of the tests, and the tests' out of the user's.
+    // The user's own choices stay out of the tests, and the tests' out of the user's. Each test
+    // process keeps its choices in a folder of its own: ctest runs them side by side, and a
+    // shared settings file would let one test clear what another has just chosen.
     QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings_.path());
     QSettings().clear();
   }
   void TearDown() override {
@@ -62,6 +66,7 @@ class GuiHostEnvironment : public ::testing::Environment {
  private:
   static inline TPlugin Plugin_;
   std::unique_ptr<TGuiApp> Gui_;
+  QTemporaryDir Settings_;
 };
 
 inline Bytes ReadBytes(const fs::path& P) {

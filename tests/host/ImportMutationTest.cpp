@@ -21,7 +21,8 @@
 #include "FrmPath.h"
 #include "RunProgram.h"
 #include "Scene3D.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
+#include "sdk/SceneFile.h"
 
 namespace kestrel::test {
 namespace {
@@ -180,7 +181,7 @@ TEST_P(ImportMutation, EndsWithASceneOrOneMessageAndWritesNothingOnFailure) {
     EXPECT_LT(Seconds, kTimeLimit + 10) << Trace;
     if (R.Code == 0) {
       ++Read;
-      EXPECT_NO_THROW(SceneOf(ReadWholeSceneFile(Out.string()))) << Trace;
+      EXPECT_NO_THROW(SceneOf(LoadScene(Out.string()))) << Trace;
       continue;
     }
     EXPECT_FALSE(fs::exists(Out)) << Trace;

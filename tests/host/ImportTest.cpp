@@ -25,10 +25,12 @@
 #include "FrmPath.h"
 #include "RunProgram.h"
 #include "Scene3D.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 #include "host/formats/assimp/Import.h"
 #include "host/formats/assimp/ModelWire.h"
 #include "host/formats/assimp/Sandbox.h"
+#include "sdk/Path.h"
+#include "sdk/SceneFile.h"
 
 namespace kestrel::test {
 namespace {
@@ -180,7 +182,7 @@ TEST_F(ImportTest, SevenThousandNestedNodesAreWalkedWithoutRecursion) {
   WriteText(Dir / "deep.gltf", G.dump());
   const Outcome R = Import({"deep.gltf", "deep.k3d"});
   ASSERT_EQ(R.Code, 0) << R.Err;
-  const TSceneFile File = ReadWholeSceneFile((Dir / "deep.k3d").string());
+  const TSceneFile File = LoadScene((Dir / "deep.k3d").string());
   const TSceneView V = SceneOf(File);
   ASSERT_EQ(V.Objects->Count, 1);
   const auto* S = dynamic_cast<const TShape*>(V.Objects->Items[0].get());
@@ -209,14 +211,12 @@ TEST_F(ImportTest, EightyThousandKeysInALineThinToTheirEnds) {
   WriteText(Dir / "run.gltf", G.dump());
   const Outcome R = Import({"run.gltf", "run.k3d"});
   ASSERT_EQ(R.Code, 0) << R.Err;
-  const TSceneFile File = ReadWholeSceneFile((Dir / "run.k3d").string());
+  const TSceneFile File = LoadScene((Dir / "run.k3d").string());
   const TSceneView V = SceneOf(File);
   ASSERT_EQ(V.Objects->Count, 1);
   const auto* S = dynamic_cast<const TSceneObj*>(V.Objects->Items[0].get());
-  const auto* Path = dynamic_cast<const TPath*>(S->Mover.get());
-  ASSERT_NE(Path, nullptr);
-  ASSERT_NE(Path->Markers, nullptr);
-  EXPECT_EQ(Path->Markers->Count, 2);
+  ASSERT_TRUE(IsPath(S->Mover.get()));
+  EXPECT_EQ(PathPoints(S->Mover.get()).size(), 2u);
 }
 
 // The scene alone on standard output, byte for byte what a file gets; the summary on standard
@@ -293,13 +293,13 @@ TEST(ImportCaps, EachCapHoldsAtItsCountAndRefusesPastIt) {
       Caps.*C.Cap = Cap;
       if (Cap < C.Count) {
         try {
-          SceneOfModel(G, PathRec, Caps);
+          SceneOfModel(G, Caps);
           ADD_FAILURE() << "made past the cap";
         } catch (const TImportError& E) {
           EXPECT_EQ(std::string(E.what()), C.Says);
         }
       } else {
-        const TImported R = SceneOfModel(G, PathRec, Caps);
+        const TImported R = SceneOfModel(G, Caps);
         EXPECT_EQ(dynamic_cast<const TContainer*>(R.Scene->First.get())->Count, 5);
       }
     }
@@ -315,7 +315,7 @@ TEST(ImportCaps, SharedNodesStandOncePerWayDown) {
   Shift[0][3] = 1;
   G.Nodes.push_back({"twice", Shift, {}, {2, 2}});
   G.Nodes.push_back({"leaf", Shift, {0}, {}});
-  const TImported R = SceneOfModel(G, PathRec, {});
+  const TImported R = SceneOfModel(G, {});
   const auto* Objects = dynamic_cast<const TContainer*>(R.Scene->First.get());
   ASSERT_EQ(Objects->Count, 4);
   for (int32_t I = 0; I < 4; ++I) {
@@ -325,7 +325,7 @@ TEST(ImportCaps, SharedNodesStandOncePerWayDown) {
   }
   TImportCaps Caps;
   Caps.Nodes = 6;
-  EXPECT_THROW(SceneOfModel(G, PathRec, Caps), TImportError);
+  EXPECT_THROW(SceneOfModel(G, Caps), TImportError);
 }
 
 // --- the reader's answer -----------------------------------------------------------------------

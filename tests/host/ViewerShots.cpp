@@ -16,12 +16,13 @@
 #include <cstdio>
 #include <exception>
 
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
+#include "host/base/HostError.h"
 #include "host/play/Document.h"
 #include "host/viewer/Gui.h"
 #include "host/viewer/SceneWidget.h"
 #include "host/viewer/ViewerWindow.h"
+#include "sdk/Plugin.h"
+#include "sdk/SceneFile.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ int main(int Argc, char** Argv) {
     const QString Dir = QString::fromLocal8Bit(Argv[1]);
     QDir().mkpath(Dir);
 
-    TViewerWindow Window(Plugin, DemoDocument(*Plugin.PathRec));
+    TViewerWindow Window(Plugin, DemoDocument());
     Window.SetPlaying(false);
     Window.move(0, 0);
     Window.resize(900, 560);

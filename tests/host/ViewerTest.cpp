@@ -28,13 +28,13 @@
 #include "GuiHost.h"
 #include "QtDriver.h"
 #include "host/play/Document.h"
-#include "host/play/Route.h"
 #include "host/play/Timeline.h"
 #include "host/render/SceneGl.h"
 #include "host/viewer/Ruler.h"
 #include "host/viewer/SceneWidget.h"
 #include "host/viewer/Viewer.h"
 #include "host/viewer/ViewerWindow.h"
+#include "sdk/Path.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -74,7 +74,7 @@ class ViewerTest : public GuiHostTest {
  protected:
   void SetUp() override {
     GuiHostTest::SetUp();
-    Window = std::make_unique<TViewerWindow>(Plugin(), DemoDocument(*Plugin().PathRec));
+    Window = std::make_unique<TViewerWindow>(Plugin(), DemoDocument());
     // Still frames: nothing moves unless a test plays.
     Window->SetPlaying(false);
     Window->show();
@@ -142,7 +142,7 @@ TEST_F(ViewerTest, TheSelectedObjectIsOutlinedAndItsRouteDrawn) {
 
 TEST_F(ViewerTest, ConfirmedRouteIsPlayedSavedAndReopened) {
   Select(kCube);
-  const std::vector<TMarker> Before = RoutePoints(Object(kCube)->Mover.get());
+  const std::vector<TMarker> Before = PathPoints(Object(kCube)->Mover.get());
   ASSERT_EQ(Before.size(), 4u);
   ModalScript Script;
   Script.Then("OpsForm", [](QWidget* Ops) {
@@ -153,7 +153,7 @@ TEST_F(ViewerTest, ConfirmedRouteIsPlayedSavedAndReopened) {
   QTest::mouseClick(Window->RouteBtn, Qt::LeftButton);
   ASSERT_TRUE(Script.Done());
 
-  const std::vector<TMarker> After = RoutePoints(Object(kCube)->Mover.get());
+  const std::vector<TMarker> After = PathPoints(Object(kCube)->Mover.get());
   ASSERT_EQ(After.size(), 5u);
   EXPECT_EQ(After[1].Position.X, 0.5f * Before[0].Position.X + 0.5f * Before[1].Position.X);
   EXPECT_EQ(After[1].Position.Z, 0.5f * Before[0].Position.Z + 0.5f * Before[1].Position.Z);
@@ -171,7 +171,7 @@ TEST_F(ViewerTest, ConfirmedRouteIsPlayedSavedAndReopened) {
   // Reopened: the file has the new path, and no selection (it is not part of the scene).
   ASSERT_TRUE(Window->OpenFile(QString::fromStdString(File.string())));
   EXPECT_EQ(Window->SelectedSlot(), -1);
-  const std::vector<TMarker> Reopened = RoutePoints(Object(kCube)->Mover.get());
+  const std::vector<TMarker> Reopened = PathPoints(Object(kCube)->Mover.get());
   ASSERT_EQ(Reopened.size(), 5u);
   EXPECT_EQ(std::memcmp(Reopened.data(), After.data(), After.size() * sizeof(TMarker)), 0);
   EXPECT_FALSE(Object(kCube)->TestFlag(FlagSelected));
@@ -231,7 +231,7 @@ TEST_F(ViewerTest, AnObjectWithoutAPathGetsOne) {
   Script.Start();
   QTest::mouseClick(Window->RouteBtn, Qt::LeftButton);
   ASSERT_TRUE(Script.Done());
-  EXPECT_EQ(RoutePoints(Object(kLamp)->Mover.get()).size(), 2u) << "two default points";
+  EXPECT_EQ(PathPoints(Object(kLamp)->Mover.get()).size(), 2u) << "two default points";
   EXPECT_TRUE(Window->isWindowModified());
 }
 
@@ -536,9 +536,7 @@ class ViewerTimeTest : public ViewerTest {
     EXPECT_TRUE(Window->OpenFile(QString::fromStdString(File.string())));
     return File;
   }
-  static std::optional<TPathState> State(const TSceneObj* Obj) {
-    return PathState(Obj->Mover.get());
-  }
+  static std::optional<TPathView> State(const TSceneObj* Obj) { return ReadPath(Obj->Mover.get()); }
 };
 
 TEST_F(ViewerTimeTest, StepsOfTheTimelineAreThoseOfThePlayCommand) {
@@ -645,13 +643,13 @@ TEST_F(ViewerTimeTest, RewindSendsEveryPathToItsFirstPointAndIsUndone) {
   EXPECT_TRUE(Window->AtStart());
   EXPECT_EQ(Window->SaveLabel->text(), QString::fromUtf8("Сохранится: начало путей"));
   for (const int32_t Slot : {kCube, kLamp}) {
-    const std::optional<TPathState> S = State(Object(Slot));
+    const std::optional<TPathView> S = State(Object(Slot));
     ASSERT_TRUE(S);
     EXPECT_EQ(S->Current, 0);
     EXPECT_EQ(S->Next, 1);
     EXPECT_EQ(S->Elapsed, 0);
   }
-  const TMarker First = RoutePoints(Object(kCube)->Mover.get()).front();
+  const TMarker First = PathPoints(Object(kCube)->Mover.get()).front();
   EXPECT_EQ(std::memcmp(&Object(kCube)->Position, &First.Position, sizeof(TVector3D)), 0)
       << "the cube stands at its first point";
   EXPECT_TRUE(Window->isWindowModified()) << "the paths' places are part of the file";
@@ -672,7 +670,7 @@ TEST_F(ViewerTimeTest, RewindSendsEveryPathToItsFirstPointAndIsUndone) {
   EXPECT_TRUE(Window->SaveItemClick());
   ASSERT_TRUE(Script.Done());
   const TDocument Saved = LoadDocument(Mid.string());
-  const std::optional<TPathState> S = PathState(ObjectAt(Saved, kCube)->Mover.get());
+  const std::optional<TPathView> S = ReadPath(ObjectAt(Saved, kCube)->Mover.get());
   ASSERT_TRUE(S);
   EXPECT_EQ(S->Current, 0);
   EXPECT_EQ(S->Elapsed, 0);
@@ -714,9 +712,7 @@ TEST_F(ViewerTimeTest, EnterOnTheSaveQuestionNeverMovesTheFilesStart) {
 
 TEST_F(ViewerTimeTest, AWindowPlaysOnOpeningOnlyWhenAsked) {
   EXPECT_FALSE(TViewerWindow::PlayOnOpen()) << "off until chosen";
-  auto Fresh = [this] {
-    return std::make_unique<TViewerWindow>(Plugin(), DemoDocument(*Plugin().PathRec));
-  };
+  auto Fresh = [this] { return std::make_unique<TViewerWindow>(Plugin(), DemoDocument()); };
   EXPECT_FALSE(Fresh()->Playing());
   Window->PlayOnOpenItem->trigger();
   EXPECT_TRUE(TViewerWindow::PlayOnOpen()) << "remembered";
@@ -751,7 +747,7 @@ TEST_F(ViewerTimeTest, KeysWorkFromTheSpeedFieldAndSaveAsIsBound) {
 TEST_F(ViewerTimeTest, TheViewFollowsTheRouteDialogWhileItIsOpen) {
   Select(kCube);
   ASSERT_EQ(Window->SceneView->Route().size(), 4u);
-  const std::vector<TMarker> Before = RoutePoints(Object(kCube)->Mover.get());
+  const std::vector<TMarker> Before = PathPoints(Object(kCube)->Mover.get());
   std::vector<TVector3D> Shown;
   int Ringed = -2;
   ModalScript Script;
@@ -783,7 +779,7 @@ TEST_F(ViewerTimeTest, TheRulerSpansTheLongestLoopAndStaysReadableAtAnyLength) {
   int64_t Longest = 0;
   for (const int32_t Slot : {kCube, kLamp}) {
     double Seconds = 0;
-    for (const TMarker& M : RoutePoints(Object(Slot)->Mover.get())) Seconds += M.Time;
+    for (const TMarker& M : PathPoints(Object(Slot)->Mover.get())) Seconds += M.Time;
     Longest = std::max<int64_t>(Longest, std::llround(Seconds * 25));
   }
   TRuler* Ruler = Window->Bar->Ruler;
@@ -930,7 +926,7 @@ TEST_F(ViewerTimeTest, TheSelectedPathsFramesAreMarkedAlongItsRoute) {
   EXPECT_EQ(Marks(Window->SceneView->grabFramebuffer()), 0);
   Select(kCube);
   double Seconds = 0;
-  for (const TMarker& M : RoutePoints(Object(kCube)->Mover.get())) Seconds += M.Time;
+  for (const TMarker& M : PathPoints(Object(kCube)->Mover.get())) Seconds += M.Time;
   EXPECT_EQ(Window->SceneView->Spacing().size(),
             static_cast<std::size_t>(std::llround(Seconds * 25)) + 1)
       << "a mark a frame, round the loop";
@@ -1003,7 +999,7 @@ TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {
   Forward(10);
   const Bytes Before = SavedBytes(Object(kCube)->Mover.get());
   const TMoment Then = Moment();
-  const std::vector<TMarker> Points = RoutePoints(Object(kCube)->Mover.get());
+  const std::vector<TMarker> Points = PathPoints(Object(kCube)->Mover.get());
   TSceneWidget* View = Window->SceneView;
   QPointF At;
   ASSERT_TRUE(View->ToWidget(Points[2].Position, At));
@@ -1012,7 +1008,7 @@ TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {
   QTest::mouseMove(View, To);
   QTest::mouseRelease(View, Qt::LeftButton, {}, To);
 
-  const std::vector<TMarker> Dragged = RoutePoints(Object(kCube)->Mover.get());
+  const std::vector<TMarker> Dragged = PathPoints(Object(kCube)->Mover.get());
   ASSERT_EQ(Dragged.size(), Points.size());
   QPointF Now;
   ASSERT_TRUE(View->ToWidget(Dragged[2].Position, Now));
@@ -1040,7 +1036,7 @@ TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {
   EXPECT_EQ(View->Route()[2].X, Points[2].Position.X);
 
   QTest::keyClick(Window->ObjectList, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_EQ(std::memcmp(&RoutePoints(Object(kCube)->Mover.get())[2], &Dragged[2], sizeof(TMarker)),
+  EXPECT_EQ(std::memcmp(&PathPoints(Object(kCube)->Mover.get())[2], &Dragged[2], sizeof(TMarker)),
             0);
   EXPECT_TRUE(Window->isWindowModified());
 
@@ -1064,7 +1060,7 @@ TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {
   EXPECT_EQ(View->Orbit().Yaw, Yaw) << "a point was dragged, not the view";
   EXPECT_EQ(Window->UndoStack()->count(), Done);
   EXPECT_EQ(View->Route()[2].X, Dragged[2].Position.X);
-  EXPECT_EQ(std::memcmp(&RoutePoints(Object(kCube)->Mover.get())[2], &Dragged[2], sizeof(TMarker)),
+  EXPECT_EQ(std::memcmp(&PathPoints(Object(kCube)->Mover.get())[2], &Dragged[2], sizeof(TMarker)),
             0);
 
   // A press away from every point turns the view and changes no path.
@@ -1087,7 +1083,7 @@ TEST_F(ViewerTimeTest, RouteDialogChangesAreUndoneAndTheCleanStateIsTheSavedOne)
   Script.Start();
   QTest::mouseClick(Window->RouteBtn, Qt::LeftButton);
   ASSERT_TRUE(Script.Done());
-  ASSERT_EQ(RoutePoints(Object(kCube)->Mover.get()).size(), 5u);
+  ASSERT_EQ(PathPoints(Object(kCube)->Mover.get()).size(), 5u);
   EXPECT_TRUE(Window->UndoItem->text().contains(QString::fromUtf8("маршрут «Куб»")));
 
   Window->UndoItem->trigger();
@@ -1095,7 +1091,7 @@ TEST_F(ViewerTimeTest, RouteDialogChangesAreUndoneAndTheCleanStateIsTheSavedOne)
   EXPECT_EQ(Window->SceneView->Route().size(), 4u);
   EXPECT_FALSE(Window->isWindowModified());
   Window->RedoItem->trigger();
-  EXPECT_EQ(RoutePoints(Object(kCube)->Mover.get()).size(), 5u);
+  EXPECT_EQ(PathPoints(Object(kCube)->Mover.get()).size(), 5u);
   EXPECT_TRUE(Window->isWindowModified());
 
   // Saved with five points: that is clean now, and undoing to four is a change again.

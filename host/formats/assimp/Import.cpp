@@ -9,11 +9,11 @@
 
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
-#include "host/files/HostPlugin.h"
-#include "host/files/SceneFile.h"
 #include "host/formats/Rotation.h"
 #include "host/formats/assimp/ReaderProcess.h"
-#include "host/play/Demo.h"
+#include "sdk/Error.h"
+#include "sdk/Path.h"
+#include "sdk/SceneFile.h"
 
 namespace kestrel {
 namespace {
@@ -641,9 +641,8 @@ std::unique_ptr<TCamera> CameraOf(const TModelCamera& Cam, const Mat4& G, const 
 
 class TImporter {
  public:
-  TImporter(const TModelGraph& G, const TStoredRec& PathRec, const TImportCaps& Caps,
-            std::vector<std::string>& Notes)
-      : G_(G), PathRec_(PathRec), Caps_(Caps), Notes_(Notes), Anims_(AnimationsOf(G)) {
+  TImporter(const TModelGraph& G, const TImportCaps& Caps, std::vector<std::string>& Notes)
+      : G_(G), Caps_(Caps), Notes_(Notes), Anims_(AnimationsOf(G)) {
     NodeAnim_.resize(G.Nodes.size());
     for (std::size_t I = 0; I < G.Nodes.size(); ++I) {
       const auto It = Anims_.find(G.Nodes[I].Name);
@@ -862,7 +861,7 @@ class TImporter {
     Points_ += Points.size();
     if (!Why.empty()) Notes_.push_back("\"" + Name + "\": " + Why);
     if (Points.empty()) return;
-    Obj.Mover = MakePath(PathRec_, Points);
+    Obj.Mover = MakePath({Points});
     const TMarker& First = Points.front();
     Obj.Position = First.Position;
     Obj.Center = First.Center;
@@ -891,7 +890,6 @@ class TImporter {
   }
 
   const TModelGraph& G_;
-  const TStoredRec& PathRec_;
   const TImportCaps& Caps_;
   std::vector<std::string>& Notes_;
   std::map<std::string, TChannel> Anims_;
@@ -905,11 +903,10 @@ class TImporter {
 
 }  // namespace
 
-TImported SceneOfModel(const TModelGraph& Model, const TStoredRec& PathRec,
-                       const TImportCaps& Caps) {
+TImported SceneOfModel(const TModelGraph& Model, const TImportCaps& Caps) {
   if (Model.Meshes.empty() || Model.Nodes.empty()) throw TImportError("the model holds no mesh");
   TImported R;
-  TImporter Import(Model, PathRec, Caps, R.Notes);
+  TImporter Import(Model, Caps, R.Notes);
   auto Objects = Import.Objects();
   auto Camera = Import.Camera();
   R.Scene = std::make_unique<TScene>();
@@ -918,16 +915,18 @@ TImported SceneOfModel(const TModelGraph& Model, const TStoredRec& PathRec,
   return R;
 }
 
-TImported ImportModel(const std::string& Path, const TStoredRec& PathRec,
-                      const TImportOptions& Options) {
+TImported ImportModel(const std::string& Path, const TImportOptions& Options) {
   TReaderLimits Limits = Options.Limits;
   Limits.MaxNodes = Options.Caps.Nodes;
   const TModelGraph Model =
       ReadModelIsolated(Path, Options.Reader.empty() ? FindModelReader() : Options.Reader, Limits);
   try {
-    return SceneOfModel(Model, PathRec, Options.Caps);
+    return SceneOfModel(Model, Options.Caps);
   } catch (const TImportError& E) {
     throw HostError(Path + ": " + E.what());
+  } catch (const Error& E) {
+    // A path that cannot be made of the model's keys (too many, or refused by the plug-in).
+    throw HostError(Path + ": a path of the model's animation cannot be made: " + E.what());
   } catch (const std::bad_alloc&) {
     throw HostError(Path + ": out of memory while making the scene of the model");
   }

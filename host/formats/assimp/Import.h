@@ -11,7 +11,6 @@
 
 #include "Core.h"
 #include "Scene3D.h"
-#include "host/files/HostPlugin.h"
 #include "host/formats/assimp/ImportCaps.h"
 #include "host/formats/assimp/ModelGraph.h"
 #include "host/formats/assimp/ReaderProcess.h"
@@ -29,12 +28,11 @@ class TImportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The scene of Model; paths are made through PathRec. Reads only Model, of any content
-// (ModelWire.h checked its indices): the node walk keeps its own stack, thinning keys takes
-// linear time. Throws TImportError when the model holds no mesh or passes a cap, naming the
-// cap and the option that raises it.
-TImported SceneOfModel(const TModelGraph& Model, const TStoredRec& PathRec,
-                       const TImportCaps& Caps);
+// The scene of Model; paths are made by MakePath (sdk/Path.h: the plug-in must be open). Reads only
+// Model, of any content (ModelWire.h checked its indices): the node walk keeps its own stack,
+// thinning keys takes linear time. Throws TImportError when the model holds no mesh or passes a
+// cap, naming the cap and the option that raises it.
+TImported SceneOfModel(const TModelGraph& Model, const TImportCaps& Caps);
 
 struct TImportOptions {
   TImportCaps Caps;
@@ -44,7 +42,6 @@ struct TImportOptions {
 
 // Reads the model in Path in the isolated reader and makes its scene. Throws HostError naming
 // Path when the reader refuses the model or stops, and when the scene cannot be made.
-TImported ImportModel(const std::string& Path, const TStoredRec& PathRec,
-                      const TImportOptions& Options);
+TImported ImportModel(const std::string& Path, const TImportOptions& Options);
 
 }  // namespace kestrel

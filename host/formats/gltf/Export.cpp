@@ -1,6 +1,7 @@
 #include "host/formats/gltf/Export.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +17,10 @@
 
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
-#include "host/files/HostPlugin.h"
 #include "host/formats/Rotation.h"
 #include "host/render/SceneGl.h"
+#include "sdk/Path.h"
+#include "sdk/Plugin.h"
 
 // The implementation is in Debian's libtinygltf; this is its declarations alone.
 #include <tiny_gltf.h>
@@ -40,63 +42,104 @@ double Clamp01(double V) { return std::isfinite(V) ? std::clamp(V, 0.0, 1.0) : 0
 constexpr int kArrayBuffer = TINYGLTF_TARGET_ARRAY_BUFFER;
 constexpr int kElementBuffer = TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER;
 
+// JSON text of a number: the shortest form that reads back as the same double.
+std::string Number(double V) {
+  char Text[32];
+  const auto R = std::to_chars(Text, Text + sizeof Text, std::isfinite(V) ? V : 0.0);
+  return std::string(Text, R.ptr);
+}
+
+// JSON text of a UTF-8 string, quoted.
+std::string Quote(const std::string& S) {
+  std::string Q = "\"";
+  for (const char C : S) {
+    if (C == '"' || C == '\\') {
+      Q += '\\';
+      Q += C;
+    } else if (static_cast<unsigned char>(C) < 0x20) {
+      char Escape[8];
+      std::snprintf(Escape, sizeof Escape, "\\u%04x", static_cast<unsigned>(C));
+      Q += Escape;
+    } else {
+      Q += C;
+    }
+  }
+  return Q + "\"";
+}
+
+// A list of JSON objects as text, made one by one: the parts of the file that grow with the
+// scene (accessors, buffer views, animations) never become objects of the glTF writer, whose
+// model and JSON tree would cost many times their text.
+struct TJsonList {
+  std::string Text;  // the objects, comma-separated
+  int Count = 0;
+
+  int Add(const std::string& Object) {
+    if (Count > 0) Text += ',';
+    Text += Object;
+    return Count++;
+  }
+  // ,"Name":[...] for the file's top level; nothing for an empty list.
+  std::string Member(const char* Name) const {
+    return Count == 0 ? "" : std::string(",\"") + Name + "\":[" + Text + "]";
+  }
+};
+
 // Everything goes into one buffer, each view 4-byte aligned, each accessor on a view of its own.
 // The buffer's bytes go straight to a temporary file as they are made, so that the export never
 // holds them, let alone the whole file, in memory.
 class TBuilder {
  public:
-  TBuilder(tinygltf::Model& M, std::FILE* Spill) : M_(M), Spill_(Spill) {}
+  explicit TBuilder(std::FILE* Spill) : Spill_(Spill) {}
 
-  // Count items of Type (TINYGLTF_TYPE_*) of floats; Bounds gives min and max (required for
-  // positions and animation times).
-  int Floats(const std::vector<float>& Data, int Type, int Target, bool Bounds) {
-    const int Width = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(Type));
+  // Count items of Type ("SCALAR", "VEC3", "VEC4") of Width floats each; Bounds gives min and
+  // max (required for positions and animation times).
+  int Floats(const std::vector<float>& Data, const char* Type, int Width, int Target, bool Bounds) {
     const int View = AddView(Data.data(), Data.size() * sizeof(float), Target);
-    tinygltf::Accessor A;
-    A.bufferView = View;
-    A.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-    A.type = Type;
-    A.count = Data.size() / static_cast<std::size_t>(Width);
+    std::string A = "{\"bufferView\":" + std::to_string(View) +
+                    ",\"componentType\":" + std::to_string(TINYGLTF_COMPONENT_TYPE_FLOAT) +
+                    ",\"count\":" + std::to_string(Data.size() / static_cast<std::size_t>(Width)) +
+                    ",\"type\":\"" + Type + "\"";
     if (Bounds) {
-      A.minValues.assign(static_cast<std::size_t>(Width), HUGE_VAL);
-      A.maxValues.assign(static_cast<std::size_t>(Width), -HUGE_VAL);
+      std::vector<double> Min(static_cast<std::size_t>(Width), HUGE_VAL),
+          Max(static_cast<std::size_t>(Width), -HUGE_VAL);
       for (std::size_t I = 0; I < Data.size(); ++I) {
         const std::size_t C = I % static_cast<std::size_t>(Width);
-        A.minValues[C] = std::min<double>(A.minValues[C], Data[I]);
-        A.maxValues[C] = std::max<double>(A.maxValues[C], Data[I]);
+        Min[C] = std::min<double>(Min[C], Data[I]);
+        Max[C] = std::max<double>(Max[C], Data[I]);
       }
+      const auto List = [](const std::vector<double>& V) {
+        std::string L;
+        for (double X : V) L += (L.empty() ? "" : ",") + Number(X);
+        return "[" + L + "]";
+      };
+      A += ",\"min\":" + List(Min) + ",\"max\":" + List(Max);
     }
-    M_.accessors.push_back(std::move(A));
-    return static_cast<int>(M_.accessors.size() - 1);
+    return Accessors.Add(A + "}");
   }
 
   int Indices(const std::vector<uint32_t>& Data) {
     const int View = AddView(Data.data(), Data.size() * sizeof(uint32_t), kElementBuffer);
-    tinygltf::Accessor A;
-    A.bufferView = View;
-    A.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
-    A.type = TINYGLTF_TYPE_SCALAR;
-    A.count = Data.size();
-    M_.accessors.push_back(std::move(A));
-    return static_cast<int>(M_.accessors.size() - 1);
+    return Accessors.Add("{\"bufferView\":" + std::to_string(View) + ",\"componentType\":" +
+                         std::to_string(TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) +
+                         ",\"count\":" + std::to_string(Data.size()) + ",\"type\":\"SCALAR\"}");
   }
 
   // The buffer's length so far.
   uint64_t Size() const { return Size_; }
+
+  TJsonList Accessors, Views;
 
  private:
   int AddView(const void* Data, std::size_t Size, int Target) {
     static constexpr char kZeros[4] = {};
     const uint64_t Pad = (4 - Size_ % 4) % 4;
     Write(kZeros, Pad);
-    tinygltf::BufferView V;
-    V.buffer = 0;
-    V.byteOffset = Size_;
-    V.byteLength = Size;
-    V.target = Target;
+    std::string V = "{\"buffer\":0,\"byteOffset\":" + std::to_string(Size_) +
+                    ",\"byteLength\":" + std::to_string(Size);
+    if (Target != 0) V += ",\"target\":" + std::to_string(Target);
     Write(Data, Size);
-    M_.bufferViews.push_back(std::move(V));
-    return static_cast<int>(M_.bufferViews.size() - 1);
+    return Views.Add(V + "}");
   }
 
   void Write(const void* Data, std::size_t Size) {
@@ -106,7 +149,6 @@ class TBuilder {
     Size_ += Size;
   }
 
-  tinygltf::Model& M_;
   std::FILE* Spill_;
   uint64_t Size_ = 0;
 };
@@ -215,8 +257,8 @@ int BuildMesh(const TShape& Shape, const std::string& Name, int Material, TBuild
   tinygltf::Primitive P;
   P.mode = TINYGLTF_MODE_TRIANGLES;
   P.material = Material;
-  P.attributes["POSITION"] = B.Floats(Positions, TINYGLTF_TYPE_VEC3, kArrayBuffer, true);
-  P.attributes["NORMAL"] = B.Floats(Normals, TINYGLTF_TYPE_VEC3, kArrayBuffer, false);
+  P.attributes["POSITION"] = B.Floats(Positions, "VEC3", 3, kArrayBuffer, true);
+  P.attributes["NORMAL"] = B.Floats(Normals, "VEC3", 3, kArrayBuffer, false);
   P.indices = B.Indices(Indices);
   tinygltf::Mesh Mesh;
   Mesh.name = Name;
@@ -346,13 +388,13 @@ bool FinitePoint(const TMarker& P) {
 // What a path's keys are made from: its stored state, and how far the object's points lie from
 // its own origin (before scaling).
 struct TPathSource {
-  TPathState State;
+  TPathView State;
   double Period = 0;     // the sum of the travel times
   double Tolerance = 0;  // for the turn, degrees (see kRotationTolerance)
 };
 
 // The path's loop when it can be expressed: Why says otherwise why not, or what was changed.
-std::optional<TPathSource> SourceOf(TPathState P, double Reach, std::string& Why) {
+std::optional<TPathSource> SourceOf(TPathView P, double Reach, std::string& Why) {
   const auto N = static_cast<int32_t>(P.Points.size());
   if (N == 0) return Why = "the path has no control points", std::nullopt;
   if (P.Current < 0 || P.Current >= N || P.Next < 0 || P.Next >= N)
@@ -404,7 +446,7 @@ void AddAngle(const TSegment& S, int Axis, double U0, double U1, double Toleranc
 // wrap) for the travel time of the first. Position, centre and scale are keyed at the points
 // (Step interpolates them linearly), each angle as densely as AddAngle needs.
 TPathKeys KeysOf(const TPathSource& Src, double Span) {
-  const TPathState& P = Src.State;
+  const TPathView& P = Src.State;
   const auto N = static_cast<int32_t>(P.Points.size());
   const double PerAxis = Src.Tolerance / 3;  // the three turns' errors add up at worst
   TPathKeys K;
@@ -461,23 +503,27 @@ double SharedSpan(const std::vector<double>& Periods) {
   return Longest;
 }
 
-int Sampler(tinygltf::Animation& A, TBuilder& B, const std::vector<float>& Times,
-            const std::vector<float>& Values, int Type) {
-  tinygltf::AnimationSampler S;
-  S.input = B.Floats(Times, TINYGLTF_TYPE_SCALAR, 0, true);
-  S.output = B.Floats(Values, Type, 0, false);
-  S.interpolation = "LINEAR";
-  A.samplers.push_back(std::move(S));
-  return static_cast<int>(A.samplers.size() - 1);
-}
+// One animation as JSON text: its samplers (LINEAR) and channels.
+struct TAnimation {
+  std::string Name;
+  TJsonList Samplers, Channels;
 
-void Channel(tinygltf::Animation& A, int Sampler, int Node, const char* Path) {
-  tinygltf::AnimationChannel C;
-  C.sampler = Sampler;
-  C.target_node = Node;
-  C.target_path = Path;
-  A.channels.push_back(std::move(C));
-}
+  // Adds a sampler of Times and Values (Width floats a key) driving Path of Node.
+  void Add(TBuilder& B, const std::vector<float>& Times, const std::vector<float>& Values,
+           const char* Type, int Width, int Node, const char* Path) {
+    const int In = B.Floats(Times, "SCALAR", 1, 0, true);
+    const int Out = B.Floats(Values, Type, Width, 0, false);
+    const int S =
+        Samplers.Add("{\"input\":" + std::to_string(In) + ",\"output\":" + std::to_string(Out) +
+                     ",\"interpolation\":\"LINEAR\"}");
+    Channels.Add("{\"sampler\":" + std::to_string(S) +
+                 ",\"target\":{\"node\":" + std::to_string(Node) + ",\"path\":\"" + Path + "\"}}");
+  }
+  std::string Text() const {
+    return "{\"name\":" + Quote(Name) + ",\"samplers\":[" + Samplers.Text + "],\"channels\":[" +
+           Channels.Text + "]}";
+  }
+};
 
 template <class V>
 std::vector<float> Flat(const std::vector<V>& Values) {
@@ -501,14 +547,12 @@ struct TRig {
 
 // A channel for each part the path changes into A; a part that keeps one value is set on its
 // node instead.
-void Animate(const TPathKeys& K, const TRig& R, TBuilder& B, tinygltf::Model& M,
-             tinygltf::Animation& A) {
+void Animate(const TPathKeys& K, const TRig& R, TBuilder& B, tinygltf::Model& M, TAnimation& A) {
   const auto Vector = [&](const TTrack<Vec3>& T, int Node, const char* Path,
                           std::vector<double>& Static) {
     if (T.Values.empty()) return;
     Static = Doubles(T.Values.front());
-    if (!T.Constant())
-      Channel(A, Sampler(A, B, T.Times, Flat(T.Values), TINYGLTF_TYPE_VEC3), Node, Path);
+    if (!T.Constant()) A.Add(B, T.Times, Flat(T.Values), "VEC3", 3, Node, Path);
   };
   tinygltf::Node& Outer = M.nodes[static_cast<std::size_t>(R.Outer)];
   Vector(K.Position, R.Outer, "translation", Outer.translation);
@@ -524,7 +568,7 @@ void Animate(const TPathKeys& K, const TRig& R, TBuilder& B, tinygltf::Model& M,
     std::vector<TQuat> Turns;
     Turns.reserve(T.Values.size());
     for (double V : T.Values) Turns.push_back(AxisTurn(Axis, V));
-    Channel(A, Sampler(A, B, T.Times, Flat(Turns), TINYGLTF_TYPE_VEC4), Node, "rotation");
+    A.Add(B, T.Times, Flat(Turns), "VEC4", 4, Node, "rotation");
   }
 }
 
@@ -568,34 +612,6 @@ void BuildCamera(const TCamera& Camera, tinygltf::Model& M, std::vector<int>& Ro
 std::vector<double> Triple(const TVector3D& V, double Sign = 1) {
   return {Sign * V.X, Sign * V.Y, Sign * V.Z};
 }
-
-}  // namespace
-
-std::optional<TPathState> PathStateOf(const TStoredObj& Mover) {
-  if (std::strcmp(Mover.ClassName(), "TPath") != 0) return std::nullopt;
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> Stored(std::tmpfile(), std::fclose);
-  if (!Stored) throw HostError("cannot make a temporary file to read a path");
-  TStoreFile F{Stored.get()};
-  Mover.Save(F);
-  std::fflush(Stored.get());
-  const long End = std::ftell(Stored.get());
-  std::rewind(Stored.get());
-  const std::unique_ptr<TStoredObj> List = ReadObject(F);
-  const auto* Points = dynamic_cast<const TArray*>(List.get());
-  if (!Points || Points->ItemSize != static_cast<int32_t>(sizeof(TMarker)) ||
-      std::ftell(Stored.get()) + 12 != End)
-    return std::nullopt;
-  TPathState S;
-  S.Points.resize(static_cast<std::size_t>(std::max(Points->Count, 0)));
-  for (std::size_t I = 0; I < S.Points.size(); ++I)
-    Points->GetItem(static_cast<int32_t>(I), &S.Points[I]);
-  ReadBlock(F, &S.Current, 4);
-  ReadBlock(F, &S.Next, 4);
-  ReadBlock(F, &S.Elapsed, 4);
-  return S;
-}
-
-namespace {
 
 // A glTF point light of I candela lights a surface d away with I / d^2 lux; Blender, taking
 // 683 lumens to the watt, makes it a lamp of 4 pi I / 683 watts, which shows a white facing
@@ -686,7 +702,7 @@ TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options) {
   tinygltf::Model M;
   M.asset.version = "2.0";
   M.asset.generator = "kestrel-host";
-  TBuilder B(M, Out.Buffer.get());
+  TBuilder B(Out.Buffer.get());
   std::vector<int> Roots;
   TUniqueNames Unique;
 
@@ -704,11 +720,11 @@ TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options) {
       continue;
     }
     if (Obj->Mover) {
-      const std::optional<TPathState> State = PathStateOf(*Obj->Mover);
+      const std::optional<TPathView> State = ReadPath(Obj->Mover.get());
       std::string Why;
       if (!State)
-        Why = std::string("its mover (") + Obj->Mover->ClassName() +
-              ") is not a path that can be read, not animated";
+        Why =
+            std::string("its mover (") + Obj->Mover->ClassName() + ") is not a path, not animated";
       else
         O.Path = SourceOf(*State, ReachOf(O.Shape), Why);
       if (!Why.empty()) Out.Notes.Add(Quoted(O.Label) + Why);
@@ -720,8 +736,10 @@ TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options) {
     if (O.Path) Periods.push_back(O.Path->Period);
   const double Span = Periods.empty() ? 0 : SharedSpan(Periods);
 
-  tinygltf::Animation Shared;
-  Shared.name = "Scene";
+  TAnimation Shared;
+  Shared.Name = "Scene";
+  TJsonList Animations;
+  std::vector<std::string> Apart;  // the animations of paths that do not share the scene's
   for (const TObject& O : Objects) {
     const TSceneObj& Obj = *O.Obj;
     const TAngles Angles{Obj.RotX, Obj.RotY, Obj.RotZ};
@@ -796,15 +814,16 @@ TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options) {
           "° apart: clients may stray from its turn by up to " + FloatText(float(Off)) + "°");
     }
     if (Own) {
-      tinygltf::Animation A;
-      A.name = O.Name;
+      TAnimation A;
+      A.Name = O.Name;
       Animate(Keys, Rig, B, M, A);
-      if (!A.channels.empty()) M.animations.push_back(std::move(A));
+      if (A.Channels.Count > 0) Apart.push_back(A.Text());
     } else {
       Animate(Keys, Rig, B, M, Shared);
     }
   }
-  if (!Shared.channels.empty()) M.animations.insert(M.animations.begin(), std::move(Shared));
+  if (Shared.Channels.Count > 0) Animations.Add(Shared.Text());
+  for (const std::string& A : Apart) Animations.Add(A);
   if (View.Camera) BuildCamera(*View.Camera, M, Roots);
 
   tinygltf::Scene S;
@@ -818,6 +837,8 @@ TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options) {
   if (!Writer.WriteGltfSceneToStream(&M, Stream, !Options.Binary, false))
     throw HostError("the glTF writer failed");
   Out.Json = Stream.str();
+  Out.Members = B.Accessors.Member("accessors") + B.Views.Member("bufferViews") +
+                Animations.Member("animations");
   Out.BufferSize = B.Size();
   if (std::fflush(Out.Buffer.get()) != 0)
     throw HostError(std::string("cannot write the glTF buffer to a temporary file: ") +
@@ -835,7 +856,7 @@ struct TJsonParts {
 TJsonParts SplitJson(const TGltfFile& F) {
   const std::size_t Close = F.Json.rfind('}');
   if (Close == std::string::npos) throw HostError("the glTF writer wrote no JSON object");
-  TJsonParts P{F.Json.substr(0, Close), F.Json.substr(Close)};
+  TJsonParts P{F.Json.substr(0, Close) + F.Members, F.Json.substr(Close)};
   if (F.BufferSize == 0) return P;
   P.Head += ",\"buffers\":[{\"byteLength\":" + std::to_string(F.BufferSize);
   if (F.Binary) {
@@ -870,14 +891,15 @@ bool CopyBuffer(const TGltfFile& F, std::FILE* Out, bool Base64) {
       if (!Put(Out, In.data(), N)) return false;
       continue;
     }
-    Text.clear();
-    for (std::size_t I = 0; I < N; I += 3) {
+    Text.resize((N + 2) / 3 * 4);
+    char* T = Text.data();
+    for (std::size_t I = 0; I < N; I += 3, T += 4) {
       const uint32_t V = uint32_t(In[I]) << 16 | (I + 1 < N ? uint32_t(In[I + 1]) << 8 : 0) |
                          (I + 2 < N ? uint32_t(In[I + 2]) : 0);
-      Text += kDigits[V >> 18 & 63];
-      Text += kDigits[V >> 12 & 63];
-      Text += I + 1 < N ? kDigits[V >> 6 & 63] : '=';
-      Text += I + 2 < N ? kDigits[V & 63] : '=';
+      T[0] = kDigits[V >> 18 & 63];
+      T[1] = kDigits[V >> 12 & 63];
+      T[2] = I + 1 < N ? kDigits[V >> 6 & 63] : '=';
+      T[3] = I + 2 < N ? kDigits[V & 63] : '=';
     }
     if (!Put(Out, Text.data(), Text.size())) return false;
   }

@@ -10,22 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "FrmMarker.h"
-#include "host/files/SceneFile.h"
+#include "host/files/SceneView.h"
 
 namespace kestrel {
-
-// What a path mover holds, read back from its stored form: the control points and where its
-// playback stands.
-struct TPathState {
-  std::vector<TMarker> Points;
-  int32_t Current = 0;
-  int32_t Next = 0;
-  float Elapsed = 0;
-};
-// The state of a mover stored as "TPath"; nothing for any other mover, or for a path whose
-// stored form is not a list of 100-byte control points followed by its 12-byte position.
-std::optional<TPathState> PathStateOf(const TStoredObj& Mover);
 
 struct TExportOptions {
   bool Binary = false;            // a .glb rather than a .gltf
@@ -36,7 +23,8 @@ struct TExportOptions {
 // that the file is never held whole.
 struct TGltfFile {
   bool Binary = false;
-  std::string Json;  // UTF-8, without the buffer's entry, which WriteGltf adds
+  std::string Json;     // UTF-8, without the members below, which WriteGltf adds
+  std::string Members;  // the accessors, buffer views and animations: ,"name":[...] each
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> Buffer{nullptr, std::fclose};
   uint64_t BufferSize = 0;
   TProblems Notes;  // what could not be carried over, UTF-8, one line each

@@ -1,6 +1,7 @@
-// The files and folders the host's commands write.
+// Writing files whole: what SaveScene (SceneFile.h) writes scenes with, and what kestrel-host
+// writes its images and exports with.
 //
-// Every file the host writes (scenes, images) goes through WriteFileWhole: the new contents are
+// WriteFileWhole writes a file so that it is whole or not there: the new contents are
 // written to a temporary file in the destination's folder, flushed and synced, and renamed over
 // the destination only when all of it was written, so a failed or interrupted write leaves the
 // old file as it was. The temporary is unnamed (O_TMPFILE) where the file system has that, so a
@@ -14,12 +15,14 @@
 #include <functional>
 #include <string>
 
+#include "Error.h"
+
 namespace kestrel {
 
 // Whether A and B name the same existing file.
 bool SameFile(const std::filesystem::path& A, const std::filesystem::path& B);
 
-// Makes Dir and its parents as needed. Throws HostError naming Dir when it cannot be had as a
+// Makes Dir and its parents as needed. Throws Error naming Dir when it cannot be had as a
 // directory.
 void MakeDirectory(const std::string& Dir);
 
@@ -36,11 +39,11 @@ enum class LinkRule {
 // refused by name. An existing file keeps its permission bits, and its owner and group where
 // this process may set them; a new one gets the mode the umask leaves of 0666.
 //
-// Throws HostError naming Path when it cannot be written; Path is then as it was.
+// Throws Error naming Path when it cannot be written; Path is then as it was.
 void WriteFileWhole(const std::string& Path, LinkRule Links,
                     const std::function<bool(std::FILE*)>& Write);
 
-// Flushes standard output (std::cout and stdout) and throws HostError, with the reason, when
+// Flushes standard output (std::cout and stdout) and throws Error, with the reason, when
 // what was written to it could not be written: every command that writes data ends with it.
 void CheckStandardOutput();
 

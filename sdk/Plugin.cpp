@@ -1,4 +1,4 @@
-#include "host/files/HostPlugin.h"
+#include "Plugin.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -13,18 +13,19 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
-#include "FrmPath.h"
+#include "Internal.h"
 #include "Kestrel.h"
-#include "MemoryStream.h"
-#include "Stored.h"
+#include "Path.h"
+#include "Scene3D.h"
+#include "SceneFile.h"
 
 namespace kestrel {
 namespace {
-
-constexpr const char* kPluginFile = "libkestrel.so";
 
 // The plug-in's error log: an anonymous file that it opens by the name /proc/self/fd/N for
 // every report and appends one message and CR LF to. -1 until the plug-in is opened.
@@ -48,12 +49,6 @@ void ForgetLibraryReports() {
   unsetenv("KESTREL_ERROR_BOX");
 }
 
-std::string ProgramDirectory() {
-  std::error_code Ec;
-  const std::filesystem::path Exe = std::filesystem::read_symlink("/proc/self/exe", Ec);
-  return Ec ? std::string() : Exe.parent_path().string();
-}
-
 #if defined(__x86_64__)
 constexpr uint16_t kMachine = EM_X86_64;
 #elif defined(__aarch64__)
@@ -72,7 +67,7 @@ bool Inside(uint64_t Offset, uint64_t Size, uint64_t FileSize) {
 // at first: a 64-bit shared object of this machine whose headers and segments lie inside it.
 void CheckLibraryFile(const std::string& Path) {
   const auto Refuse = [&](const std::string& Why) {
-    throw HostError("cannot load the plug-in " + Path + ": " + Why);
+    throw Error("cannot load the plug-in " + Path + ": " + Why);
   };
   const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) Refuse(std::strerror(errno));
@@ -112,79 +107,54 @@ void CheckLibraryFile(const std::string& Path) {
 }
 
 // A plug-in that loads but cannot read the paths it writes (its own registry lacks the core's
-// classes, say) would make every scene with a path look damaged. It is tried once, in memory,
-// on the stored form of a path of two control points, and refused as what is at fault when
-// what its path saves after loading that differs from it.
-void CheckPluginReadsItsPaths(const std::string& Path, const TStoredRec& Rec) {
+// classes, say) would make every scene with a path look damaged. It is tried once, in memory:
+// a path of two control points made by its record, which must read back what it was given.
+void CheckPluginReadsItsPaths(const std::string& Path) {
   TMarker Points[2] = {DefaultMarker, DefaultMarker};
   Points[1].Position = {1, 2, 3};
-  auto List = std::make_unique<TArray>(static_cast<int32_t>(sizeof(TMarker)));
-  for (const TMarker& M : Points) List->Add(&M);
-  // The host's copy of the path class writes the stored form; the plug-in's path reads it.
-  const TPath Composed(std::move(List));
-  const std::vector<uint8_t> Stored = SavedBytes(&Composed);
-  MemoryReader In(Stored);
-  if (!In.File() || Stored.empty()) return;  // no memory for the check: nothing is known
-  TStoreFile F{In.File()};
-  std::string Class;
-  ReadString(F, Class);  // the frame's class name: the payload follows
-  std::unique_ptr<TStoredObj> Made = Rec.Factory ? Rec.Factory() : nullptr;
-  bool Sound = false;
-  if (Made) {
-    Made->Load(F);
-    Sound = SavedBytes(Made.get()) == Stored;
-  }
-  if (!Sound) {
-    throw HostError("the plug-in " + Path +
-                    " cannot read back a path it wrote itself (its own classes are missing or "
-                    "broken): the plug-in is at fault, not the scene files; name a sound one "
-                    "with --plugin");
+  try {
+    (void)MakePath({{Points[0], Points[1]}});
+  } catch (const Error&) {
+    throw Error("the plug-in " + Path +
+                " cannot read back a path it wrote itself (its own classes are missing or "
+                "broken): the plug-in is at fault, not the scene files; name a sound one "
+                "with --plugin");
   }
 }
 
 }  // namespace
 
-std::string FindPlugin(const std::string& Explicit) {
-  if (!Explicit.empty()) return Explicit;
-  if (const char* Env = std::getenv("KESTREL_PLUGIN"); Env && *Env) return Env;
-  const std::string Dir = ProgramDirectory();
-  const std::string Beside = (Dir.empty() ? std::string(".") : Dir) + "/" + kPluginFile;
-  std::error_code Ec;
-  if (std::filesystem::exists(Beside, Ec)) return Beside;
-#ifdef KESTREL_INSTALLED_PLUGIN
-  // An installed program finds the installed library by the way from its own directory to
-  // it, so the tree can be moved (an unpacked package, another prefix) and still work.
-  if (!Dir.empty()) {
-    const std::string Installed = Dir + "/" + KESTREL_INSTALLED_PLUGIN;
-    if (std::filesystem::exists(Installed, Ec)) return Installed;
-  }
-#endif
-#ifdef KESTREL_BUILT_PLUGIN
-  // A program run from the build tree finds the library that was built with it.
-  if (std::filesystem::exists(KESTREL_BUILT_PLUGIN, Ec)) return KESTREL_BUILT_PLUGIN;
-#endif
-  return Beside;
-}
-
-TPlugin OpenPlugin(const std::string& Path) {
+const TPlugin& OpenPlugin(const std::string& Path) {
   // dlopen reads a name without "/" as a search of the library path; an explicit file is
   // what the user meant.
   const std::string Open = Path.find('/') == std::string::npos ? "./" + Path : Path;
+  static std::optional<TPlugin> Opened;
+  static struct stat OpenedFile {};
+  if (Opened) {
+    struct stat St {};
+    if (::stat(Open.c_str(), &St) == 0 && St.st_dev == OpenedFile.st_dev &&
+        St.st_ino == OpenedFile.st_ino)
+      return *Opened;
+    throw Error("cannot load the plug-in " + Path + ": the plug-in " + Opened->Path +
+                " is open already, and a process has one");
+  }
+  if (!FindStoredClass("TArray")) RegisterCoreClasses();
+  if (!FindStoredClass("TScene")) RegisterSceneClasses();
+  CaptureReportsOnce();
   CheckLibraryFile(Open);
   RouteLibraryReports();
   void* Lib = dlopen(Open.c_str(), RTLD_NOW | RTLD_LOCAL);
   ForgetLibraryReports();
   if (!Lib) {
     const char* Why = dlerror();
-    throw HostError("cannot load the plug-in " + Path + ": " + (Why ? Why : "unknown error"));
+    throw Error("cannot load the plug-in " + Path + ": " + (Why ? Why : "unknown error"));
   }
   const auto Find = [&](const char* Name) {
     dlerror();
     void* Sym = dlsym(Lib, Name);
     if (!Sym) {
       dlclose(Lib);
-      throw HostError("the plug-in " + Path + " is not a mover plug-in: it does not export " +
-                      Name);
+      throw Error("the plug-in " + Path + " is not a mover plug-in: it does not export " + Name);
     }
     return Sym;
   };
@@ -204,15 +174,17 @@ TPlugin OpenPlugin(const std::string& Path) {
   P.PathRec = GetStoredRec();
   P.MoverDialog = MoverDialog;
   if (!P.PathRec || !P.PathRec->Factory) {
-    throw HostError("the plug-in " + Path + " gives no class record for its mover");
+    throw Error("the plug-in " + Path + " gives no class record for its mover");
   }
   RegisterStoredClass(*P.PathRec);
   LinkedRec = P.PathRec;
-  // The path's stored form is shared with the plug-in: the walks of a file (dump, the control
-  // points of a path) read its payload by it.
-  AddStoredForm(PathForm());
-  CheckPluginReadsItsPaths(Path, *P.PathRec);
-  return P;
+  // The walks of a file (a load's check, the control points of a path) read a path's payload
+  // by the path's stored form, as the plug-in's own code does.
+  KnowPathForm();
+  CheckPluginReadsItsPaths(Path);
+  ::stat(Open.c_str(), &OpenedFile);
+  Opened = std::move(P);
+  return *Opened;
 }
 
 bool MadeByPlugin(std::string_view Class) {
@@ -222,6 +194,9 @@ bool MadeByPlugin(std::string_view Class) {
 std::vector<std::string> TakePluginReports() {
   std::vector<std::string> Messages;
   if (PluginLog < 0) return Messages;
+  // Threads that load at the same time take from the one log in turn.
+  static std::mutex Lock;
+  const std::lock_guard<std::mutex> Guard(Lock);
   std::string Log;
   char Buffer[4096];
   off_t At = 0;

@@ -1,4 +1,4 @@
-#include "host/base/OutputFiles.h"
+#include "OutputFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <random>
 #include <set>
 
-#include "host/base/HostError.h"
+#include "Error.h"
 
 namespace kestrel {
 
@@ -31,8 +31,8 @@ void MakeDirectory(const std::string& Dir) {
   std::error_code Ec;
   fs::create_directories(Dir, Ec);
   if (Ec || !fs::is_directory(Dir, Ec)) {
-    throw HostError(Dir + ": cannot make the output directory: " +
-                    (Ec ? Ec.message() : std::string("not a directory")));
+    throw Error(Dir + ": cannot make the output directory: " +
+                (Ec ? Ec.message() : std::string("not a directory")));
   }
 }
 
@@ -167,12 +167,12 @@ std::string FollowLinks(const std::string& Path) {
     if (::lstat(Current.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return Current;
     std::string Target(PATH_MAX, '\0');
     const ssize_t N = ::readlink(Current.c_str(), Target.data(), Target.size());
-    if (N < 0) throw HostError(Path + ": cannot follow the link: " + Errno(errno));
+    if (N < 0) throw Error(Path + ": cannot follow the link: " + Errno(errno));
     Target.resize(static_cast<std::size_t>(N));
     const fs::path Next(Target);
     Current = Next.is_absolute() ? Target : (fs::path(Current).parent_path() / Next).string();
   }
-  throw HostError(Path + ": cannot write: " + Errno(ELOOP));
+  throw Error(Path + ": cannot write: " + Errno(ELOOP));
 }
 
 // The temporary of one write; what is left of it goes when it is destroyed.
@@ -229,7 +229,7 @@ void WriteStandardOutput(const std::function<bool(std::FILE*)>& Write) {
   errno = 0;
   const bool Ok = Write(stdout);
   if (!Ok || std::fflush(stdout) != 0 || std::ferror(stdout))
-    throw HostError("cannot write to standard output: " + Errno(errno));
+    throw Error("cannot write to standard output: " + Errno(errno));
 }
 
 }  // namespace
@@ -241,8 +241,8 @@ void CheckStandardOutput() {
   const int E = errno;
   // The reason is known only when this flush met it; an earlier write may have failed silently.
   if (Failed) {
-    throw HostError(std::string("cannot write to standard output") +
-                    (E ? std::string(": ") + std::strerror(E) : std::string()));
+    throw Error(std::string("cannot write to standard output") +
+                (E ? std::string(": ") + std::strerror(E) : std::string()));
   }
 }
 
@@ -261,8 +261,8 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
   // A link to what is not a regular file (/dev/stdout on a pipe) is refused by what it names.
   if (Links == LinkRule::Follow) {
     if (const std::string Kind = NotARegularFile(Path); !Kind.empty()) {
-      throw HostError(Path + ": not a regular file but " + Kind +
-                      "; nothing was written (\"-\" writes to standard output)");
+      throw Error(Path + ": not a regular file but " + Kind +
+                  "; nothing was written (\"-\" writes to standard output)");
     }
   }
   struct stat Link {};
@@ -273,8 +273,8 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
   if (Exists && !S_ISREG(St.st_mode) && !(S_ISLNK(St.st_mode) && Links == LinkRule::Replace)) {
     std::string Kind = KindOf(St.st_mode);
     if (IsLink && Links == LinkRule::Follow) Kind = "a link to " + Kind;
-    throw HostError(Path + ": not a regular file but " + Kind +
-                    "; nothing was written (\"-\" writes to standard output)");
+    throw Error(Path + ": not a regular file but " + Kind +
+                "; nothing was written (\"-\" writes to standard output)");
   }
   const fs::path TargetPath(Target);
   const std::string Dir =
@@ -290,23 +290,23 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
   if (!CanName) errno = EOPNOTSUPP;
   if (T.Fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-      throw HostError(Path + ": cannot write: " + Errno(errno));
+      throw Error(Path + ": cannot write: " + Errno(errno));
     // No unnamed files here: a named one, which the signal handler knows about.
     Unnamed = false;
     std::string Template = TempName(Dir, "XXXXXX");
     T.Fd = ::mkostemps(Template.data(), static_cast<int>(std::strlen(kTempSuffix)), O_CLOEXEC);
-    if (T.Fd < 0) throw HostError(Path + ": cannot write: " + Errno(errno));
+    if (T.Fd < 0) throw Error(Path + ": cannot write: " + Errno(errno));
     T.Name(Template);
     ::fchmod(T.Fd, 0666 & ~Mask);
   }
   T.File = ::fdopen(T.Fd, "wb");
-  if (!T.File) throw HostError(Path + ": cannot write: " + Errno(errno));
+  if (!T.File) throw Error(Path + ": cannot write: " + Errno(errno));
 
   errno = 0;
   bool Ok = Write(T.File);
-  int Error = errno;
-  if (Ok && (std::fflush(T.File) != 0 || std::ferror(T.File))) Ok = false, Error = errno;
-  if (!Ok) throw HostError(Path + ": cannot write: " + Errno(Error));
+  int Failure = errno;
+  if (Ok && (std::fflush(T.File) != 0 || std::ferror(T.File))) Ok = false, Failure = errno;
+  if (!Ok) throw Error(Path + ": cannot write: " + Errno(Failure));
   if (Exists && S_ISREG(St.st_mode)) {
     // The owner where this process may set it (root, or a file of its own), else the group
     // alone (a member of it may); then the bits, which a change of owner may have cleared.
@@ -314,7 +314,7 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
       (void)::fchown(T.Fd, static_cast<uid_t>(-1), St.st_gid);
     ::fchmod(T.Fd, St.st_mode & 07777);
   }
-  if (::fsync(T.Fd) != 0) throw HostError(Path + ": cannot write: " + Errno(errno));
+  if (::fsync(T.Fd) != 0) throw Error(Path + ": cannot write: " + Errno(errno));
 
   if (Unnamed) {
     // An unnamed file is given a name only now, when it is whole, and renamed over the target
@@ -326,17 +326,17 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
       if (::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Name.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
       const int E = errno;
       T.Forget();
-      if (E != EEXIST || Try > 100) throw HostError(Path + ": cannot write: " + Errno(E));
+      if (E != EEXIST || Try > 100) throw Error(Path + ": cannot write: " + Errno(E));
     }
   }
   std::FILE* File = T.File;
   T.File = nullptr;
   T.Fd = -1;
-  if (std::fclose(File) != 0) throw HostError(Path + ": cannot write: " + Errno(errno));
+  if (std::fclose(File) != 0) throw Error(Path + ": cannot write: " + Errno(errno));
   // The folder is not synced after the rename: a crash then leaves the old file or the new one,
   // each whole, and a sync of the folder per file would double the cost of every frame.
   if (std::rename(T.Named.c_str(), Target.c_str()) != 0)
-    throw HostError(Path + ": cannot write: " + Errno(errno));
+    throw Error(Path + ": cannot write: " + Errno(errno));
   T.Forget();
 }
 
