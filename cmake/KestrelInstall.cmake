@@ -61,7 +61,7 @@ if(TARGET kestrel-host)
   install(TARGETS kestrel-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endif()
 
-# find_package(Kestrel 0.2 CONFIG REQUIRED): Kestrel::core, Kestrel::scene, Kestrel::sdk,
+# find_package(Kestrel 0.3 CONFIG REQUIRED): Kestrel::core, Kestrel::scene, Kestrel::sdk,
 # Kestrel::plugin (the module, for its path) and Kestrel_PLUGIN.
 install(EXPORT KestrelTargets NAMESPACE Kestrel:: FILE KestrelTargets.cmake
         DESTINATION ${KESTREL_INSTALL_CMAKEDIR} COMPONENT Development)

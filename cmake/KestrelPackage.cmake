@@ -18,6 +18,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Runtime Development)
+if(TARGET kestrel_python)
+  list(APPEND CPACK_COMPONENTS_ALL Python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -49,5 +52,20 @@ This package holds what a host is built with: the headers, the static
 persistence core and scene libraries (C++20, built with GCC and libstdc++),
 the CMake package (find_package(Kestrel)), kestrel.pc, the host guide and
 an example host.")
+
+# python3-kestrel: the module for the one interpreter it was built for (its ABI is that
+# version's), on the plug-in it opens and on numpy.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kestrel)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "kestrel (= ${PROJECT_VERSION}), python3 (>= ${KESTREL_PYTHON_VERSION}), python3 (<< ${KESTREL_PYTHON_NEXT_VERSION}), python3-numpy")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+   "path mover plug-in for 3D scene hosts - Python module
+Kestrel gives a 3D scene host a path mover: a scene object follows a closed
+loop of control points, interpolated linearly frame by frame.
+
+This package holds the Python module kestrel: load, make and save scene
+files, give objects paths, play scenes into numpy arrays as kestrel-host
+play does, export glTF and import models, from a script.")
 
 include(CPack)

@@ -25,9 +25,7 @@ int ExportCommand(const std::string& ScenePath, const std::string& Out, bool Ani
   if (Ext != ".gltf" && Ext != ".glb")
     throw UsageError(Out + ": the output must end in .gltf or .glb");
   if (SameFile(ScenePath, Out)) throw UsageError(Out + ": the output would overwrite the scene");
-  const TSceneFile File = LoadScene(ScenePath);
-  const TSceneView View = SceneOf(File);
-  const TGltfFile G = ExportGltf(View, {Ext == ".glb", AnimationPerPath});
+  const TGltfFile G = ExportGltf(LoadScene(ScenePath), {Ext == ".glb", AnimationPerPath});
   for (const std::string& Note : G.Notes.Lines())
     std::cerr << "kestrel-host: " << ScenePath << ": " << Note << "\n";
   WriteFileWhole(Out, LinkRule::Follow, [&G](std::FILE* File) { return WriteGltf(G, File); });

@@ -71,26 +71,46 @@ void TTimeline::Seek(int64_t Frame) {
   Frame = std::max<int64_t>(Frame, 0);
   if (!Doc_) return;
   // Onward from where the scene stands is the same as from the start; back needs the latest
-  // record at or before the frame.
-  if (Frame < Frame_) {
-    const auto After = Checkpoints_.upper_bound(Frame);
-    if (After != Checkpoints_.begin()) {
-      const auto& [At, States] = *std::prev(After);
-      for (const TSlotState& State : States)
-        if (TSceneObj* Obj = ObjectAt(*Doc_, State.Slot)) Restore(State, *Obj);
-      Frame_ = At;
-    } else {
-      for (const auto& [Slot, State] : Start_)
-        if (TSceneObj* Obj = ObjectAt(*Doc_, Slot)) Restore(State, *Obj);
-      Frame_ = 0;
-    }
-  }
+  // record at or before the frame, and so does a way on that passes one (it is nearer).
+  const auto After = Checkpoints_.upper_bound(Frame);
+  const int64_t Latest = After != Checkpoints_.begin() ? std::prev(After)->first : 0;
+  if (Frame < Frame_ || Latest > Frame_) RestoreAt(Latest);
   if (Frame == Frame_ || !Doc_->View.Objects) {
     Frame_ = Frame;
     return;
   }
   const std::vector<TMoved> Moved = MovedObjects(*Doc_->View.Objects);
   while (Frame_ < Frame) Step(Moved);
+}
+
+void TTimeline::RestoreAt(int64_t At) {
+  if (At == 0) {
+    for (const auto& [Slot, State] : Start_)
+      if (TSceneObj* Obj = ObjectAt(*Doc_, Slot)) Restore(State, *Obj);
+  } else {
+    for (const TSlotState& State : Checkpoints_.at(At))
+      if (TSceneObj* Obj = ObjectAt(*Doc_, State.Slot)) Restore(State, *Obj);
+  }
+  Frame_ = At;
+}
+
+int64_t TTimeline::Prepared() const {
+  return Checkpoints_.empty() ? 0 : Checkpoints_.rbegin()->first;
+}
+
+bool TTimeline::PrepareAhead(int64_t UpTo, int64_t Frames) {
+  const int64_t From = Prepared();
+  const int64_t To = std::min(UpTo, From + Frames);
+  // From is a checkpoint's frame (or 0): the next is kCheckpointEvery on.
+  if (!Doc_ || !Doc_->View.Objects || To - From < kCheckpointEvery ||
+      Checkpoints_.size() >= kMaxCheckpoints)
+    return false;
+  const int64_t Shown = Frame_;
+  if (Shown < From || Shown > To) RestoreAt(From);
+  const std::vector<TMoved> Moved = MovedObjects(*Doc_->View.Objects);
+  while (Frame_ < To) Step(Moved);
+  Seek(Shown);
+  return true;
 }
 
 std::vector<TSlotState> TTimeline::StartOf(const std::vector<int32_t>& Slots) const {

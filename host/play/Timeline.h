@@ -39,7 +39,8 @@ void Restore(const TSlotState& State, TSceneObj& Obj);
 // reaching a frame (playing, stepping, scrubbing back or forth) gives the same scene, bit for
 // bit, since a step depends on nothing but the state before it.
 //
-// Going back restores the latest record at or before the frame sought and steps on from there:
+// Going back, or on past a checkpoint, restores the latest record at or before the frame
+// sought and steps on from there:
 // the start, or one of the checkpoints taken every kCheckpointEvery frames on the way (the
 // scene as it stood at those frames, identical to the start stepped that far). A change of the
 // start drops the checkpoints.
@@ -59,8 +60,16 @@ class TTimeline {
   // One frame on: one round of steps from where the scene stands.
   void Forward();
   // The scene at Frame (0 or more), the start stepped Frame rounds: on from where it stands, or
-  // for an earlier frame on from the latest record at or before it.
+  // on from the latest record at or before it when that is an earlier frame or a nearer one.
   void Seek(int64_t Frame);
+
+  // The latest frame with a checkpoint, or 0.
+  int64_t Prepared() const;
+  // Takes checkpoints ahead of time, so that a first seek far on is as quick as a seek back:
+  // steps on from the latest checkpoint by up to Frames frames (no further than UpTo), taking
+  // those on the way, then shows again the frame shown before. Gives false, doing nothing, when
+  // no new checkpoint would come of it (UpTo reached, or kMaxCheckpoints held).
+  bool PrepareAhead(int64_t UpTo, int64_t Frames);
 
   // The start's record of the objects in Slots (those without one are left out), copied.
   std::vector<TSlotState> StartOf(const std::vector<int32_t>& Slots) const;
@@ -70,6 +79,8 @@ class TTimeline {
 
  private:
   void Step(const std::vector<TMoved>& Moved);
+  // Puts back the record of frame At: the start for 0, else its checkpoint, which must exist.
+  void RestoreAt(int64_t At);
   // The objects with a record in the start, as they stand now.
   std::vector<TSlotState> Now() const;
 

@@ -43,6 +43,9 @@ namespace kestrel {
 namespace {
 
 constexpr int kTickMs = 16;
+// While idle, the timeline is stepped ahead a checkpoint's frames at a time, one every so many
+// milliseconds, so that a first jump far on shows at once (TTimeline::PrepareAhead).
+constexpr int kPrepareMs = 15;
 // A tick that comes late (the window was moved, a box was up) plays at most this much real
 // time, so objects go on from where they were instead of leaping.
 constexpr double kMaxTickSeconds = 0.25;
@@ -279,6 +282,9 @@ TViewerWindow::TViewerWindow(const TPlugin& Plugin, TDocument Doc, QWidget* Pare
   PlayTimer_->setInterval(kTickMs);
   PlayTimer_->setTimerType(Qt::PreciseTimer);
   connect(PlayTimer_, &QTimer::timeout, this, [this] { PlayTimerTimer(); });
+  PrepareTimer_ = new QTimer(this);
+  PrepareTimer_->setInterval(kPrepareMs);
+  connect(PrepareTimer_, &QTimer::timeout, this, [this] { PrepareTimerTimer(); });
   connect(PlayBtn, &QPushButton::clicked, this, [this] { PlayBtnClick(); });
   connect(Bar->RewindBtn, &QPushButton::clicked, this, [this] { RewindBtnClick(); });
   connect(Bar->ForwardBtn, &QPushButton::clicked, this, [this] { ForwardBtnClick(); });
@@ -343,6 +349,7 @@ void TViewerWindow::SetDocument(TDocument Doc) {
   const std::vector<TSlotState> Start = Timeline_.Start();
   for (const TSlotState& S : Start) Movers.push_back(S.Mover.get());
   Bar->Restart(SceneFrames(Movers));
+  PrepareTimer_->start();
   FillObjectList();
   setWindowModified(false);
   ShowTitle();
@@ -513,7 +520,9 @@ void TViewerWindow::RouteBtnClick() {
   const int WasGoing = Direction_;
   SetPlaying(false);
   bool Changed = false;
-  // The dialog's list is watched while it is open, for the point to ring in the view.
+  // The dialog's list is watched while it is open, for the point to ring in the view. The
+  // scene is not stepped ahead meanwhile: the dialog holds the object's mover slot.
+  PrepareTimer_->stop();
   qApp->installEventFilter(this);
   try {
     Changed = EditRoute(Plugin_, *Obj);
@@ -527,6 +536,7 @@ void TViewerWindow::RouteBtnClick() {
   qApp->removeEventFilter(this);
   RouteForm_.clear();
   SceneView->SetHighlight(-1);
+  PrepareTimer_->start();
   ShowKeys();
   if (Changed) {
     CommitPath(Slot, std::move(Obj->Mover),
@@ -589,6 +599,7 @@ void TViewerWindow::SetRange(TPlayRange Range) {
   Range.First = std::clamp<int64_t>(Range.First, 0, kMostFrames);
   Range.Last = std::clamp<int64_t>(Range.Last, Range.First, kMostFrames);
   Bar->ShowRange(Range);
+  PrepareTimer_->start();  // the ruler may reach further now
   ShowKeys();
 }
 
@@ -743,6 +754,13 @@ void TViewerWindow::AboutItemClick() {
   Box.exec();
 }
 
+void TViewerWindow::PrepareTimerTimer() {
+  // Playing takes its own checkpoints; a drag or the route dialog is not to be slowed.
+  if (Playing() || SceneView->Dragging() || RouteForm_) return;
+  if (!Timeline_.PrepareAhead(Bar->Ruler->Length(), TTimeline::kCheckpointEvery))
+    PrepareTimer_->stop();
+}
+
 void TViewerWindow::PlayTimerTimer() {
   const int64_t Now = Clock_.nsecsElapsed();
   const double Real = std::min(static_cast<double>(Now - LastTick_) / 1e9, kMaxTickSeconds);
@@ -821,6 +839,7 @@ void TViewerWindow::CommitPath(int32_t Slot, std::unique_ptr<TStoredObj> Mover,
 void TViewerWindow::ApplyStart(const std::vector<TSlotState>& States, int64_t Frame) {
   Timeline_.SetStart(States, Frame == TStartCommand::kKeepFrame ? Timeline_.Frame() : Frame);
   Pending_ = 0;
+  PrepareTimer_->start();  // a new start dropped the checkpoints
   ShowRoute();
   ShowKeys();
   ShowTime();

@@ -152,6 +152,8 @@ class TViewerWindow : public QMainWindow {
   void FrameSelectedItemClick();
   void AboutItemClick();
   void PlayTimerTimer();
+  // While idle: checkpoints taken ahead, up to the ruler's end, then it stops.
+  void PrepareTimerTimer();
   // Whether a new window plays at once: the user's choice, kept in QSettings; false until set.
   static bool PlayOnOpen();
   static void SetPlayOnOpen(bool On);
@@ -195,6 +197,7 @@ class TViewerWindow : public QMainWindow {
   TTimeline Timeline_;
   QUndoStack* Undo_;
   QTimer* PlayTimer_;
+  QTimer* PrepareTimer_;
   QElapsedTimer Clock_;
   int64_t LastTick_ = 0;  // Clock_'s nanoseconds at the last tick
   double Pending_ = 0;

@@ -994,6 +994,31 @@ TEST_F(ViewerTimeTest, NarrowedTheWindowKeepsEveryControlWhole) {
   EXPECT_GE(Window->SceneView->width(), 320);
 }
 
+TEST_F(ViewerTimeTest, PreparingAheadShowsTheSameAndScrubsAsSteppingDoes) {
+  auto Bytes = [](const TDocument& D) {
+    std::vector<kestrel::test::Bytes> B;
+    for (int32_t I = 0; I < D.View.Objects->Count; ++I) B.push_back(SavedBytes(ObjectAt(D, I)));
+    return B;
+  };
+  TDocument Doc = DemoDocument();
+  TTimeline Timeline;
+  Timeline.Reset(Doc);
+  Timeline.Seek(30);
+  const auto Shown = Bytes(Doc);
+  int Steps = 0;
+  while (Timeline.PrepareAhead(2000, TTimeline::kCheckpointEvery)) ++Steps;
+  EXPECT_EQ(Steps, 8) << "a checkpoint each, up to 2000";
+  EXPECT_EQ(Timeline.Prepared(), 2000);
+  EXPECT_EQ(Timeline.Frame(), 30);
+  EXPECT_EQ(Bytes(Doc), Shown) << "the frame shown, as it was";
+  Timeline.Seek(1999);
+  TDocument Stepped = DemoDocument();
+  TTimeline Plain;
+  Plain.Reset(Stepped);
+  for (int I = 0; I < 1999; ++I) Plain.Forward();
+  EXPECT_EQ(Bytes(Doc), Bytes(Stepped)) << "reached from a prepared checkpoint, the same scene";
+}
+
 TEST_F(ViewerTimeTest, DraggingAPointIsUndoneToThePathsBytes) {
   Select(kCube);
   Forward(10);

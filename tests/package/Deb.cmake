@@ -49,6 +49,29 @@ kestrel_check_example(MODE cmake PREFIX ${Root}/usr WORK ${WORK}/find-package
 kestrel_check_example(MODE pkg-config PREFIX ${Root}/usr WORK ${WORK}/pkg-config
                       HOST ${Root}/usr/${BINDIR}/kestrel-host PC_PREFIX ${Root}/usr)
 
+# The Python module: its own package, on the plug-in's and on numpy, importable from the
+# unpacked tree with the plug-in of that tree.
+if(PYTHON)
+  file(GLOB Python ${WORK}/python3-kestrel_${VERSION}_*.deb)
+  if(NOT Python)
+    message(FATAL_ERROR "cpack made no python3-kestrel ${VERSION} in ${WORK}")
+  endif()
+  kestrel_run(PyDepends dpkg-deb -f ${Python} Depends)
+  foreach(Need "kestrel \\(= ${VERSION}\\)" "python3-numpy" "python3 \\(>= ")
+    if(NOT PyDepends MATCHES "${Need}")
+      message(FATAL_ERROR "python3-kestrel does not depend on ${Need}: ${PyDepends}")
+    endif()
+  endforeach()
+  kestrel_run(_ dpkg-deb -x ${Python} ${Root})
+  execute_process(COMMAND ${CMAKE_COMMAND} -DPYTHON=${PYTHON} -DROOT=${Root}/usr
+                          -DPYTHONDIR=${PYTHONDIR} -DPLUGINDIR=${PLUGINDIR} -DSCENE=${SCENE}
+                          -P ${CMAKE_CURRENT_LIST_DIR}/Python.cmake
+                  RESULT_VARIABLE Rc)
+  if(Rc)
+    message(FATAL_ERROR "the unpacked python3-kestrel did not play the scene")
+  endif()
+endif()
+
 # Moved as a whole, kestrel-host opens the plug-in of its own tree: one that cannot be loaded
 # is named in the error.
 set(Moved ${WORK}/moved)

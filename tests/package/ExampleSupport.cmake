@@ -99,4 +99,81 @@ static_assert(sizeof KESTREL_VERSION_STRING == sizeof \"${VERSION}\");\n")
   if(NOT Got STREQUAL Want)
     message(FATAL_ERROR "the minimal host's positions differ from play's:\n${Got}\nplay:\n${Want}")
   endif()
+
+  kestrel_check_damage_refused(${Example} ${ARG_WORK})
+  kestrel_check_new_path(${Example} ${ARG_HOST} ${ARG_WORK})
+endfunction()
+
+# kestrel_check_damage_refused(<example> <dir>): the example, run in an empty directory on
+# SCENE with the first path's list damaged as a file can be (its 4 items of 100 bytes claimed
+# as 8 of 50, which the plug-in refuses), exits 1 naming the damage, and leaves no errors.txt.
+function(kestrel_check_damage_refused Example Work)
+  file(READ ${SCENE} Hex HEX)
+  # "TArray" framed, Count 4, ItemSize 100: the header of the first path's list.
+  string(FIND "${Hex}" "060000005441727261790400000064000000" At)
+  if(At LESS 0)
+    message(FATAL_ERROR "${SCENE} holds no path of 4 points")
+  endif()
+  math(EXPR Count "${At} / 2 + 10")
+  set(Damaged ${Work}/damaged.k3d)
+  file(COPY_FILE ${SCENE} ${Damaged})
+  execute_process(COMMAND sh -c "printf '\\010\\000\\000\\000\\062\\000\\000\\000' | dd of='${Damaged}' bs=1 seek=${Count} conv=notrunc status=none"
+                  RESULT_VARIABLE Rc)
+  if(NOT Rc EQUAL 0)
+    message(FATAL_ERROR "cannot damage ${Damaged}")
+  endif()
+  set(Empty ${Work}/run-damaged)
+  file(REMOVE_RECURSE ${Empty})
+  file(MAKE_DIRECTORY ${Empty})
+  execute_process(COMMAND ${Example} ${Damaged} 1 WORKING_DIRECTORY ${Empty}
+                  RESULT_VARIABLE Rc OUTPUT_VARIABLE Out ERROR_VARIABLE Err)
+  if(NOT Rc EQUAL 1 OR NOT Err MATCHES "damaged scene file"
+     OR NOT Err MATCHES "the plug-in reports: Неверный размер элемента массива 50")
+    message(FATAL_ERROR "the example took a damaged file: exit ${Rc}\n${Out}\n${Err}")
+  endif()
+  if(NOT Out STREQUAL "")
+    message(FATAL_ERROR "the example played a damaged file:\n${Out}")
+  endif()
+  file(GLOB Left ${Empty}/*)
+  if(Left)
+    message(FATAL_ERROR "the example left files where it ran: ${Left}")
+  endif()
+endfunction()
+
+# kestrel_check_new_path(<example> <host> <dir>): the example gives the first object a new path
+# of two points, from where it stands straight up, starting at the first, and saves the scene;
+# HOST reads that path back from the file.
+function(kestrel_check_new_path Example Host Work)
+  set(Out ${Work}/new-path.k3d)
+  kestrel_run(_ ${Example} ${SCENE} 0 0 ${Out})
+  kestrel_run(Before ${Host} dump --json ${SCENE})
+  kestrel_run(After ${Host} dump --json ${Out})
+  string(JSON Class GET "${After}" root First Items 0 Mover class)
+  string(JSON Count GET "${After}" root First Items 0 Mover Markers Count)
+  string(JSON Place GET "${After}" root First Items 0 Mover Current)
+  string(JSON Toward GET "${After}" root First Items 0 Mover Next)
+  string(JSON Elapsed GET "${After}" root First Items 0 Mover Elapsed)
+  if(NOT Class STREQUAL "TPath" OR NOT Count EQUAL 2 OR NOT Place EQUAL 0 OR NOT Toward EQUAL 1
+     OR NOT Elapsed EQUAL 0)
+    message(FATAL_ERROR "the new path is not as made: ${Class}, ${Count} points, ${Place}, "
+                        "${Toward}, ${Elapsed}")
+  endif()
+  foreach(Axis 0 1 2)
+    string(JSON Stands GET "${Before}" root First Items 0 Position ${Axis})
+    string(JSON From GET "${After}" root First Items 0 Mover Markers Items 0 Position ${Axis})
+    string(JSON To GET "${After}" root First Items 0 Mover Markers Items 1 Position ${Axis})
+    # Its first point where the object stands; its second above it, on Y alone.
+    set(Wrong FALSE)
+    if(NOT From STREQUAL Stands)
+      set(Wrong TRUE)
+    elseif(Axis EQUAL 1 AND To STREQUAL From)
+      set(Wrong TRUE)
+    elseif(NOT Axis EQUAL 1 AND NOT To STREQUAL From)
+      set(Wrong TRUE)
+    endif()
+    if(Wrong)
+      message(FATAL_ERROR "the new path's axis ${Axis} runs ${From} to ${To}, the object stands "
+                          "at ${Stands}")
+    endif()
+  endforeach()
 endfunction()

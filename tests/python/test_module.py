@@ -9,7 +9,7 @@ import threading
 import pytest
 
 import kestrel
-from conftest import PLUGIN, run_host, run_python
+from conftest import HOST, PLUGIN, run_host, run_python
 
 MODULE = pathlib.Path(os.environ["KESTREL_MODULE"])
 
@@ -113,3 +113,14 @@ def test_loads_in_two_threads_give_what_one_gives(demo, tmp_path):
         t.join()
     for i in (0, 1):
         assert results[i] == [kestrel.load(files[i]).objects[0].path] * 20
+
+
+def test_the_readmes_example_renders_a_path_made_in_python(tmp_path):
+    example = pathlib.Path(__file__).parents[2] / "examples" / "python" / "orbit.py"
+    readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
+    assert example.read_text() in readme
+    done = run_python(example.read_text(), cwd=tmp_path,
+                      env={"PATH": os.path.dirname(HOST) + os.pathsep + os.environ["PATH"]})
+    assert done.returncode == 0, done.stderr
+    assert len(list((tmp_path / "orbit").glob("frame-*.png"))) == 80
+    assert kestrel.load(tmp_path / "orbit.k3d").objects[0].path.points[2].rotation[1] == 90

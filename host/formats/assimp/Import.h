@@ -42,6 +42,6 @@ struct TImportOptions {
 
 // Reads the model in Path in the isolated reader and makes its scene. Throws HostError naming
 // Path when the reader refuses the model or stops, and when the scene cannot be made.
-TImported ImportModel(const std::string& Path, const TImportOptions& Options);
+TImported ImportModel(const std::string& Path, const TImportOptions& Options = {});
 
 }  // namespace kestrel

@@ -11,12 +11,14 @@
 #include <numbers>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
+#include "host/files/SceneView.h"
 #include "host/formats/Rotation.h"
 #include "host/render/SceneGl.h"
 #include "sdk/Path.h"
@@ -692,7 +694,11 @@ std::string Quoted(const std::string& Label) { return "\"" + Label + "\": "; }
 
 }  // namespace
 
-TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options) {
+namespace {
+
+// The export of View; Owner, when given, is the file View lies in, freed once everything is taken
+// from it.
+TGltfFile Export(const TSceneView& View, const TExportOptions& Options, TSceneFile* Owner) {
   TGltfFile Out;
   Out.Binary = Options.Binary;
   Out.Buffer.reset(std::tmpfile());
@@ -825,6 +831,8 @@ TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options) {
   if (Shared.Channels.Count > 0) Animations.Add(Shared.Text());
   for (const std::string& A : Apart) Animations.Add(A);
   if (View.Camera) BuildCamera(*View.Camera, M, Roots);
+  // Everything is taken from the scene: free it before the JSON is made.
+  if (Owner) Owner->Root.reset();
 
   tinygltf::Scene S;
   S.nodes = Roots;
@@ -846,24 +854,43 @@ TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options) {
   return Out;
 }
 
+}  // namespace
+
+TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options) {
+  return Export(View, Options, nullptr);
+}
+
+TGltfFile ExportGltf(TSceneFile File, const TExportOptions& Options) {
+  const TSceneView View = SceneOf(File);
+  return Export(View, Options, &File);
+}
+
 namespace {
 
-// The JSON up to its closing brace, and the buffer's entry that goes before it: in a .glb the
-// buffer is the binary chunk; in a .gltf it is embedded as base64, streamed in between.
+// The JSON in pieces, written one after the other without being joined: the writer's JSON up
+// to its closing brace, the members made as text, the buffer's entry, then the closing brace.
+// In a .glb the buffer is the binary chunk; in a .gltf it is embedded as base64 between Head's
+// last piece and Tail.
 struct TJsonParts {
-  std::string Head, Tail;
+  std::string_view Start, Members, End;
+  std::string Head, Tail;  // the buffer's entry, up to its bytes and after them
+
+  uint64_t Size() const {
+    return Start.size() + Members.size() + Head.size() + Tail.size() + End.size();
+  }
 };
 TJsonParts SplitJson(const TGltfFile& F) {
   const std::size_t Close = F.Json.rfind('}');
   if (Close == std::string::npos) throw HostError("the glTF writer wrote no JSON object");
-  TJsonParts P{F.Json.substr(0, Close) + F.Members, F.Json.substr(Close)};
+  const std::string_view Json = F.Json;
+  TJsonParts P{Json.substr(0, Close), F.Members, Json.substr(Close), "", ""};
   if (F.BufferSize == 0) return P;
-  P.Head += ",\"buffers\":[{\"byteLength\":" + std::to_string(F.BufferSize);
+  P.Head = ",\"buffers\":[{\"byteLength\":" + std::to_string(F.BufferSize);
   if (F.Binary) {
-    P.Tail = "}]" + P.Tail;
+    P.Tail = "}]";
   } else {
     P.Head += ",\"uri\":\"data:application/octet-stream;base64,";
-    P.Tail = "\"}]" + P.Tail;
+    P.Tail = "\"}]";
   }
   return P;
 }
@@ -913,8 +940,7 @@ void PutWord(std::string& S, uint32_t V) {
 }  // namespace
 
 uint64_t GltfSize(const TGltfFile& F) {
-  const TJsonParts P = SplitJson(F);
-  const uint64_t Json = P.Head.size() + P.Tail.size();
+  const uint64_t Json = SplitJson(F).Size();
   if (!F.Binary) return Json + (F.BufferSize + 2) / 3 * 4;
   const auto Padded = [](uint64_t N) { return (N + 3) / 4 * 4; };
   return 12 + 8 + Padded(Json) + (F.BufferSize > 0 ? 8 + Padded(F.BufferSize) : 0);
@@ -922,29 +948,31 @@ uint64_t GltfSize(const TGltfFile& F) {
 
 bool WriteGltf(const TGltfFile& F, std::FILE* Out) {
   const TJsonParts P = SplitJson(F);
+  const auto Text = [Out](std::string_view S) { return Put(Out, S.data(), S.size()); };
   if (!F.Binary)
-    return Put(Out, P.Head.data(), P.Head.size()) && CopyBuffer(F, Out, true) &&
-           Put(Out, P.Tail.data(), P.Tail.size());
+    return Text(P.Start) && Text(P.Members) && Text(P.Head) && CopyBuffer(F, Out, true) &&
+           Text(P.Tail) && Text(P.End);
   // A .glb: the header (magic, version 2, length), the JSON chunk padded with spaces, the
   // binary chunk padded with zeros, each chunk's length and type before it.
   const uint64_t Total = GltfSize(F);
   if (Total > UINT32_MAX) throw HostError("the scene is too big for a .glb (4 GiB); write a .gltf");
-  std::string Json = P.Head + P.Tail;
-  Json.resize((Json.size() + 3) / 4 * 4, ' ');
+  const uint64_t Json = P.Size(), JsonPad = (4 - Json % 4) % 4;
   std::string Head;
   PutWord(Head, 0x46546C67);  // "glTF"
   PutWord(Head, 2);
   PutWord(Head, static_cast<uint32_t>(Total));
-  PutWord(Head, static_cast<uint32_t>(Json.size()));
+  PutWord(Head, static_cast<uint32_t>(Json + JsonPad));
   PutWord(Head, 0x4E4F534A);  // "JSON"
-  if (!Put(Out, Head.data(), Head.size()) || !Put(Out, Json.data(), Json.size())) return false;
+  if (!Text(Head) || !Text(P.Start) || !Text(P.Members) || !Text(P.Head) || !Text(P.Tail) ||
+      !Text(P.End) || !Text(std::string(JsonPad, ' ')))
+    return false;
   if (F.BufferSize == 0) return true;
   const uint64_t Pad = (4 - F.BufferSize % 4) % 4;
   std::string Bin;
   PutWord(Bin, static_cast<uint32_t>(F.BufferSize + Pad));
   PutWord(Bin, 0x004E4942);  // "BIN"
   static constexpr char kZeros[4] = {};
-  return Put(Out, Bin.data(), Bin.size()) && CopyBuffer(F, Out, false) && Put(Out, kZeros, Pad);
+  return Text(Bin) && CopyBuffer(F, Out, false) && Put(Out, kZeros, Pad);
 }
 
 }  // namespace kestrel

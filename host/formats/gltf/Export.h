@@ -33,6 +33,10 @@ struct TGltfFile {
 // The scene of View as glTF. Throws HostError when the temporary file cannot be made or
 // written.
 TGltfFile ExportGltf(const TSceneView& View, const TExportOptions& Options);
+// The scene of File as glTF, as above. Takes the file over and frees its objects once they are
+// read, before the JSON is made, so that the two are never held at once. Throws HostError when File
+// holds no scene (SceneOf) or the temporary file cannot be made or written.
+TGltfFile ExportGltf(TSceneFile File, const TExportOptions& Options);
 
 // Writes the whole file to Out: false when a write to Out failed; throws HostError when the
 // buffer cannot be read back, or a .glb would pass its format's 4 GiB.
