@@ -388,7 +388,10 @@ TRegistryIndex& Index() {
 
 }  // namespace
 
-TStoredRec* FindStoredClass(std::string_view Name) {
+namespace {
+
+// The first record named Name of the list as it stands, checked against the index.
+TStoredRec* FindInCheckedList(std::string_view Name) {
   try {
     Index().Check();
     return Index().Find(Name);
@@ -400,12 +403,29 @@ TStoredRec* FindStoredClass(std::string_view Name) {
   }
 }
 
+}  // namespace
+
+TStoredRec* FindStoredClass(std::string_view Name) {
+  // Asked while this thread reads, writes or copies (a walk's rules ask for every frame), the
+  // parse's own look-up answers: the list is not checked again inside it.
+  if (StreamState* State = Parses.Innermost) return FindStoredClassIn(*State, Name);
+  return FindInCheckedList(Name);
+}
+
 namespace {
 
 // Names of the same length compared without a call for the lengths class names have.
 bool SameName(std::string_view A, std::string_view B) {
   const std::size_t N = A.size();
   if (N != B.size()) return false;
+  if (N >= 4 && N < 8) {
+    uint32_t A0, A1, B0, B1;
+    std::memcpy(&A0, A.data(), 4);
+    std::memcpy(&A1, A.data() + N - 4, 4);
+    std::memcpy(&B0, B.data(), 4);
+    std::memcpy(&B1, B.data() + N - 4, 4);
+    return ((A0 ^ B0) | (A1 ^ B1)) == 0;
+  }
   if (N < 8 || N > 16) return std::memcmp(A.data(), B.data(), N) == 0;
   uint64_t A0, A1, B0, B1;
   std::memcpy(&A0, A.data(), 8);
@@ -426,13 +446,13 @@ TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name) {
   TStoredRec* Rec = nullptr;
   if (!State.Index) {
     // The list is checked against the index once per parse.
-    Rec = FindStoredClass(Name);
+    Rec = FindInCheckedList(Name);
     State.Index = &Index();
   } else {
     try {
       Rec = State.Index->Find(Name);
     } catch (const std::bad_alloc&) {
-      Rec = FindStoredClass(Name);
+      Rec = FindInCheckedList(Name);
     }
   }
   if (Rec) State.Recent[State.RecentNext++ % std::size(State.Recent)] = Rec;

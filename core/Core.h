@@ -324,7 +324,8 @@ std::unique_ptr<TStoredObj> MakeStored(A... Args) noexcept {
   }
 }
 
-// The first record of this module's registry whose Name equals Name exactly, or null.
+// The first record of this module's registry whose Name equals Name exactly, or null. Inside a
+// load, save or copy on this thread the list is taken as it stood at the parse's first look-up.
 TStoredRec* FindStoredClass(std::string_view Name);
 
 // Reads up to Count bytes and gives the number delivered; a short read is reported like
