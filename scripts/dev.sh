@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  cmake g++ make pkg-config dpkg-dev file lintian
+  cmake g++ make pkg-config dpkg-dev file lintian libseccomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqt6opengl6-dev qt6-translations-l10n
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0

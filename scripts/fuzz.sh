@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(store host textnum walk)
+targets=(store host textnum walk import)
 limits=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256)
 
 build_fuzz() {

@@ -1,6 +1,7 @@
 // The JSON type of the host's output.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrel {
@@ -16,6 +18,57 @@ namespace kestrel {
 // singles, so they print in their own shortest form rather than as the double they widen to.
 using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool,
                                   std::int64_t, std::uint64_t, float>;
+
+// Appends Utf8 (valid UTF-8) to Out as a JSON string, quoted and escaped as dump escapes it
+// without ensure_ascii: the short escapes, \u00xx for the other control characters, everything
+// else as it is. Every JSON string the host writes by hand goes through this, so a text reads
+// the same in every field, whether the field was written by hand or by dump.
+inline void AppendJsonString(std::string& Out, std::string_view Utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  Out.push_back('"');
+  const auto Plain = [](char C) {
+    return C != '"' && C != '\\' && static_cast<unsigned char>(C) >= 0x20;
+  };
+  if (std::all_of(Utf8.begin(), Utf8.end(), Plain)) {
+    Out.append(Utf8);
+    Out.push_back('"');
+    return;
+  }
+  for (const char C : Utf8) {
+    switch (C) {
+      case '\b':
+        Out += "\\b";
+        break;
+      case '\t':
+        Out += "\\t";
+        break;
+      case '\n':
+        Out += "\\n";
+        break;
+      case '\f':
+        Out += "\\f";
+        break;
+      case '\r':
+        Out += "\\r";
+        break;
+      case '"':
+        Out += "\\\"";
+        break;
+      case '\\':
+        Out += "\\\\";
+        break;
+      default:
+        if (static_cast<unsigned char>(C) <= 0x1F) {
+          Out += "\\u00";
+          Out += kHex[static_cast<unsigned char>(C) >> 4];
+          Out += kHex[static_cast<unsigned char>(C) & 15];
+        } else {
+          Out += C;
+        }
+    }
+  }
+  Out.push_back('"');
+}
 
 // A single as JSON: a number when finite; "inf", "-inf" or "nan" otherwise, which JSON numbers
 // cannot hold.

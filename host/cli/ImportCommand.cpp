@@ -7,33 +7,54 @@
 #include "host/cli/Commands.h"
 #include "host/files/SceneView.h"
 #include "host/formats/assimp/Import.h"
+#include "host/formats/assimp/SupportedFormats.h"
 #include "sdk/OutputFiles.h"
 
 namespace kestrel {
 namespace {
 
-int ImportCommand(const std::string& Model, const std::string& Out) {
+int ImportCommand(const std::string& Model, const std::string& Out, const TImportOptions& Options) {
   if (SameFile(Model, Out)) throw UsageError(Out + ": the output would overwrite the model");
-  const TImported R = ImportModel(Model);
+  const TImported R = ImportModel(Model, Options);
   for (const std::string& Note : R.Notes)
     std::cerr << "kestrel-host: " << Model << ": " << Note << "\n";
   SaveScene(Out, R.Scene.get());
-  std::cout << Out << ": " << Describe(R.Scene.get()) << "\n";
+  // Standard output may be the scene itself.
+  (Out == "-" ? std::cerr : std::cout) << Out << ": " << Describe(R.Scene.get()) << "\n";
   return 0;
 }
 
 struct TImportArgs {
   std::string Model, Out;
+  TImportOptions Options;
 };
 
 }  // namespace
 
 TCommandRun ImportOptions(CLI::App& Command) {
   auto A = std::make_shared<TImportArgs>();
-  Command.add_option("MODEL", A->Model, "model (glTF, OBJ, PLY, STL, FBX, Collada, ...)")
-      ->required();
-  Command.add_option("OUT", A->Out, "scene file to write")->required();
-  return {.Run = [A](const TPlugin&) { return ImportCommand(A->Model, A->Out); }};
+  Command.add_option("MODEL", A->Model, "model: " + SupportedFormatList())->required();
+  Command.add_option("OUT", A->Out, "scene file to write (- for standard output)")->required();
+  Command.add_flag("--any-format", A->Options.Limits.AnyFormat,
+                   "read the other formats Assimp knows too (less tried, more often broken)");
+  Command
+      .add_option("--time-limit", A->Options.Limits.Seconds, "seconds the model reader may take")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 3600));
+  Command.add_option("--max-nodes", A->Options.Caps.Nodes, "most nodes, shared ones repeated")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  Command
+      .add_option("--max-vertices", A->Options.Caps.Vertices,
+                  "most vertices and facet corners, shared meshes repeated")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  Command
+      .add_option("--max-keys", A->Options.Caps.Keys,
+                  "most animation keys and control points, shared nodes repeated")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  return {.Run = [A](const TPlugin&) { return ImportCommand(A->Model, A->Out, A->Options); }};
 }
 
 }  // namespace kestrel

@@ -18,6 +18,7 @@
 #include "host/base/HostError.h"
 #include "host/base/Json.h"
 #include "host/base/Printable.h"
+#include "host/files/SceneView.h"
 #include "sdk/SceneFile.h"
 
 namespace kestrel {
@@ -358,29 +359,8 @@ class TTreeWriter {
   }
 
   void Quoted(std::string_view V) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    Buf_.push_back('"');
-    const bool Plain = std::all_of(V.begin(), V.end(), [](char C) {
-      return C != '"' && C != '\\' && static_cast<unsigned char>(C) >= 0x20;
-    });
-    if (Plain) {
-      Buf_.append(V);
-    } else {
-      for (const char C : V) {
-        const auto U = static_cast<unsigned char>(C);
-        if (C == '"' || C == '\\') {
-          Buf_.push_back('\\');
-          Buf_.push_back(C);
-        } else if (U < 0x20) {
-          Buf_.append("\\u00");
-          Buf_.push_back(kDigits[U >> 4]);
-          Buf_.push_back(kDigits[U & 15]);
-        } else {
-          Buf_.push_back(C);
-        }
-      }
-    }
-    Put('"');
+    AppendJsonString(Buf_, V);
+    if (Buf_.size() >= kFlush) Flush();
   }
 
   // Text: a line of its own at the current depth.
@@ -463,7 +443,7 @@ class TInspector : public WalkHandler {
   void BeginFrame(const FrameEvent& E) override {
     const std::string Class = TextFor(Out_.AsJson(), E.Class);
     const std::string Key = Frames_.empty() ? (Out_.AsJson() ? "root" : "") : std::string(E.Field);
-    Note(E.Depth, E.Field, Class);
+    Note(E, Class);
     if (Out_.AsJson()) {
       Out_.Open(Key, false, "");
       Out_.Int("offset", E.Offset);
@@ -487,6 +467,7 @@ class TInspector : public WalkHandler {
   void EndFrame(const FrameEvent& E, int64_t End) override {
     const TOpen F = Frames_.back();
     Frames_.pop_back();
+    Held_.pop_back();
     if (Out_.AsJson()) {
       Out_.Int("end", End);
       Out_.Close("");
@@ -503,7 +484,8 @@ class TInspector : public WalkHandler {
       const std::string Text =
           TextFor(Out_.AsJson(), {reinterpret_cast<const char*>(E.Bytes.data()), E.Bytes.size()});
       Out_.Str(E.Name, Text);
-      if (Frames_.size() == 1 && E.Name == "Name") RootName_ = Text;
+      if (Held_.back() && Held_.back()->Kind == THeld::TKind::SceneObject && E.Name == "Name")
+        Held_.back()->Name = Text;
     } else if (E.Missing) {
       Out_.Null(E.Name);
     } else {
@@ -523,7 +505,7 @@ class TInspector : public WalkHandler {
     }
     if (E.Normalised) Normalise(E.Offset, "Count", "a negative count, read as 0");
     Out_.Open("Items", true, "");
-    if (Frames_.size() == 1) RootCount_ = E.Count;
+    if (Held_.back()) Held_.back()->Count = E.Count;
   }
 
   void Items(const ArrayEvent& E, int64_t, std::span<const std::byte> B) override {
@@ -542,8 +524,7 @@ class TInspector : public WalkHandler {
       Out_.Int("Count", E.Count);
     if (E.Normalised) Normalise(E.Offset, "Count", "a negative count, read as 0");
     Out_.Open("Items", true, "");
-    if (Frames_.size() == 1) RootCount_ = E.Count;
-    if (Frames_.size() == 2 && InFirst_) FirstCount_ = E.Count;
+    if (Held_.back()) Held_.back()->Count = E.Count;
   }
 
   void EndSlots(const SlotsEvent&, int32_t) override { Out_.Close(""); }
@@ -568,30 +549,8 @@ class TInspector : public WalkHandler {
     ++Count_;
   }
 
-  // What the file holds, as Describe tells it of the object the loader would make.
-  std::string Holds() const {
-    if (RootClass_.empty()) return "nothing (a null frame)";
-    if (RootClass_ == "TScene") {
-      std::string D = "a TScene";
-      if (FirstClass_ == "TContainer")
-        D += " of " + std::to_string(FirstCount_) + (FirstCount_ == 1 ? " object" : " objects");
-      else
-        D += " whose First is " +
-             (FirstClass_.empty() ? "nothing (a null frame)" : "a " + FirstClass_);
-      if (SecondClass_ == "TCamera")
-        D += " and a camera";
-      else if (!SecondClass_.empty())
-        D += " and a " + SecondClass_;
-      return D;
-    }
-    if (!RootName_.empty() || RootClass_ == "TShape" || RootClass_ == "TLight")
-      return "a " + RootClass_ + " \"" + RootName_ + "\"";
-    if (RootClass_ == "TContainer")
-      return "a TContainer of " + std::to_string(RootCount_) + " objects";
-    if (RootClass_ == "TArray" || RootClass_ == "TIntArray" || RootClass_ == "TVectorArray")
-      return "a " + RootClass_ + " of " + std::to_string(RootCount_) + " items";
-    return "a " + RootClass_;
-  }
+  // What the file holds, in the words Describe uses for the object the loader makes of it.
+  std::string Holds() const { return Describe(Root_); }
 
   TSpool& Errors() { return Errors_; }
   TSpool& Problems() { return Problems_; }
@@ -638,17 +597,25 @@ class TInspector : public WalkHandler {
     return Bracketed ? "  [" + N + "]" : N;
   }
 
-  // Remembers what Describe needs of the root scene: the classes of its First and Second.
-  void Note(int, std::string_view Field, const std::string& Class) {
+  // Gathers what Describe needs as the frames open: the root, and through a scene its First
+  // and Second, each with its kind, and its name or count as the frame's fields come. A frame
+  // the loader does not read through its class is told by its class alone.
+  void Note(const FrameEvent& E, const std::string& Class) {
+    THeld* Parent = Held_.empty() ? nullptr : Held_.back();
+    THeld* H = nullptr;
     if (Frames_.empty()) {
-      RootClass_ = Class;
-      return;
+      H = &Root_;
+    } else if (Parent && Parent->Kind == THeld::TKind::Scene &&
+               (E.Field == "First" || E.Field == "Second")) {
+      auto& Part = E.Field == "First" ? Parent->First : Parent->Second;
+      Part = std::make_unique<THeld>();
+      H = Part.get();
     }
-    if (Frames_.size() == 1 && RootClass_ == "TScene") {
-      InFirst_ = Field == "First";
-      if (Field == "First") FirstClass_ = Class;
-      if (Field == "Second") SecondClass_ = Class;
+    if (H && !E.Class.empty()) {
+      H->Class = Class;
+      H->Kind = E.Fate == FrameFate::Read ? KindOfClass(std::string(E.Class)) : THeld::TKind::Other;
     }
+    Held_.push_back(H);
   }
 
   std::string ProblemText(const ProblemEvent& E) const {
@@ -694,9 +661,8 @@ class TInspector : public WalkHandler {
   int64_t Count_ = 0;
   std::size_t Told_ = 0;
   std::string Summary_;
-  std::string RootClass_, FirstClass_, SecondClass_, RootName_;
-  bool InFirst_ = false;
-  int64_t FirstCount_ = 0, RootCount_ = 0;
+  THeld Root_;                // what the file holds, as far as Describe tells it
+  std::vector<THeld*> Held_;  // for each open frame, its part of Root_, or null
 };
 
 // The modules that read a scene file: the host (0) and, inside a path, the plug-in (1).

@@ -1,5 +1,6 @@
 #include "host/files/SceneView.h"
 
+#include "Stored.h"
 #include "host/base/HostError.h"
 #include "host/base/Printable.h"
 
@@ -23,30 +24,81 @@ TSceneView SceneOf(const TSceneFile& File) {
   return V;
 }
 
-std::string Describe(const TStoredObj* Obj) {
-  if (!Obj) return "nothing (a null frame)";
-  const std::string Class = Obj->ClassName();
-  if (const auto* S = dynamic_cast<const TScene*>(Obj)) {
-    std::string D = "a TScene";
-    if (const auto* C = dynamic_cast<const TContainer*>(S->First.get())) {
-      D += " of " + std::to_string(C->Count) + (C->Count == 1 ? " object" : " objects");
-    } else {
-      D += " whose First is " + Describe(S->First.get());
-    }
-    if (dynamic_cast<const TCamera*>(S->Second.get())) {
-      D += " and a camera";
-    } else if (S->Second) {
-      D += " and " + Describe(S->Second.get());
-    }
-    return D;
-  }
-  if (const auto* O = dynamic_cast<const TSceneObj*>(Obj))
-    return "a " + Class + " \"" + ShownText(O->Name) + "\"";
-  if (const auto* C = dynamic_cast<const TContainer*>(Obj))
-    return "a TContainer of " + std::to_string(C->Count) + " objects";
-  if (const auto* A = dynamic_cast<const TArray*>(Obj))
-    return "a " + Class + " of " + std::to_string(A->Count) + " items";
-  return "a " + Class;
+namespace {
+
+THeld::TKind KindOf(const TStoredObj* Obj) {
+  using K = THeld::TKind;
+  if (!Obj) return K::Null;
+  if (dynamic_cast<const TScene*>(Obj)) return K::Scene;
+  if (dynamic_cast<const TSceneObj*>(Obj)) return K::SceneObject;
+  if (dynamic_cast<const TCamera*>(Obj)) return K::Camera;
+  if (dynamic_cast<const TContainer*>(Obj)) return K::Container;
+  if (dynamic_cast<const TArray*>(Obj)) return K::Array;
+  return K::Other;
 }
+
+}  // namespace
+
+THeld HeldOf(const TStoredObj* Obj) {
+  THeld H;
+  H.Kind = KindOf(Obj);
+  if (!Obj) return H;
+  H.Class = Obj->ClassName();
+  if (const auto* S = dynamic_cast<const TScene*>(Obj)) {
+    H.First = std::make_unique<THeld>(HeldOf(S->First.get()));
+    H.Second = std::make_unique<THeld>(HeldOf(S->Second.get()));
+  } else if (const auto* O = dynamic_cast<const TSceneObj*>(Obj)) {
+    H.Name = ShownText(O->Name);
+  } else if (const auto* C = dynamic_cast<const TContainer*>(Obj)) {
+    H.Count = C->Count;
+  } else if (const auto* A = dynamic_cast<const TArray*>(Obj)) {
+    H.Count = A->Count;
+  }
+  return H;
+}
+
+THeld::TKind KindOfClass(std::string_view Class) {
+  const TStoredRec* Rec = FindStoredClass(Class);
+  const std::unique_ptr<TStoredObj> Made = Rec && Rec->Factory ? Rec->Factory() : nullptr;
+  return Made ? KindOf(Made.get()) : THeld::TKind::Other;
+}
+
+std::string Describe(const THeld& H) {
+  using K = THeld::TKind;
+  const auto Of = [](const std::unique_ptr<THeld>& Part) {
+    return Part ? Describe(*Part) : Describe(THeld{});
+  };
+  switch (H.Kind) {
+    case K::Null:
+      return "nothing (a null frame)";
+    case K::Scene: {
+      std::string D = "a TScene";
+      if (H.First && H.First->Kind == K::Container) {
+        D += " of " + std::to_string(H.First->Count) +
+             (H.First->Count == 1 ? " object" : " objects");
+      } else {
+        D += " whose First is " + Of(H.First);
+      }
+      if (H.Second && H.Second->Kind == K::Camera) {
+        D += " and a camera";
+      } else if (H.Second && H.Second->Kind != K::Null) {
+        D += " and " + Describe(*H.Second);
+      }
+      return D;
+    }
+    case K::SceneObject:
+      return "a " + H.Class + " \"" + H.Name + "\"";
+    case K::Container:
+      return "a TContainer of " + std::to_string(H.Count) + " objects";
+    case K::Array:
+      return "a " + H.Class + " of " + std::to_string(H.Count) + " items";
+    case K::Camera:
+    case K::Other:
+      break;
+  }
+  return "a " + H.Class;
+}
+
+std::string Describe(const TStoredObj* Obj) { return Describe(HeldOf(Obj)); }
 
 }  // namespace kestrel

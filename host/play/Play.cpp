@@ -67,45 +67,10 @@ char* PutJsonTriple(char* P, float X, float Y, float Z) {
   return P;
 }
 
-// Text as a JSON string, escaped as nlohmann escapes valid UTF-8 without ensure_ascii: the
-// short escapes, \u00xx for the other control characters, everything else as it is.
 std::string JsonString(const std::string& Text) {
-  static constexpr char Hex[] = "0123456789abcdef";
-  std::string J = "\"";
-  for (const char C : Text) {
-    switch (C) {
-      case '\b':
-        J += "\\b";
-        break;
-      case '\t':
-        J += "\\t";
-        break;
-      case '\n':
-        J += "\\n";
-        break;
-      case '\f':
-        J += "\\f";
-        break;
-      case '\r':
-        J += "\\r";
-        break;
-      case '"':
-        J += "\\\"";
-        break;
-      case '\\':
-        J += "\\\\";
-        break;
-      default:
-        if (static_cast<unsigned char>(C) <= 0x1F) {
-          J += "\\u00";
-          J += Hex[static_cast<unsigned char>(C) >> 4];
-          J += Hex[static_cast<unsigned char>(C) & 15];
-        } else {
-          J += C;
-        }
-    }
-  }
-  return J + "\"";
+  std::string J;
+  AppendJsonString(J, Text);
+  return J;
 }
 
 }  // namespace

@@ -1,19 +1,17 @@
 #include "host/formats/assimp/Import.h"
 
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-
 #include <algorithm>
-#include <assimp/Importer.hpp>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <map>
+#include <new>
 #include <optional>
 
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
 #include "host/formats/Rotation.h"
+#include "host/formats/assimp/ReaderProcess.h"
+#include "sdk/Error.h"
 #include "sdk/Path.h"
 #include "sdk/SceneFile.h"
 
@@ -23,13 +21,6 @@ namespace {
 using Vec3 = std::array<double, 3>;
 // Row-major 4 x 4, column vectors: the translation is the last column.
 using Mat4 = std::array<std::array<double, 4>, 4>;
-
-Mat4 MatOf(const aiMatrix4x4& M) {
-  return {{{M.a1, M.a2, M.a3, M.a4},
-           {M.b1, M.b2, M.b3, M.b4},
-           {M.c1, M.c2, M.c3, M.c4},
-           {M.d1, M.d2, M.d3, M.d4}}};
-}
 
 Mat4 Mul(const Mat4& A, const Mat4& B) {
   Mat4 R{};
@@ -111,20 +102,25 @@ TVector3D Single(const Vec3& V) {
   return {static_cast<float>(V[0]), static_cast<float>(V[1]), static_cast<float>(V[2])};
 }
 
-std::string NameOf(const aiString& S) { return std::string(S.C_Str(), S.length); }
-
 // A UTF-8 name as the object model holds it: Windows-1251, at most 255 bytes.
 std::string ModelName(const std::string& Utf8) {
   std::string N = Utf8ToCp1251(Utf8);
   if (N.size() > TSceneObj::kMaxNameLength) N.resize(TSceneObj::kMaxNameLength);
   return N;
 }
+// --- the nodes as they stand in the scene ------------------------------------------------------
 
-Mat4 GlobalOf(const aiNode* N) {
-  Mat4 M = Identity();
-  for (; N; N = N->mParent) M = Mul(MatOf(N->mTransformation), M);
-  return M;
-}
+// One way down the graph to a node: a node listed under several parents, or twice under one,
+// stands in the scene once per way.
+struct TInstance {
+  uint32_t Node;
+  std::size_t Parent;  // kNoInstance for the root
+  Mat4 Global;         // the placement in the world
+  // The nearest instance on the way up from here (this one included) whose node is animated.
+  std::size_t Animated;
+};
+
+constexpr std::size_t kNoInstance = SIZE_MAX;
 
 // --- animation -------------------------------------------------------------------------------
 
@@ -132,47 +128,38 @@ Mat4 GlobalOf(const aiNode* N) {
 struct TChannel {
   std::vector<std::pair<double, Vec3>> T, S;
   std::vector<std::pair<double, TQuat>> R;
+  std::size_t Keys() const { return T.size() + R.size() + S.size(); }
 };
 
-struct TAnimations {
-  // By node name: the animation that moves it first, and its channel there.
-  std::map<std::string, std::pair<unsigned, TChannel>> Nodes;
-};
+// Keys in time order; keys whose time or value is not a number are passed over.
+template <class K>
+void Clean(std::vector<K>& Keys) {
+  std::erase_if(Keys, [](const auto& Key) {
+    bool Bad = !std::isfinite(Key.first);
+    for (double C : Key.second) Bad = Bad || !std::isfinite(C);
+    return Bad;
+  });
+  std::stable_sort(Keys.begin(), Keys.end(),
+                   [](const auto& X, const auto& Y) { return X.first < Y.first; });
+}
 
-TAnimations AnimationsOf(const aiScene& S) {
-  TAnimations A;
-  for (unsigned I = 0; I < S.mNumAnimations; ++I) {
-    const aiAnimation& Anim = *S.mAnimations[I];
-    const double Tps = Anim.mTicksPerSecond > 0 ? Anim.mTicksPerSecond : 1;
-    for (unsigned C = 0; C < Anim.mNumChannels; ++C) {
-      const aiNodeAnim& N = *Anim.mChannels[C];
+// By node name: the channel of the first animation that moves the node.
+std::map<std::string, TChannel> AnimationsOf(const TModelGraph& G) {
+  std::map<std::string, TChannel> A;
+  for (const TModelAnimation& Anim : G.Animations) {
+    const double Tps =
+        Anim.TicksPerSecond > 0 && std::isfinite(Anim.TicksPerSecond) ? Anim.TicksPerSecond : 1;
+    for (const TModelChannel& N : Anim.Channels) {
+      if (A.count(N.Node)) continue;
       TChannel Ch;
-      for (unsigned K = 0; K < N.mNumPositionKeys; ++K) {
-        const aiVectorKey& Key = N.mPositionKeys[K];
-        Ch.T.push_back({Key.mTime / Tps, {Key.mValue.x, Key.mValue.y, Key.mValue.z}});
-      }
-      for (unsigned K = 0; K < N.mNumScalingKeys; ++K) {
-        const aiVectorKey& Key = N.mScalingKeys[K];
-        Ch.S.push_back({Key.mTime / Tps, {Key.mValue.x, Key.mValue.y, Key.mValue.z}});
-      }
-      for (unsigned K = 0; K < N.mNumRotationKeys; ++K) {
-        const aiQuatKey& Key = N.mRotationKeys[K];
-        Ch.R.push_back({Key.mTime / Tps, {Key.mValue.x, Key.mValue.y, Key.mValue.z, Key.mValue.w}});
-      }
-      // Keys in time order; keys whose time or value is not a number are passed over.
-      const auto Clean = [](auto& Keys) {
-        std::erase_if(Keys, [](const auto& K) {
-          bool Bad = !std::isfinite(K.first);
-          for (double C : K.second) Bad = Bad || !std::isfinite(C);
-          return Bad;
-        });
-        std::stable_sort(Keys.begin(), Keys.end(),
-                         [](const auto& X, const auto& Y) { return X.first < Y.first; });
-      };
+      for (const auto& [Time, V] : N.Positions) Ch.T.push_back({Time / Tps, V});
+      for (const auto& [Time, V] : N.Scales) Ch.S.push_back({Time / Tps, V});
+      for (const auto& [Time, Q] : N.Rotations)
+        Ch.R.push_back({Time / Tps, {Q[0], Q[1], Q[2], Q[3]}});
       Clean(Ch.T);
       Clean(Ch.R);
       Clean(Ch.S);
-      A.Nodes.try_emplace(NameOf(N.mNodeName), I, std::move(Ch));
+      A.emplace(N.Node, std::move(Ch));
     }
   }
   return A;
@@ -198,12 +185,14 @@ V Sample(const std::vector<std::pair<double, V>>& Keys, double T, const V& Stati
 
 // How an object follows its nodes. Outer gives Position and the turn; Inner (the node with the
 // mesh or light, may be Outer itself) gives minus Center through its translation, and Scale.
+// How an object follows its nodes. Outer gives Position and the turn; Inner (the instance with
+// the mesh or light, may be Outer itself) gives minus Center through its translation, and Scale.
 struct TRig {
-  const aiNode* Outer;
-  const aiNode* Inner;
+  std::size_t Outer, Inner;
   TTrs OuterStatic, InnerStatic;
   const TChannel* OuterAnim = nullptr;
   const TChannel* InnerAnim = nullptr;
+  std::string_view OuterName, InnerName;
   // Nodes between Outer and Inner that only turn, outermost first: the exporter turns an object
   // on a path through a node per axis.
   struct TTurner {
@@ -256,8 +245,8 @@ TPose PoseAt(const TRig& R, double T) {
 // node (Own).
 std::string ObjectName(const TRig& R, const std::string& Own) {
   if (R.Outer == R.Inner) return Own;
-  const std::string Outer = NameOf(R.Outer->mName);
-  return NameOf(R.Inner->mName) == Outer + " pivot" ? Outer : Own;
+  return std::string(R.InnerName) == std::string(R.OuterName) + " pivot" ? std::string(R.OuterName)
+                                                                         : Own;
 }
 
 bool ScaleOne(const Vec3& S) {
@@ -267,80 +256,6 @@ bool ScaleOne(const Vec3& S) {
 bool NoTurn(const TQuat& Q) { return AngleBetween(Q, {0, 0, 0, 1}) <= 1e-4; }
 
 bool NoMove(const Vec3& T) { return std::abs(T[0]) + std::abs(T[1]) + std::abs(T[2]) <= kExact; }
-
-// The exporter's object on a path, when N is its pivot: "X" (placing), "X rz", "X ry", "X rx"
-// (each only turning), "X pivot" (N: the pivot and the scale), under nodes that stand still.
-template <class AnimFn, class StillFn, class LocalFn>
-std::optional<TRig> ExportedChain(const aiNode* N, AnimFn Anim, StillFn Still, LocalFn Local) {
-  const std::string Own = NameOf(N->mName);
-  constexpr std::string_view kPivot = " pivot";
-  if (Own.size() <= kPivot.size() || !Own.ends_with(kPivot)) return std::nullopt;
-  const std::string X = Own.substr(0, Own.size() - kPivot.size());
-  std::vector<const aiNode*> Turning;
-  const aiNode* P = N->mParent;
-  for (const char* Axis : {" rx", " ry", " rz"}) {
-    if (!P || NameOf(P->mName) != X + Axis || P->mNumChildren != 1) return std::nullopt;
-    Turning.insert(Turning.begin(), P);
-    P = P->mParent;
-  }
-  if (!P || NameOf(P->mName) != X || !NearlyIdentity(GlobalOf(P->mParent)) || !Still(P->mParent))
-    return std::nullopt;
-  const auto Pl = Local(P), Nl = Local(N);
-  if (!Pl || !Nl || !ScaleOne(Pl->S) || !NoTurn(Nl->R)) return std::nullopt;
-  TRig R{P, N, *Pl, *Nl, Anim(P), Anim(N), {}};
-  if (R.OuterAnim)
-    for (const auto& K : R.OuterAnim->S)
-      if (!ScaleOne(K.second)) return std::nullopt;
-  if (R.InnerAnim)
-    for (const auto& K : R.InnerAnim->R)
-      if (!NoTurn(K.second)) return std::nullopt;
-  for (const aiNode* T : Turning) {
-    const auto L = Local(T);
-    const TChannel* A = Anim(T);
-    if (!L || !NoMove(L->T) || !ScaleOne(L->S)) return std::nullopt;
-    if (A) {
-      for (const auto& K : A->T)
-        if (!NoMove(K.second)) return std::nullopt;
-      for (const auto& K : A->S)
-        if (!ScaleOne(K.second)) return std::nullopt;
-    }
-    R.Turners.push_back({L->R, A});
-  }
-  return R;
-}
-
-// How the node N that holds a mesh or light can be followed exactly, if it can: through its
-// parent (the parent placing and turning, N moving the pivot and scaling, as exported scenes
-// are built), or through N alone; either only when everything above is the identity.
-std::optional<TRig> RigOf(const aiNode* N, const TAnimations& A) {
-  const auto Anim = [&A](const aiNode* X) -> const TChannel* {
-    const auto It = A.Nodes.find(NameOf(X->mName));
-    return It == A.Nodes.end() ? nullptr : &It->second.second;
-  };
-  const auto Still = [&A, &Anim](const aiNode* X) {
-    for (; X; X = X->mParent)
-      if (Anim(X)) return false;
-    return true;
-  };
-  const auto Local = [](const aiNode* X) { return Decompose(MatOf(X->mTransformation)); };
-  if (auto Chain = ExportedChain(N, Anim, Still, Local)) return Chain;
-  const aiNode* P = N->mParent;
-  if (P && NearlyIdentity(GlobalOf(P->mParent)) && Still(P->mParent)) {
-    const auto Pl = Local(P), Nl = Local(N);
-    const TChannel* Pa = Anim(P);
-    const TChannel* Na = Anim(N);
-    bool Fits = Pl && Nl && ScaleOne(Pl->S) && NoTurn(Nl->R);
-    if (Fits && Pa)
-      for (const auto& K : Pa->S) Fits = Fits && ScaleOne(K.second);
-    if (Fits && Na)
-      for (const auto& K : Na->R) Fits = Fits && NoTurn(K.second);
-    if (Fits) return TRig{P, N, *Pl, *Nl, Pa, Na, {}};
-  }
-  if (NearlyIdentity(GlobalOf(P)) && Still(P)) {
-    if (const auto Nl = Local(N)) return TRig{N, N, *Nl, *Nl, Anim(N), Anim(N), {}};
-  }
-  return std::nullopt;
-}
 
 // Rotation keys of a made path follow the model's spherical interpolation this closely
 // (degrees) with the path's linear interpolation of the three angles.
@@ -361,22 +276,24 @@ TAngles AnglesBetween(const TAngles& A, const TAngles& B, double U) {
 
 // Adds the points after A up to B, with points between where the angles' linear interpolation
 // strays from the model's turn.
-void Refine(const TRig& R, const TPoint& A, const TPoint& B, int Depth, std::vector<TPoint>& Out) {
+// Out holds at most Limit points.
+void Refine(const TRig& R, const TPoint& A, const TPoint& B, int Depth, std::size_t Limit,
+            std::vector<TPoint>& Out) {
   bool Close = true;
   for (int K = 1; K < 8 && Close; ++K) {
     const double U = K / 8.0;
     const TQuat Want = PoseAt(R, A.Time + (B.Time - A.Time) * U).Turn;
     Close = AngleBetween(QuatOf(AnglesBetween(A.Angles, B.Angles, U)), Want) <= kRotationTolerance;
   }
-  if (!Close && Depth < 12 && Out.size() < kMaxPoints) {
+  if (!Close && Depth < 12 && Out.size() < Limit) {
     TPoint M;
     M.Time = (A.Time + B.Time) / 2;
     M.Pose = PoseAt(R, M.Time);
     M.Angles = AnglesOf(M.Pose.Turn, A.Angles);
-    Refine(R, A, M, Depth + 1, Out);
+    Refine(R, A, M, Depth + 1, Limit, Out);
     TPoint B2 = B;
     B2.Angles = AnglesOf(B.Pose.Turn, M.Angles);
-    Refine(R, M, B2, Depth + 1, Out);
+    Refine(R, M, B2, Depth + 1, Limit, Out);
     return;
   }
   Out.push_back(B);
@@ -412,30 +329,48 @@ bool OnTheWay(const TPoint& A, const TPoint& B, const TPoint& P) {
          AngleBetween(QuatOf(AnglesBetween(A.Angles, B.Angles, U)), P.Pose.Turn) <= 2e-3;
 }
 
+// Whether the straight run from P[From] to P[To] passes through every point between.
+bool Straight(const std::vector<TPoint>& P, std::size_t From, std::size_t To) {
+  for (std::size_t K = From + 1; K < To; ++K)
+    if (!OnTheWay(P[From], P[To], P[K])) return false;
+  return true;
+}
+
 // The points without those that lie on the straight run between their neighbours: a path
-// advances at most one point per step, so needless points only slow its playback down.
+// advances at most one point per step, so needless points only slow its playback down. From
+// each point kept, the run is stretched over twice as many points at a time while it stays
+// straight, then the farthest end short of where it bent is found by halving: a run of N
+// points takes N log N checks, where stretching it point by point would take N^2 (80,000 keys
+// of a motion capture in a line).
 std::vector<TPoint> Thinned(const std::vector<TPoint>& P) {
   if (P.size() < 3) return P;
   std::vector<TPoint> Kept{P.front()};
-  std::size_t From = 0;
-  for (std::size_t To = 2; To < P.size(); ++To) {
-    bool Straight = true;
-    for (std::size_t K = From + 1; K < To && Straight; ++K)
-      Straight = OnTheWay(P[From], P[To], P[K]);
-    if (!Straight) {
-      From = To - 1;
-      Kept.push_back(P[From]);
+  const std::size_t Last = P.size() - 1;
+  for (std::size_t From = 0; From < Last;) {
+    std::size_t Good = From + 1, Bad = 0;
+    for (std::size_t Step = 1; Good < Last; Step *= 2) {
+      const std::size_t Try = std::min(Good + Step, Last);
+      if (!Straight(P, From, Try)) {
+        Bad = Try;
+        break;
+      }
+      Good = Try;
     }
+    while (Bad > Good + 1) {
+      const std::size_t Mid = Good + (Bad - Good) / 2;
+      (Straight(P, From, Mid) ? Good : Bad) = Mid;
+    }
+    Kept.push_back(P[Good]);
+    From = Good;
   }
-  Kept.push_back(P.back());
   return Kept;
 }
 
 // The control points of the rig's motion: one at each key time of its channels, more where the
 // turn needs them, none that a straight run passes through anyway. The path loops; when the motion
 // does not end where it began, the loop goes back to the start in a short last stretch, which Why
-// says. Fewer than two points: no path.
-std::vector<TMarker> PointsOf(const TRig& R, std::string& Why) {
+// says. Fewer than two points: no path. No point is put in between keys past Budget points.
+std::vector<TMarker> PointsOf(const TRig& R, std::size_t Budget, std::string& Why) {
   std::vector<double> Times;
   for (const TChannel* C : R.Channels()) {
     for (const auto& K : C->T) Times.push_back(K.first);
@@ -447,6 +382,7 @@ std::vector<TMarker> PointsOf(const TRig& R, std::string& Why) {
                           [](double A, double B) { return std::abs(A - B) <= 1e-9; }),
               Times.end());
   if (Times.size() < 2) return {};
+  const std::size_t Limit = std::min(kMaxPoints, Budget);
   std::vector<TPoint> Points;
   for (double T : Times) {
     // The angles are chosen nearest to where the last two points head: straight up or down,
@@ -466,7 +402,7 @@ std::vector<TMarker> PointsOf(const TRig& R, std::string& Why) {
       Points.push_back(P);
     } else {
       const TPoint A = Points.back();
-      Refine(R, A, P, 0, Points);
+      Refine(R, A, P, 0, Limit, Points);
     }
   }
   Points = Thinned(Points);
@@ -510,50 +446,51 @@ void Place(TSceneObj& Obj, const TPose& P, const TAngles& A) {
 
 // --- meshes and materials --------------------------------------------------------------------
 
-float Shininess(const aiMaterial& M) {
-  float Roughness = 0;
-  if (M.Get(AI_MATKEY_ROUGHNESS_FACTOR, Roughness) == AI_SUCCESS && std::isfinite(Roughness)) {
+float Shininess(const TModelMaterial& M) {
+  if ((M.Has & TModelMaterial::kRoughness) && std::isfinite(M.Roughness)) {
     // The inverse of the exporter's roughness = (2 / (n + 2)) ^ (1/4); OpenGL takes 0 .. 128.
-    const double R = std::clamp<double>(Roughness, 0, 1);
+    const double R = std::clamp<double>(M.Roughness, 0, 1);
     return static_cast<float>(R > 0 ? std::clamp(2 / std::pow(R, 4) - 2, 0.0, 128.0) : 128.0);
   }
-  float N = 0;
-  if (M.Get(AI_MATKEY_SHININESS, N) == AI_SUCCESS && std::isfinite(N))
-    return std::clamp(N, 0.0f, 128.0f);
+  if ((M.Has & TModelMaterial::kShininess) && std::isfinite(M.Shininess))
+    return std::clamp(M.Shininess, 0.0f, 128.0f);
   return 0;
 }
 
-void SetMaterial(TShape& Shape, const aiMaterial* M) {
-  aiColor4D Diffuse(0.8f, 0.8f, 0.8f, 1);
-  aiColor4D Ambient, Specular(0, 0, 0, 1), Emission(0, 0, 0, 1);
+void SetMaterial(TShape& Shape, const TModelMaterial* M) {
+  std::array<float, 4> Diffuse{0.8f, 0.8f, 0.8f, 1}, Ambient{}, Specular{0, 0, 0, 1},
+      Emission{0, 0, 0, 1};
   float Opacity = 1;
   if (M) {
-    if (M->Get(AI_MATKEY_BASE_COLOR, Diffuse) != AI_SUCCESS)
-      M->Get(AI_MATKEY_COLOR_DIFFUSE, Diffuse);
-    Opacity = Diffuse.a;
-    M->Get(AI_MATKEY_OPACITY, Opacity);
-    if (M->Get(AI_MATKEY_COLOR_AMBIENT, Ambient) != AI_SUCCESS ||
-        (Ambient.r == 0 && Ambient.g == 0 && Ambient.b == 0))
+    if (M->Has & TModelMaterial::kBaseColor)
+      Diffuse = M->BaseColor;
+    else if (M->Has & TModelMaterial::kDiffuse)
+      Diffuse = M->Diffuse;
+    Opacity = (M->Has & TModelMaterial::kOpacity) ? M->Opacity : Diffuse[3];
+    Ambient = M->Ambient;
+    if (!(M->Has & TModelMaterial::kAmbient) ||
+        (Ambient[0] == 0 && Ambient[1] == 0 && Ambient[2] == 0))
       Ambient = Diffuse;
-    M->Get(AI_MATKEY_COLOR_SPECULAR, Specular);
-    M->Get(AI_MATKEY_COLOR_EMISSIVE, Emission);
+    if (M->Has & TModelMaterial::kSpecular) Specular = M->Specular;
+    if (M->Has & TModelMaterial::kEmission) Emission = M->Emission;
     Shape.Shininess = Shininess(*M);
   } else {
     Ambient = Diffuse;
   }
-  Shape.Ambient = {Ambient.r, Ambient.g, Ambient.b, 1};
-  Shape.Diffuse = {Diffuse.r, Diffuse.g, Diffuse.b, 1};
-  Shape.Specular = {Specular.r, Specular.g, Specular.b, 1};
-  Shape.Emission = {Emission.r, Emission.g, Emission.b, 1};
+  Shape.Ambient = {Ambient[0], Ambient[1], Ambient[2], 1};
+  Shape.Diffuse = {Diffuse[0], Diffuse[1], Diffuse[2], 1};
+  Shape.Specular = {Specular[0], Specular[1], Specular[2], 1};
+  Shape.Emission = {Emission[0], Emission[1], Emission[2], 1};
   Shape.Opacity = std::isfinite(Opacity) ? std::clamp(Opacity, 0.0f, 1.0f) : 1.0f;
 }
 
 // Vertices, normals and facets of Mesh; Bake, when given, is applied to them (the node's
 // transformation when the object cannot follow it). Faces of fewer than three corners are
 // counted in Dropped.
-void SetGeometry(TShape& Shape, const aiMesh& Mesh, const Mat4* Bake, int& Dropped) {
+void SetGeometry(TShape& Shape, const TModelMesh& Mesh, const Mat4* Bake, int& Dropped) {
+  const bool HasNormals = !Mesh.Normals.empty();
   Shape.Vertices = std::make_unique<TVectorArray>();
-  Shape.Normals = Mesh.HasNormals() ? std::make_unique<TVectorArray>() : nullptr;
+  Shape.Normals = HasNormals ? std::make_unique<TVectorArray>() : nullptr;
   Shape.Facets = std::make_unique<TContainer>();
   Mat4 NormalM = Identity();
   if (Bake) {
@@ -565,16 +502,16 @@ void SetGeometry(TShape& Shape, const aiMesh& Mesh, const Mat4* Bake, int& Dropp
     NormalM[1] = {C * H - B * I, A * I - C * G, B * G - A * H, 0};
     NormalM[2] = {B * F - C * E, C * D - A * F, A * E - B * D, 0};
   }
-  std::vector<Vec3> Points(Mesh.mNumVertices);
-  Shape.Vertices->SetCapacity(static_cast<int32_t>(Mesh.mNumVertices));
-  for (unsigned V = 0; V < Mesh.mNumVertices; ++V) {
-    const aiVector3D& P = Mesh.mVertices[V];
-    Points[V] = Bake ? Apply(*Bake, {P.x, P.y, P.z}) : Vec3{P.x, P.y, P.z};
+  std::vector<Vec3> Points(Mesh.Vertices.size());
+  Shape.Vertices->SetCapacity(static_cast<int32_t>(Mesh.Vertices.size()));
+  for (std::size_t V = 0; V < Mesh.Vertices.size(); ++V) {
+    const auto& P = Mesh.Vertices[V];
+    Points[V] = Bake ? Apply(*Bake, {P[0], P[1], P[2]}) : Vec3{P[0], P[1], P[2]};
     const TVector3D Single3 = Single(Points[V]);
     Shape.Vertices->Add(&Single3);
-    if (Shape.Normals) {
-      const aiVector3D& N = Mesh.mNormals[V];
-      Vec3 Nv = Apply(NormalM, {N.x, N.y, N.z});
+    if (HasNormals) {
+      const auto& N = Mesh.Normals[V];
+      Vec3 Nv = Apply(NormalM, {N[0], N[1], N[2]});
       const double L = Norm(Nv);
       if (Bake && L > 0) Nv = {Nv[0] / L, Nv[1] / L, Nv[2] / L};
       const TVector3D Ns = Single(Nv);
@@ -582,21 +519,21 @@ void SetGeometry(TShape& Shape, const aiMesh& Mesh, const Mat4* Bake, int& Dropp
     }
   }
   int32_t Count = 0;
-  Shape.Facets->SetCount(static_cast<int32_t>(Mesh.mNumFaces));
-  for (unsigned F = 0; F < Mesh.mNumFaces; ++F) {
-    const aiFace& Face = Mesh.mFaces[F];
-    if (Face.mNumIndices < 3) {
+  Shape.Facets->SetCount(static_cast<int32_t>(Mesh.Faces.size()));
+  for (const TModelFace& Face : Mesh.Faces) {
+    const std::size_t Corners = Face.Corners.size();
+    if (Corners < 3) {
       ++Dropped;
       continue;
     }
     auto Facet = std::make_unique<TFacet>();
     Facet->Indices = std::make_unique<TIntArray>();
     Vec3 Newell{0, 0, 0};
-    for (unsigned J = 0; J < Face.mNumIndices; ++J) {
-      const auto K = static_cast<int32_t>(Face.mIndices[J]);
+    for (std::size_t J = 0; J < Corners; ++J) {
+      const auto K = static_cast<int32_t>(Face.Corners[J]);
       Facet->Indices->Add(&K);
-      const Vec3& P = Points[Face.mIndices[J]];
-      const Vec3& Q = Points[Face.mIndices[(J + 1) % Face.mNumIndices]];
+      const Vec3& P = Points[Face.Corners[J]];
+      const Vec3& Q = Points[Face.Corners[(J + 1) % Corners]];
       Newell[0] += (P[1] - Q[1]) * (P[2] + Q[2]);
       Newell[1] += (P[2] - Q[2]) * (P[0] + Q[0]);
       Newell[2] += (P[0] - Q[0]) * (P[1] + Q[1]);
@@ -605,7 +542,7 @@ void SetGeometry(TShape& Shape, const aiMesh& Mesh, const Mat4* Bake, int& Dropp
     Facet->Normal =
         L > 0 ? Single({Newell[0] / L, Newell[1] / L, Newell[2] / L}) : TVector3D{0, 0, 1};
     // Without normals of its own the model is lit flat, facet by facet.
-    Facet->Flat = Shape.Normals ? 0 : 1;
+    Facet->Flat = HasNormals ? 0 : 1;
     Shape.Facets->Items[static_cast<std::size_t>(Count++)] = std::move(Facet);
   }
   Shape.Facets->SetCount(Count);
@@ -664,17 +601,18 @@ std::unique_ptr<TCamera> FramingCamera(const TBounds& B) {
 // Gltf: the model was read by Assimp's glTF reader, which (in Assimp 5.2) gives the camera's
 // position in world coordinates rather than its node's, and as its horizontal angle the vertical
 // one times the aspect ratio.
-std::unique_ptr<TCamera> CameraOf(const aiScene& S, const TBounds& B, bool Gltf) {
-  const aiCamera& Cam = *S.mCameras[0];
-  const aiNode* N = S.mRootNode->FindNode(Cam.mName);
-  const Mat4 G = N ? GlobalOf(N) : Identity();
-  const Vec3 Own = Gltf ? Vec3{0, 0, 0} : Vec3{Cam.mPosition.x, Cam.mPosition.y, Cam.mPosition.z};
+// Gltf: the model was read by Assimp's glTF reader, which (in Assimp 5.2) gives the camera's
+// position in world coordinates rather than its node's, and as its horizontal angle the vertical
+// one times the aspect ratio. G is the placement of the camera's node.
+std::unique_ptr<TCamera> CameraOf(const TModelCamera& Cam, const Mat4& G, const TBounds& B,
+                                  bool Gltf) {
+  const Vec3 Own = Gltf ? Vec3{0, 0, 0} : Cam.Position;
   const Vec3 Eye = Apply(G, Own);
   const Vec3 Ahead =
-      Apply(G, {Own[0] + Cam.mLookAt.x, Own[1] + Cam.mLookAt.y, Own[2] + Cam.mLookAt.z});
+      Apply(G, {Own[0] + Cam.LookAt[0], Own[1] + Cam.LookAt[1], Own[2] + Cam.LookAt[2]});
   Vec3 Dir{Ahead[0] - Eye[0], Ahead[1] - Eye[1], Ahead[2] - Eye[2]};
   const double L = Norm(Dir);
-  if (!(L > 0)) return nullptr;
+  if (!(L > 0) || !std::isfinite(L)) return nullptr;
   Dir = {Dir[0] / L, Dir[1] / L, Dir[2] / L};
   auto C = std::make_unique<TCamera>();
   C->Position = Single(Eye);
@@ -683,16 +621,16 @@ std::unique_ptr<TCamera> CameraOf(const aiScene& S, const TBounds& B, bool Gltf)
   const double Far = std::max(Norm({Mid[0] - Eye[0], Mid[1] - Eye[1], Mid[2] - Eye[2]}), 1.0);
   C->Aux = Single({Eye[0] + Dir[0] * Far, Eye[1] + Dir[1] * Far, Eye[2] + Dir[2] * Far});
   // Assimp gives the horizontal angle; the scene keeps the vertical one.
-  const double Aspect = Cam.mAspect > 0 ? Cam.mAspect : 4.0 / 3.0;
-  if (Cam.mHorizontalFOV > 0) {
+  const double Aspect = Cam.Aspect > 0 && Cam.Aspect < 1e6 ? Cam.Aspect : 4.0 / 3.0;
+  if (Cam.HorizontalFov > 0 && std::isfinite(Cam.HorizontalFov)) {
     C->FieldOfView =
-        static_cast<float>((Gltf ? Cam.mHorizontalFOV / Aspect
-                                 : 2 * std::atan(std::tan(Cam.mHorizontalFOV / 2.0) / Aspect)) /
+        static_cast<float>((Gltf ? Cam.HorizontalFov / Aspect
+                                 : 2 * std::atan(std::tan(Cam.HorizontalFov / 2.0) / Aspect)) /
                            kRadian);
   }
-  if (Cam.mClipPlaneNear > 0 && Cam.mClipPlaneFar > Cam.mClipPlaneNear) {
-    C->Near = Cam.mClipPlaneNear;
-    C->Far = Cam.mClipPlaneFar;
+  if (Cam.Near > 0 && Cam.Far > Cam.Near && std::isfinite(Cam.Far)) {
+    C->Near = static_cast<float>(Cam.Near);
+    C->Far = static_cast<float>(Cam.Far);
   }
   C->Height = 480;
   C->Width = static_cast<int32_t>(std::lround(480 * Aspect));
@@ -703,12 +641,19 @@ std::unique_ptr<TCamera> CameraOf(const aiScene& S, const TBounds& B, bool Gltf)
 
 class TImporter {
  public:
-  TImporter(const aiScene& S, std::vector<std::string>& Notes)
-      : S_(S), Notes_(Notes), Anims_(AnimationsOf(S)) {}
+  TImporter(const TModelGraph& G, const TImportCaps& Caps, std::vector<std::string>& Notes)
+      : G_(G), Caps_(Caps), Notes_(Notes), Anims_(AnimationsOf(G)) {
+    NodeAnim_.resize(G.Nodes.size());
+    for (std::size_t I = 0; I < G.Nodes.size(); ++I) {
+      const auto It = Anims_.find(G.Nodes[I].Name);
+      NodeAnim_[I] = It == Anims_.end() ? nullptr : &It->second;
+    }
+    Expand();
+  }
 
   std::unique_ptr<TContainer> Objects() {
-    Walk(S_.mRootNode);
-    for (unsigned I = 0; I < S_.mNumLights; ++I) Light(*S_.mLights[I]);
+    for (std::size_t I = 0; I < Inst_.size(); ++I) Meshes(I);
+    for (const TModelLight& L : G_.Lights) Light(L);
     auto C = std::make_unique<TContainer>();
     C->SetCount(static_cast<int32_t>(Made_.size()));
     for (std::size_t I = 0; I < Made_.size(); ++I) C->Items[I] = std::move(Made_[I]);
@@ -717,58 +662,189 @@ class TImporter {
     return C;
   }
 
+  // The camera of the first camera that can be made one, framing Bounds otherwise.
+  std::unique_ptr<TCamera> Camera() {
+    std::unique_ptr<TCamera> C;
+    if (!G_.Cameras.empty()) {
+      const TModelCamera& Cam = G_.Cameras.front();
+      const std::size_t N = Named(Cam.Name);
+      C = CameraOf(Cam, N == kNoInstance ? Identity() : Inst_[N].Global, Bounds,
+                   G_.Format == "gltf");
+      if (G_.Cameras.size() > 1)
+        Notes_.push_back("only the first of " + std::to_string(G_.Cameras.size()) +
+                         " cameras taken");
+    }
+    return C ? std::move(C) : FramingCamera(Bounds);
+  }
+
   TBounds Bounds;
 
  private:
-  void Walk(const aiNode* N) {
-    for (unsigned I = 0; I < N->mNumMeshes; ++I) {
-      const aiMesh& Mesh = *S_.mMeshes[N->mMeshes[I]];
+  // Every way down the graph, depth first in the model's order, without recursion; throws
+  // TImportError when the instances, their vertices or their keys pass the caps.
+  void Expand() {
+    if (G_.Nodes.empty()) return;
+    std::size_t Vertices = 0, Keys = 0;
+    std::vector<std::pair<uint32_t, std::size_t>> Todo{{0, kNoInstance}};
+    while (!Todo.empty()) {
+      const auto [Node, Parent] = Todo.back();
+      Todo.pop_back();
+      if (Inst_.size() >= Caps_.Nodes) throw TImportError(NodeCapMessage(Caps_.Nodes));
+      const TModelNode& N = G_.Nodes[Node];
+      for (const uint32_t M : N.Meshes) {
+        Vertices += G_.Meshes[M].Vertices.size();
+        for (const TModelFace& F : G_.Meshes[M].Faces) Vertices += F.Corners.size();
+        if (Vertices > Caps_.Vertices)
+          throw TImportError(
+              CapMessage(Caps_.Vertices, "vertices and facet corners", "--max-vertices"));
+      }
+      if (NodeAnim_[Node]) {
+        Keys += NodeAnim_[Node]->Keys();
+        if (Keys > Caps_.Keys) throw TImportError(CapMessage(Caps_.Keys, "keys", "--max-keys"));
+      }
+      const std::size_t Own = Inst_.size();
+      const Mat4 Local = N.Local;
+      Inst_.push_back({Node, Parent,
+                       Parent == kNoInstance ? Local : Mul(Inst_[Parent].Global, Local),
+                       NodeAnim_[Node]         ? Own
+                       : Parent == kNoInstance ? kNoInstance
+                                               : Inst_[Parent].Animated});
+      First_.try_emplace(N.Name, Own);
+      // Last child first, so the first is taken next.
+      for (std::size_t C = N.Children.size(); C-- > 0;) Todo.push_back({N.Children[C], Own});
+    }
+  }
+
+  // The first instance of the node named Name, kNoInstance if none.
+  std::size_t Named(const std::string& Name) const {
+    const auto It = First_.find(Name);
+    return It == First_.end() ? kNoInstance : It->second;
+  }
+
+  const std::string& NameOf(std::size_t I) const { return G_.Nodes[Inst_[I].Node].Name; }
+  const TChannel* Anim(std::size_t I) const { return NodeAnim_[Inst_[I].Node]; }
+  Mat4 GlobalOf(std::size_t I) const { return I == kNoInstance ? Identity() : Inst_[I].Global; }
+  // Whether neither I nor any instance above it is animated.
+  bool Still(std::size_t I) const { return I == kNoInstance || Inst_[I].Animated == kNoInstance; }
+  std::optional<TTrs> Local(std::size_t I) const {
+    return Decompose(G_.Nodes[Inst_[I].Node].Local);
+  }
+
+  // The exporter's object on a path, when N is its pivot: "X" (placing), "X rz", "X ry", "X rx"
+  // (each only turning), "X pivot" (N: the pivot and the scale), under nodes that stand still.
+  std::optional<TRig> ExportedChain(std::size_t N) const {
+    const std::string& Own = NameOf(N);
+    constexpr std::string_view kPivot = " pivot";
+    if (Own.size() <= kPivot.size() || !Own.ends_with(kPivot)) return std::nullopt;
+    const std::string X = Own.substr(0, Own.size() - kPivot.size());
+    std::vector<std::size_t> Turning;
+    std::size_t P = Inst_[N].Parent;
+    for (const char* Axis : {" rx", " ry", " rz"}) {
+      if (P == kNoInstance || NameOf(P) != X + Axis || G_.Nodes[Inst_[P].Node].Children.size() != 1)
+        return std::nullopt;
+      Turning.insert(Turning.begin(), P);
+      P = Inst_[P].Parent;
+    }
+    if (P == kNoInstance || NameOf(P) != X) return std::nullopt;
+    const std::size_t Above = Inst_[P].Parent;
+    if (!NearlyIdentity(GlobalOf(Above)) || !Still(Above)) return std::nullopt;
+    const auto Pl = Local(P), Nl = Local(N);
+    if (!Pl || !Nl || !ScaleOne(Pl->S) || !NoTurn(Nl->R)) return std::nullopt;
+    TRig R{P, N, *Pl, *Nl, Anim(P), Anim(N), NameOf(P), NameOf(N), {}};
+    if (R.OuterAnim)
+      for (const auto& K : R.OuterAnim->S)
+        if (!ScaleOne(K.second)) return std::nullopt;
+    if (R.InnerAnim)
+      for (const auto& K : R.InnerAnim->R)
+        if (!NoTurn(K.second)) return std::nullopt;
+    for (const std::size_t T : Turning) {
+      const auto L = Local(T);
+      const TChannel* A = Anim(T);
+      if (!L || !NoMove(L->T) || !ScaleOne(L->S)) return std::nullopt;
+      if (A) {
+        for (const auto& K : A->T)
+          if (!NoMove(K.second)) return std::nullopt;
+        for (const auto& K : A->S)
+          if (!ScaleOne(K.second)) return std::nullopt;
+      }
+      R.Turners.push_back({L->R, A});
+    }
+    return R;
+  }
+
+  // How the instance N that holds a mesh or light can be followed exactly, if it can: through
+  // its parent (the parent placing and turning, N moving the pivot and scaling, as exported
+  // scenes are built), or through N alone; either only when everything above is the identity.
+  std::optional<TRig> RigOf(std::size_t N) const {
+    if (auto Chain = ExportedChain(N)) return Chain;
+    const std::size_t P = Inst_[N].Parent;
+    if (P != kNoInstance) {
+      const std::size_t Above = Inst_[P].Parent;
+      if (NearlyIdentity(GlobalOf(Above)) && Still(Above)) {
+        const auto Pl = Local(P), Nl = Local(N);
+        const TChannel* Pa = Anim(P);
+        const TChannel* Na = Anim(N);
+        bool Fits = Pl && Nl && ScaleOne(Pl->S) && NoTurn(Nl->R);
+        if (Fits && Pa)
+          for (const auto& K : Pa->S) Fits = Fits && ScaleOne(K.second);
+        if (Fits && Na)
+          for (const auto& K : Na->R) Fits = Fits && NoTurn(K.second);
+        if (Fits) return TRig{P, N, *Pl, *Nl, Pa, Na, NameOf(P), NameOf(N), {}};
+      }
+    }
+    if (NearlyIdentity(GlobalOf(P)) && Still(P)) {
+      if (const auto Nl = Local(N))
+        return TRig{N, N, *Nl, *Nl, Anim(N), Anim(N), NameOf(N), NameOf(N), {}};
+    }
+    return std::nullopt;
+  }
+
+  void Meshes(std::size_t I) {
+    const TModelNode& N = G_.Nodes[Inst_[I].Node];
+    for (std::size_t K = 0; K < N.Meshes.size(); ++K) {
+      const TModelMesh& Mesh = G_.Meshes[N.Meshes[K]];
       auto Shape = std::make_unique<TShape>();
-      std::string Name = NameOf(N->mName);
-      if (N->mNumMeshes > 1) Name += " " + std::to_string(I + 1);
-      const std::optional<TRig> Rig = RigOf(N, Anims_);
+      std::string Name = N.Name;
+      if (N.Meshes.size() > 1) Name += " " + std::to_string(K + 1);
+      const std::optional<TRig> Rig = RigOf(I);
       if (Rig) {
         Name = ObjectName(*Rig, Name);
         SetGeometry(*Shape, Mesh, nullptr, Dropped_);
       } else {
-        const Mat4 G = GlobalOf(N);
+        const Mat4& G = Inst_[I].Global;
         if (const auto P = Decompose(G)) {
-          TRig Fixed{N, N, *P, *P, nullptr, nullptr, {}};
+          TRig Fixed{I, I, *P, *P, nullptr, nullptr, N.Name, N.Name, {}};
           Place(*Shape, PoseAt(Fixed, 0), AnglesOf(P->R));
           SetGeometry(*Shape, Mesh, nullptr, Dropped_);
         } else {
           Shape->Scale = {1, 1, 1};
           SetGeometry(*Shape, Mesh, &G, Dropped_);
         }
-        Unfollowed(N, Name);
+        Unfollowed(I, Name);
       }
       Shape->Name = ModelName(Name);
-      SetMaterial(*Shape, Mesh.mMaterialIndex < S_.mNumMaterials
-                              ? S_.mMaterials[Mesh.mMaterialIndex]
-                              : nullptr);
+      SetMaterial(*Shape,
+                  Mesh.Material < G_.Materials.size() ? &G_.Materials[Mesh.Material] : nullptr);
       if (Rig) Follow(*Shape, *Rig, Name);
       AddWorld(*Shape, Bounds);
       Made_.push_back(std::move(Shape));
     }
-    for (unsigned I = 0; I < N->mNumChildren; ++I) Walk(N->mChildren[I]);
   }
 
-  void Light(const aiLight& L) {
-    const aiNode* N = S_.mRootNode->FindNode(L.mName);
+  void Light(const TModelLight& L) {
+    const std::size_t N = Named(L.Name);
     auto Lamp = std::make_unique<TLight>();
-    std::string Name = NameOf(L.mName);
-    const std::optional<TRig> Rig = N ? RigOf(N, Anims_) : std::nullopt;
-    const bool AtOrigin = L.mPosition.x == 0 && L.mPosition.y == 0 && L.mPosition.z == 0;
+    std::string Name = L.Name;
+    const std::optional<TRig> Rig = N != kNoInstance ? RigOf(N) : std::nullopt;
+    const bool AtOrigin = L.Position[0] == 0 && L.Position[1] == 0 && L.Position[2] == 0;
     if (Rig && AtOrigin) {
       Name = ObjectName(*Rig, Name);
       Follow(*Lamp, *Rig, Name);
     } else {
-      const Mat4 G = N ? GlobalOf(N) : Identity();
-      Lamp->Position = Single(Apply(G, {L.mPosition.x, L.mPosition.y, L.mPosition.z}));
-      if (N) Unfollowed(N, Name);
+      Lamp->Position = Single(Apply(GlobalOf(N), L.Position));
+      if (N != kNoInstance) Unfollowed(N, Name);
     }
-    if (L.mType != aiLightSource_POINT)
-      Notes_.push_back("light \"" + Name + "\": not a point light, made one");
+    if (!L.Point) Notes_.push_back("light \"" + Name + "\": not a point light, made one");
     Lamp->Name = ModelName(Name);
     Made_.push_back(std::move(Lamp));
   }
@@ -780,7 +856,9 @@ class TImporter {
     Place(Obj, P, AnglesOf(P.Turn));
     if (Rig.Channels().empty()) return;
     std::string Why;
-    const std::vector<TMarker> Points = PointsOf(Rig, Why);
+    if (Points_ >= Caps_.Keys) throw TImportError(CapMessage(Caps_.Keys, "keys", "--max-keys"));
+    const std::vector<TMarker> Points = PointsOf(Rig, Caps_.Keys - Points_, Why);
+    Points_ += Points.size();
     if (!Why.empty()) Notes_.push_back("\"" + Name + "\": " + Why);
     if (Points.empty()) return;
     Obj.Mover = MakePath({Points});
@@ -804,55 +882,54 @@ class TImporter {
   }
 
   // Says so when the node, or a node above it, is animated though the object cannot follow.
-  void Unfollowed(const aiNode* N, const std::string& Name) {
-    for (const aiNode* X = N; X; X = X->mParent) {
-      if (Anims_.Nodes.count(NameOf(X->mName))) {
-        Notes_.push_back("\"" + Name + "\": the animation of node \"" + NameOf(X->mName) +
-                         "\" cannot be expressed as a path of this object, left out");
-        return;
-      }
-    }
+  void Unfollowed(std::size_t I, const std::string& Name) {
+    const std::size_t A = Inst_[I].Animated;
+    if (A == kNoInstance) return;
+    Notes_.push_back("\"" + Name + "\": the animation of node \"" + NameOf(A) +
+                     "\" cannot be expressed as a path of this object, left out");
   }
 
-  const aiScene& S_;
+  const TModelGraph& G_;
+  const TImportCaps& Caps_;
   std::vector<std::string>& Notes_;
-  TAnimations Anims_;
+  std::map<std::string, TChannel> Anims_;
+  std::vector<const TChannel*> NodeAnim_;  // by node index
+  std::vector<TInstance> Inst_;
+  std::map<std::string, std::size_t> First_;  // the first instance of each node name
   std::vector<std::unique_ptr<TStoredObj>> Made_;
+  std::size_t Points_ = 0;  // control points made, in all
   int Dropped_ = 0;
 };
 
 }  // namespace
 
-TImported ImportModel(const std::string& Path) {
-  std::error_code Ec;
-  if (!std::filesystem::is_regular_file(Path, Ec))
-    throw HostError(Path + ": cannot open: not a regular file or does not exist");
-  Assimp::Importer Reader;
-  // FBX pivots go into the node transformations instead of nodes of their own.
-  Reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
-  const aiScene* S = Reader.ReadFile(Path, aiProcess_ValidateDataStructure);
-  if (!S || (S->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !S->mRootNode) {
-    const std::string Why = Reader.GetErrorString();
-    throw HostError(Path + ": cannot read the model: " + (Why.empty() ? "incomplete scene" : Why));
-  }
-  if (S->mNumMeshes == 0) throw HostError(Path + ": the model holds no mesh");
-
+TImported SceneOfModel(const TModelGraph& Model, const TImportCaps& Caps) {
+  if (Model.Meshes.empty() || Model.Nodes.empty()) throw TImportError("the model holds no mesh");
   TImported R;
-  TImporter Import(*S, R.Notes);
+  TImporter Import(Model, Caps, R.Notes);
   auto Objects = Import.Objects();
-  std::unique_ptr<TCamera> Camera;
-  if (S->mNumCameras > 0) {
-    std::string Ext = std::filesystem::path(Path).extension().string();
-    for (char& C : Ext) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-    Camera = CameraOf(*S, Import.Bounds, Ext == ".gltf" || Ext == ".glb");
-    if (S->mNumCameras > 1)
-      R.Notes.push_back("only the first of " + std::to_string(S->mNumCameras) + " cameras taken");
-  }
-  if (!Camera) Camera = FramingCamera(Import.Bounds);
+  auto Camera = Import.Camera();
   R.Scene = std::make_unique<TScene>();
   R.Scene->First = std::move(Objects);
   R.Scene->Second = std::move(Camera);
   return R;
+}
+
+TImported ImportModel(const std::string& Path, const TImportOptions& Options) {
+  TReaderLimits Limits = Options.Limits;
+  Limits.MaxNodes = Options.Caps.Nodes;
+  const TModelGraph Model =
+      ReadModelIsolated(Path, Options.Reader.empty() ? FindModelReader() : Options.Reader, Limits);
+  try {
+    return SceneOfModel(Model, Options.Caps);
+  } catch (const TImportError& E) {
+    throw HostError(Path + ": " + E.what());
+  } catch (const Error& E) {
+    // A path that cannot be made of the model's keys (too many, or refused by the plug-in).
+    throw HostError(Path + ": a path of the model's animation cannot be made: " + E.what());
+  } catch (const std::bad_alloc&) {
+    throw HostError(Path + ": out of memory while making the scene of the model");
+  }
 }
 
 }  // namespace kestrel

@@ -1,14 +1,19 @@
-// A 3D model read through Assimp (glTF/GLB, OBJ, PLY, STL, FBX, Collada and the other formats it
-// reads) made into a scene: shapes, lights, a camera, and paths from node animations.
-// docs/gltf.md gives the mapping.
+// A 3D model read by the isolated model reader (glTF 2.0, OBJ, PLY, STL, FBX, Collada; others
+// on request) made into a scene: shapes, lights, a camera, and paths from node animations.
+// docs/gltf.md gives the mapping, docs/robustness.md the limits.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Core.h"
 #include "Scene3D.h"
+#include "host/formats/assimp/ImportCaps.h"
+#include "host/formats/assimp/ModelGraph.h"
+#include "host/formats/assimp/ReaderProcess.h"
 
 namespace kestrel {
 
@@ -17,9 +22,26 @@ struct TImported {
   std::vector<std::string> Notes;  // what could not be carried over, UTF-8, one line each
 };
 
-// Reads the model in Path; paths are made by MakePath (sdk/Path.h: the plug-in must be open).
-// Throws HostError with the reader's message when the file cannot be read, and when it holds
-// no mesh.
-TImported ImportModel(const std::string& Path);
+// A model that cannot be made into a scene within the caps, or holds nothing to make one of.
+class TImportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The scene of Model; paths are made by MakePath (sdk/Path.h: the plug-in must be open). Reads only
+// Model, of any content (ModelWire.h checked its indices): the node walk keeps its own stack,
+// thinning keys takes linear time. Throws TImportError when the model holds no mesh or passes a
+// cap, naming the cap and the option that raises it.
+TImported SceneOfModel(const TModelGraph& Model, const TImportCaps& Caps);
+
+struct TImportOptions {
+  TImportCaps Caps;
+  TReaderLimits Limits;
+  std::string Reader;  // the reader program; empty: FindModelReader()
+};
+
+// Reads the model in Path in the isolated reader and makes its scene. Throws HostError naming
+// Path when the reader refuses the model or stops, and when the scene cannot be made.
+TImported ImportModel(const std::string& Path, const TImportOptions& Options = {});
 
 }  // namespace kestrel

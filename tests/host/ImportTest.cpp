@@ -1,0 +1,487 @@
+// Import of models from strangers. Hostile models (tests/host/models, and a few made here
+// because they are large) go through the real kestrel-host and its confined reader: each is
+// told of by name, exits 1 and writes nothing, or is read whole. The scene is made of graphs in
+// this process, at the caps; the reader's answer is checked byte by byte; the reader's
+// confinement holds against calls its reading never makes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/landlock.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Core.h"
+#include "FrmPath.h"
+#include "RunProgram.h"
+#include "Scene3D.h"
+#include "host/files/SceneView.h"
+#include "host/formats/assimp/Import.h"
+#include "host/formats/assimp/ModelWire.h"
+#include "host/formats/assimp/Sandbox.h"
+#include "sdk/Path.h"
+#include "sdk/SceneFile.h"
+
+namespace kestrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    RegisterCoreClasses();
+    RegisterSceneClasses();
+    RegisterStoredClass(PathRec);
+    CaptureReports("");
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+bool Contains(const std::string& Text, const std::string& Part) {
+  return Text.find(Part) != std::string::npos;
+}
+
+void WriteText(const fs::path& P, const std::string& Text) {
+  std::ofstream Out(P, std::ios::binary | std::ios::trunc);
+  Out << Text;
+}
+
+class ImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string Name = std::string(Info->test_suite_name()) + "-" + Info->name();
+    std::replace(Name.begin(), Name.end(), '/', '-');
+    Dir = fs::temp_directory_path() / ("kestrel-import-" + std::to_string(getpid()) + "-" + Name);
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  Outcome Import(const std::vector<std::string>& Args, const Streams& Io = {}) {
+    std::vector<std::string> Argv{KESTREL_HOST_EXE, "--plugin", KESTREL_PLUGIN_SO, "import"};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    return RunProgram(std::move(Argv), ChildEnvironment(), Dir, Io, Dir);
+  }
+
+  fs::path Dir;
+};
+
+// --- hostile models through the host -----------------------------------------------------------
+
+// Each fault of the in-process reader, now: one message naming the model, exit 1, nothing
+// written. Fifo: the model's buffer is a FIFO in its folder, made here (git keeps none).
+TEST_F(ImportTest, HostileModelsAreToldOfByNameAndWriteNothing) {
+  struct Case {
+    const char* File;
+    std::vector<std::string> Options;
+    const char* Says;
+  };
+  const Case Cases[] = {
+      // Crashes Assimp's MD5 reader (SIGSEGV or SIGABRT, or a bad reading: what it finds in
+      // memory it never wrote decides); refused by name unless asked for.
+      {"crash.md5mesh", {}, ".md5mesh models (Doom 3 / MD5 Mesh) are not among the formats"},
+      {"crash.md5mesh", {"--any-format"}, ""},
+      // Spins for ever in Assimp's OpenGEX and PLY readers.
+      {"hang.ogex", {}, ".ogex models (Open Game Engine Exchange) are not among the formats"},
+      {"hang.ogex", {"--any-format", "--time-limit", "2"}, "the model reader stopped (it took "},
+      {"hang.ply", {"--time-limit", "2"}, "the model reader stopped (it took longer than 2 s)"},
+      // A buffer named by an absolute path, by a way up out of the folder, by a FIFO.
+      {"passwd.gltf", {}, "could not open referenced file \"/etc/passwd\""},
+      {"parent.gltf", {}, "could not open referenced file \"../../../"},
+      {"fifo.gltf", {}, "could not open referenced file \"fifo.bin\""},
+      // 41 nodes each listing the next twice: 2^41 - 1 nodes in the scene.
+      {"dag.gltf",
+       {},
+       "the model has more than 200000 nodes once its shared parts are repeated (--max-nodes "
+       "raises the cap)"},
+      {"dag.gltf",
+       {"--max-nodes", "4000000000000"},
+       "the model reader stopped (it ran out of its 1024 MiB of memory)"},
+  };
+  for (const Case& C : Cases) {
+    const fs::path Model = Dir / C.File;
+    SCOPED_TRACE(Model.string() + (C.Options.empty() ? "" : " " + C.Options[0]));
+    fs::copy_file(fs::path(KESTREL_MODELS_DIR) / C.File, Model,
+                  fs::copy_options::overwrite_existing);
+    if (std::string(C.File) == "fifo.gltf") {
+      fs::remove(Dir / "fifo.bin");
+      ASSERT_EQ(mkfifo((Dir / "fifo.bin").c_str(), 0600), 0);
+    }
+    const fs::path Out = Dir / "out.k3d";
+    std::vector<std::string> Args = C.Options;
+    Args.insert(Args.end(), {Model.string(), Out.string()});
+    const Outcome R = Import(Args);
+    EXPECT_EQ(R.Code, 1);
+    EXPECT_TRUE(R.Err.starts_with("kestrel-host: " + Model.string() + ": ")) << R.Err;
+    EXPECT_TRUE(Contains(R.Err, C.Says)) << R.Err;
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+    EXPECT_FALSE(Contains(R.Err, "root:")) << R.Err;
+    EXPECT_FALSE(fs::exists(Out));
+    EXPECT_TRUE(R.Out.empty()) << R.Out;
+  }
+}
+
+// The buffer of a glTF model, in a file of its own beside it.
+nlohmann::json GltfWithBuffer(const fs::path& Dir, const std::vector<float>& Buffer) {
+  std::ofstream(Dir / "buffer.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(Buffer.data()),
+             static_cast<std::streamsize>(Buffer.size() * sizeof(float)));
+  nlohmann::json G;
+  G["asset"] = {{"version", "2.0"}};
+  G["buffers"] = {{{"uri", "buffer.bin"}, {"byteLength", Buffer.size() * sizeof(float)}}};
+  return G;
+}
+
+// A view and accessor over Count items of Type (floats) at float Offset; gives its index.
+int Accessor(nlohmann::json& G, std::size_t Offset, std::size_t Count, const char* Type,
+             std::size_t Width, const std::vector<float>& Min = {},
+             const std::vector<float>& Max = {}) {
+  const std::size_t View = G["bufferViews"].size();
+  G["bufferViews"].push_back(
+      {{"buffer", 0}, {"byteOffset", Offset * 4}, {"byteLength", Count * Width * 4}});
+  nlohmann::json A = {
+      {"bufferView", View}, {"componentType", 5126}, {"count", Count}, {"type", Type}};
+  if (!Min.empty()) A["min"] = Min;
+  if (!Max.empty()) A["max"] = Max;
+  G["accessors"].push_back(A);
+  return static_cast<int>(G["accessors"].size() - 1);
+}
+
+// A triangle in the first nine floats of the buffer, as mesh 0.
+void AddTriangle(nlohmann::json& G) {
+  const int Pos = Accessor(G, 0, 3, "VEC3", 3, {0, 0, 0}, {1, 1, 0});
+  G["meshes"] = {{{"primitives", {{{"attributes", {{"POSITION", Pos}}}}}}}};
+}
+
+const std::vector<float> kTriangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+
+TEST_F(ImportTest, SevenThousandNestedNodesAreWalkedWithoutRecursion) {
+  nlohmann::json G = GltfWithBuffer(Dir, kTriangle);
+  AddTriangle(G);
+  constexpr int kDepth = 7000;
+  for (int I = 0; I < kDepth; ++I) {
+    nlohmann::json N = {{"translation", {0.001, 0, 0}}};
+    if (I + 1 < kDepth)
+      N["children"] = {I + 1};
+    else
+      N["mesh"] = 0;
+    G["nodes"].push_back(N);
+  }
+  G["scenes"] = {{{"nodes", {0}}}};
+  WriteText(Dir / "deep.gltf", G.dump());
+  const Outcome R = Import({"deep.gltf", "deep.k3d"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  const TSceneFile File = LoadScene((Dir / "deep.k3d").string());
+  const TSceneView V = SceneOf(File);
+  ASSERT_EQ(V.Objects->Count, 1);
+  const auto* S = dynamic_cast<const TShape*>(V.Objects->Items[0].get());
+  ASSERT_NE(S, nullptr);
+  // Every step of the way adds up.
+  EXPECT_NEAR(S->Position.X, kDepth * 0.001, 1e-3);
+}
+
+// 80,000 keys of one straight motion thin to its two ends (and the way back to the start).
+TEST_F(ImportTest, EightyThousandKeysInALineThinToTheirEnds) {
+  constexpr std::size_t kKeys = 80000;
+  std::vector<float> Buffer = kTriangle;
+  for (std::size_t K = 0; K < kKeys; ++K) Buffer.push_back(static_cast<float>(K) / 30);
+  for (std::size_t K = 0; K < kKeys; ++K)
+    Buffer.insert(Buffer.end(), {static_cast<float>(K) / 30, 0, 0});
+  nlohmann::json G = GltfWithBuffer(Dir, Buffer);
+  AddTriangle(G);
+  const int Times = Accessor(G, 9, kKeys, "SCALAR", 1, {0}, {(kKeys - 1) / 30.0f});
+  const int Moves = Accessor(G, 9 + kKeys, kKeys, "VEC3", 3);
+  G["nodes"] = {{{"name", "Бегун"}, {"mesh", 0}}};
+  G["scenes"] = {{{"nodes", {0}}}};
+  nlohmann::json Anim;
+  Anim["samplers"].push_back({{"input", Times}, {"output", Moves}});
+  Anim["channels"].push_back({{"sampler", 0}, {"target", {{"node", 0}, {"path", "translation"}}}});
+  G["animations"].push_back(Anim);
+  WriteText(Dir / "run.gltf", G.dump());
+  const Outcome R = Import({"run.gltf", "run.k3d"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  const TSceneFile File = LoadScene((Dir / "run.k3d").string());
+  const TSceneView V = SceneOf(File);
+  ASSERT_EQ(V.Objects->Count, 1);
+  const auto* S = dynamic_cast<const TSceneObj*>(V.Objects->Items[0].get());
+  ASSERT_TRUE(IsPath(S->Mover.get()));
+  EXPECT_EQ(PathPoints(S->Mover.get()).size(), 2u);
+}
+
+// The scene alone on standard output, byte for byte what a file gets; the summary on standard
+// error.
+TEST_F(ImportTest, StandardOutputHoldsOnlyTheScene) {
+  WriteText(Dir / "t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  ASSERT_EQ(Import({"t.obj", "t.k3d"}).Code, 0);
+  const Outcome R = Import({"t.obj", "-"}, {{}, Dir / "piped.k3d"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(Slurp(Dir / "piped.k3d"), Slurp(Dir / "t.k3d"));
+  EXPECT_EQ(R.Err, "-: a TScene of 1 object and a camera\n");
+}
+
+// --- the scene of a graph ----------------------------------------------------------------------
+
+constexpr std::array<std::array<double, 4>, 4> kIdentity = {
+    {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+
+// A root over Children nodes, each with the one mesh (Vertices vertices, one facet of all of
+// them) and a channel of Keys position keys.
+TModelGraph Star(std::size_t Children, std::size_t Vertices, std::size_t Keys) {
+  TModelGraph G;
+  G.Nodes.push_back({"root", kIdentity, {}, {}});
+  TModelMesh M;
+  TModelFace F;
+  for (std::size_t V = 0; V < Vertices; ++V) {
+    M.Vertices.push_back({static_cast<float>(V), static_cast<float>(V * V % 7), 0});
+    F.Corners.push_back(static_cast<uint32_t>(V));
+  }
+  M.Faces.push_back(F);
+  G.Meshes.push_back(M);
+  TModelAnimation A;
+  A.TicksPerSecond = 1;
+  for (std::size_t C = 0; C < Children; ++C) {
+    const std::string Name = "n" + std::to_string(C);
+    G.Nodes[0].Children.push_back(static_cast<uint32_t>(C + 1));
+    G.Nodes.push_back({Name, kIdentity, {0}, {}});
+    TModelChannel Ch;
+    Ch.Node = Name;
+    for (std::size_t K = 0; K < Keys; ++K)
+      Ch.Positions.push_back({double(K), {double(K * K % 5), 0, 0}});
+    if (Keys > 0) A.Channels.push_back(Ch);
+  }
+  G.Animations.push_back(A);
+  return G;
+}
+
+// Each cap at its count, one below it and one above: the scene is made up to the cap and
+// refused past it, naming the cap and its option.
+TEST(ImportCaps, EachCapHoldsAtItsCountAndRefusesPastIt) {
+  struct Case {
+    const char* What;
+    std::size_t TImportCaps::*Cap;
+    std::size_t Count;  // what the model holds of it
+    const char* Says;
+  };
+  // 6 nodes (the root and 5 children), 5 x (4 vertices + 4 corners), 5 x 3 keys.
+  const Case Cases[] = {
+      {"nodes", &TImportCaps::Nodes, 6,
+       "the model has more than 5 nodes once its shared parts are repeated (--max-nodes raises "
+       "the cap)"},
+      {"vertices", &TImportCaps::Vertices, 40,
+       "the model has more than 39 vertices and facet corners once its shared parts are repeated "
+       "(--max-vertices raises the cap)"},
+      {"keys", &TImportCaps::Keys, 15,
+       "the model has more than 14 keys once its shared parts are repeated (--max-keys raises the "
+       "cap)"},
+  };
+  const TModelGraph G = Star(5, 4, 3);
+  for (const Case& C : Cases) {
+    for (const std::size_t Cap : {C.Count - 1, C.Count, C.Count + 1}) {
+      SCOPED_TRACE(std::string(C.What) + " capped at " + std::to_string(Cap));
+      TImportCaps Caps;
+      Caps.*C.Cap = Cap;
+      if (Cap < C.Count) {
+        try {
+          SceneOfModel(G, Caps);
+          ADD_FAILURE() << "made past the cap";
+        } catch (const TImportError& E) {
+          EXPECT_EQ(std::string(E.what()), C.Says);
+        }
+      } else {
+        const TImported R = SceneOfModel(G, Caps);
+        EXPECT_EQ(dynamic_cast<const TContainer*>(R.Scene->First.get())->Count, 5);
+      }
+    }
+  }
+}
+
+// A node listed twice under its parent, and again under a node listed twice: one object per
+// way down, each placed by its own way.
+TEST(ImportCaps, SharedNodesStandOncePerWayDown) {
+  TModelGraph G = Star(0, 3, 0);
+  G.Nodes[0].Children = {1, 1};
+  auto Shift = kIdentity;
+  Shift[0][3] = 1;
+  G.Nodes.push_back({"twice", Shift, {}, {2, 2}});
+  G.Nodes.push_back({"leaf", Shift, {0}, {}});
+  const TImported R = SceneOfModel(G, {});
+  const auto* Objects = dynamic_cast<const TContainer*>(R.Scene->First.get());
+  ASSERT_EQ(Objects->Count, 4);
+  for (int32_t I = 0; I < 4; ++I) {
+    const auto* S = dynamic_cast<const TShape*>(Objects->Items[static_cast<std::size_t>(I)].get());
+    // The outer node places, the inner one's shift is the centre it turns about.
+    EXPECT_FLOAT_EQ(S->Position.X - S->Center.X, 2) << "object " << I;
+  }
+  TImportCaps Caps;
+  Caps.Nodes = 6;
+  EXPECT_THROW(SceneOfModel(G, Caps), TImportError);
+}
+
+// --- the reader's answer -----------------------------------------------------------------------
+
+TModelGraph Sample() {
+  TModelGraph G = Star(2, 3, 2);
+  G.Format = "gltf";
+  G.Meshes[0].Normals.assign(3, {0, 0, 1});
+  TModelMaterial M;
+  M.Has = TModelMaterial::kDiffuse | TModelMaterial::kRoughness;
+  M.Diffuse = {0.1f, 0.2f, 0.3f, 1};
+  M.Roughness = 0.5f;
+  G.Materials.push_back(M);
+  G.Lights.push_back({"lamp", false, {1, 2, 3}});
+  G.Cameras.push_back({"eye", {0, 0, 5}, {0, 0, -1}, 0.8, 1.5, 0.1, 100});
+  G.Animations[0].Channels[0].Rotations.push_back({0.5, {0, 0, 0, 1}});
+  G.Animations[0].Channels[1].Scales.push_back({0.25, {2, 2, 2}});
+  return G;
+}
+
+TEST(ModelWire, AModelAndARefusalComeBackAsTheyWent) {
+  const TModelGraph G = Sample();
+  const std::string Bytes = EncodeModel(G);
+  const TReaderAnswer A = DecodeAnswer(Bytes);
+  ASSERT_TRUE(A.Model);
+  // The checked answer encodes to the same bytes: nothing was lost or changed on the way.
+  EXPECT_EQ(EncodeModel(*A.Model), Bytes);
+  EXPECT_EQ(A.Model->Nodes.size(), 3u);
+  EXPECT_EQ(A.Model->Cameras[0].Far, 100);
+  const TReaderAnswer No = DecodeAnswer(EncodeRefusal("nothing here"));
+  EXPECT_FALSE(No.Model);
+  EXPECT_EQ(No.Refusal, "nothing here");
+}
+
+// Every kind of damage is found before anything is made, and said with its byte.
+TEST(ModelWire, DamageIsFoundAndPlaced) {
+  struct Case {
+    const char* What;
+    std::function<std::string()> Bytes;
+    const char* Says;
+  };
+  const std::string Good = EncodeModel(Sample());
+  // Offset of the node count: the mark (8), the kind (1), the format ("gltf": 4 + 4).
+  constexpr std::size_t kNodeCount = 8 + 1 + 4 + 4;
+  const auto With = [](auto Change) {
+    TModelGraph G = Sample();
+    Change(G);
+    return EncodeModel(G);
+  };
+  const Case Cases[] = {
+      {"empty", [] { return std::string(); }, "at byte 0: cut short"},
+      {"another mark", [&] { return "X" + Good.substr(1); },
+       "at byte 0: no model reader's mark at the start"},
+      {"kind 3", [&] { return Good.substr(0, 8) + '\3' + Good.substr(9); },
+       "at byte 9: an answer of kind 3"},
+      {"cut", [&] { return Good.substr(0, Good.size() - 5); }, "1 keys claimed, more than"},
+      {"one byte more", [&] { return Good + "x"; }, "bytes after the end mark"},
+      {"2^32 - 1 nodes",
+       [&] {
+         return Good.substr(0, kNodeCount) + "\xff\xff\xff\xff" + Good.substr(kNodeCount + 4);
+       },
+       "at byte 21: 4294967295 nodes claimed, more than the bytes left hold"},
+      {"a child before its parent",
+       [&] { return With([](TModelGraph& G) { G.Nodes[1].Children = {1}; }); },
+       "node 1 has child 1 of 3"},
+      {"a child past the nodes",
+       [&] { return With([](TModelGraph& G) {
+               G.Nodes[0].Children = {1, 3};
+             }); },
+       "node 0 has child 3 of 3"},
+      {"a mesh past the meshes",
+       [&] { return With([](TModelGraph& G) { G.Nodes[2].Meshes = {1}; }); },
+       "node 2 has mesh 1 of 1"},
+      {"a corner past the vertices",
+       [&] { return With([](TModelGraph& G) { G.Meshes[0].Faces[0].Corners[2] = 3; }); },
+       "a corner at vertex 3 of 3"},
+      {"a name past its cap",
+       [&] {
+         return EncodeRefusal("").substr(0, 9) + std::string("\x01\x10\0\0", 4) +
+                std::string(kMaxWireName + 1, 'a') + "END\n";
+       },
+       "at byte 13: a text of 4097 bytes"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    try {
+      DecodeAnswer(C.Bytes());
+      ADD_FAILURE() << "taken";
+    } catch (const TWireError& E) {
+      EXPECT_TRUE(Contains(E.what(), C.Says)) << E.what();
+    }
+  }
+}
+
+// --- the reader's confinement ------------------------------------------------------------------
+
+// Runs Act in a child confined to Dir; gives how it ended (exit code, or 128 + signal).
+int Confined(const fs::path& Dir, const std::function<int()>& Act) {
+  const pid_t Pid = fork();
+  if (Pid == 0) {
+    const int D = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    try {
+      ConfineToReading(D);
+    } catch (...) {
+      _exit(99);
+    }
+    // Straight to the kernel: a sanitizer's _exit asks for more than the filter lets through.
+    syscall(SYS_exit_group, Act());
+  }
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+TEST_F(ImportTest, TheConfinedReaderReadsItsFolderAndNothingElse) {
+  WriteText(Dir / "model.obj", "v 0 0 0\n");
+  const auto Opens = [](const std::string& Path) {
+    return [Path] {
+      const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+      return Fd >= 0 ? 0 : errno == EACCES ? 13 : 1;
+    };
+  };
+  const bool Landlock =
+      syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) > 0;
+  struct Case {
+    const char* What;
+    std::function<int()> Act;
+    int Ends;
+  };
+  const Case Cases[] = {
+      {"reads the model", Opens((Dir / "model.obj").string()), 0},
+      {"reads outside its folder", Opens("/etc/passwd"), Landlock ? 13 : 0},
+      {"opens to write", [&] { return open((Dir / "new").c_str(), O_WRONLY | O_CREAT, 0600) >= 0; },
+       128 + SIGSYS},
+      {"makes a socket", [] { return socket(AF_INET, SOCK_STREAM, 0) >= 0; }, 128 + SIGSYS},
+      {"maps code",
+       [] {
+         return mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
+                MAP_FAILED;
+       },
+       128 + SIGSYS},
+      {"starts a program", [] { return execl("/bin/true", "true", nullptr); }, 128 + SIGSYS},
+      {"makes a pipe",
+       [] {
+         int P[2];
+         return pipe(P) == 0 ? 0 : 1;
+       },
+       128 + SIGSYS},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    EXPECT_EQ(Confined(Dir, C.Act), C.Ends);
+  }
+  EXPECT_FALSE(fs::exists(Dir / "new"));
+}
+
+}  // namespace
+}  // namespace kestrel::test

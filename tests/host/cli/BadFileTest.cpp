@@ -1,0 +1,199 @@
+// kestrel-host end to end. Files that cannot be used: every command refuses them by name, and tells
+// their problems.
+#include "HostFixture.h"
+
+namespace {
+
+using namespace kestrel::test;
+
+// --- files that cannot be used ---------------------------------------------------------------
+
+using HostBadFile = HostTest;
+
+TEST_F(HostBadFile, EveryCommandRefusesItByName) {
+  fs::create_directories(Dir / "folder.k3d");
+  WriteBytes(Dir / "empty.k3d", {});
+  WriteBytes(Dir / "garbage.k3d", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+  const Bytes Scene = PathScene({{{0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, 1, ""},
+                                 {{1, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, 1, ""}},
+                                0, 1, 0, "s");
+  WriteBytes(Dir / "short.k3d", Bytes(Scene.begin(), Scene.end() - 20));
+  // Damage only the plug-in meets: it reports it, and the host tells it.
+  WriteBytes(Dir / "points.k3d", PathScene({{}, {}}, 0, 1, 0, "s", 50));
+  Bytes Longer = Scene;
+  Longer.push_back(0);
+  WriteBytes(Dir / "longer.k3d", Longer);
+  Stream Foreign;
+  Foreign.Frame("TScene").Frame("TWidget").I32(0).Null();
+  WriteBytes(Dir / "foreign.k3d", Foreign.B);
+  Stream Light;
+  Light.Frame("TLight");
+  Placement(Light, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0, "alone");
+  Light.Null().Raw(Bytes(72, 0));
+  WriteBytes(Dir / "light.k3d", Light.B);
+
+  struct FileCase {
+    std::string Name;
+    std::string ErrHas;
+    bool DumpShowsIt;  // dump reads it as far as it goes
+  };
+  const FileCase Files[] = {
+      {"missing.k3d", "cannot open", false},
+      {"folder.k3d", "not a regular file", false},
+      {"empty.k3d", "empty", false},
+      {"garbage.k3d", "damaged", true},
+      {"short.k3d", "damaged", true},
+      {"longer.k3d", "bytes follow the object", true},
+      {"foreign.k3d", "TWidget", true},
+      // The plug-in's own report of the list it refused, read back from its log.
+      {"points.k3d", "Неверный размер элемента массива 50", true},
+  };
+  for (const FileCase& F : Files) {
+    const std::string File = F.Name;
+    const std::vector<std::vector<std::string>> Commands = {
+        {"play", File},
+        {"render", File, "--out", "frames", "--frames", "1"},
+        {"resave", File, "copy.k3d"},
+        {"dump", File},
+    };
+    const Bytes Before = fs::is_regular_file(Dir / File) ? ReadBytes(Dir / File) : Bytes{};
+    for (const auto& Args : Commands) {
+      const Outcome R = H(Args);
+      EXPECT_EQ(R.Code, 1) << Args[0] << " " << File << ": " << R.Err;
+      EXPECT_TRUE(Contains(R.Err, File)) << Args[0] << " names the file: " << R.Err;
+      EXPECT_TRUE(Contains(R.Err, F.ErrHas)) << Args[0] << " " << File << ": " << R.Err;
+      if (Args[0] == "dump" && F.DumpShowsIt) {
+        EXPECT_TRUE(Contains(R.Out, "@0..")) << "dump shows what the file holds: " << R.Out;
+      } else {
+        EXPECT_EQ(R.Out, "") << Args[0] << " " << File;
+      }
+      if (fs::is_regular_file(Dir / File)) {
+        EXPECT_EQ(ReadBytes(Dir / File), Before) << Args[0] << " leaves the input alone";
+      }
+      EXPECT_FALSE(fs::exists(Dir / "copy.k3d")) << "resave writes nothing for " << File;
+      EXPECT_FALSE(fs::exists(Dir / "frames")) << "render writes nothing for " << File;
+    }
+  }
+
+  // A whole file that is not a scene: play and render say what it holds.
+  for (const std::string Command : {"play", "render"}) {
+    const Outcome R = Command == "play" ? H({"play", "light.k3d"})
+                                        : H({"render", "light.k3d", "--out", "frames"});
+    EXPECT_EQ(R.Code, 1) << Command;
+    EXPECT_TRUE(Contains(R.Err, "light.k3d: not a scene: it holds a TLight \"alone\"")) << R.Err;
+  }
+}
+
+// Reports of the plug-in (which reads a path's control points with its own code) reach the user
+// once, through the host, and no file appears unless asked for.
+TEST_F(HostBadFile, ThePluginsReportsAreToldOnceAndLeaveNoFile) {
+  WriteBytes(Dir / "points.k3d", PathScene({{}, {}}, 0, 1, 0, "s", 50));
+  const std::string Report = "Неверный размер элемента массива 50";
+  const auto Times = [](const std::string& Text, const std::string& Part) {
+    std::size_t N = 0;
+    for (auto At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++N;
+    return N;
+  };
+  for (const std::vector<std::string>& Args : {std::vector<std::string>{"play", "points.k3d"},
+                                               {"resave", "points.k3d", "copy.k3d"},
+                                               {"render", "points.k3d", "--out", "frames"},
+                                               {"dump", "points.k3d"}}) {
+    const Outcome R = H(Args);
+    EXPECT_EQ(R.Code, 1) << Args[0];
+    EXPECT_EQ(Times(R.Err, Report), 1u) << Args[0] << " tells it once: " << R.Err;
+    EXPECT_FALSE(fs::exists(Dir / "errors.txt")) << Args[0] << " leaves no errors.txt";
+  }
+  // Asked for a log, the host writes the plug-in's report there too, once, as the core does.
+  const Outcome L = H({"--error-log", "log.txt", "play", "points.k3d"});
+  EXPECT_EQ(L.Code, 1);
+  EXPECT_EQ(Times(L.Err, Report), 1u) << L.Err;
+  EXPECT_EQ(Slurp(Dir / "log.txt"), Cp1251(U"Неверный размер элемента массива 50") + "\r\n");
+  EXPECT_FALSE(fs::exists(Dir / "errors.txt"));
+}
+
+// Floods of damage: the commands that refuse a file tell the first 20 problems and how many
+// more there were; a branch nested beyond the bound is one problem, however deep it goes.
+TEST_F(HostBadFile, FloodsOfProblemsAreBounded) {
+  Stream Many;
+  Many.Frame("TScene").Frame("TContainer").I32(1000);
+  for (int I = 0; I < 1000; ++I) Many.Str("TNo");  // unregistered: the payload is not read
+  Many.Null();
+  WriteBytes(Dir / "many.k3d", Many.B);
+  constexpr int kLevels = 800000;
+  Stream Deep;
+  for (int I = 0; I < kLevels; ++I) Deep.Str("TScene");
+  for (int I = 0; I <= kLevels; ++I) Deep.Null();
+  WriteBytes(Dir / "deep.k3d", Deep.B);
+
+  struct Case {
+    std::string File;
+    std::size_t Told;   // problem lines
+    std::string More;   // the line that counts the rest ("" for none)
+    std::string First;  // the first problem says
+  };
+  const Case Cases[] = {
+      {"many.k3d", 20, "... and 980 more problems", "Чтение незарегистрированного объекта TNo"},
+      {"deep.k3d", 1, "", "Слишком глубокая вложенность объекта TScene"},
+  };
+  for (const Case& C : Cases) {
+    for (const std::vector<std::string>& Args : {std::vector<std::string>{"play", C.File},
+                                                 {"resave", C.File, "copy.k3d"},
+                                                 {"render", C.File, "--out", "frames"},
+                                                 {"dump", C.File}}) {
+      const Outcome R = H(Args);
+      const std::string What = Args[0] + " " + C.File;
+      EXPECT_EQ(R.Code, 1) << What;
+      const std::vector<std::string> Lines = SplitLines(R.Err);
+      ASSERT_EQ(Lines.size(), 1 + C.Told + (C.More.empty() ? 0 : 1)) << What << ": " << R.Err;
+      EXPECT_TRUE(Contains(Lines[1], C.First)) << What << ": " << Lines[1];
+      if (!C.More.empty()) {
+        EXPECT_EQ(Lines.back(), "  " + C.More) << What;
+      }
+    }
+  }
+  // dump shows every problem on standard output, and the deep branch as one frame refused.
+  const Outcome D = H({"dump", "many.k3d", "--json"});
+  const Json J = Json::parse(D.Out);
+  EXPECT_EQ(J["problems"].size(), 1000u);
+  EXPECT_EQ(J["errors"].size(), 1000u);
+  const Outcome Deepest = H({"dump", "deep.k3d", "--json"});
+  const Json K = Json::parse(Deepest.Out);
+  EXPECT_EQ(K["problems"].size(), 1u);
+  EXPECT_EQ(K["root"]["end"], Deep.B.size()) << "the refused branch is read past whole";
+  EXPECT_EQ(K["trailing"], 0);
+}
+
+// Bytes after the root frame: no loader looks at them; every command finds them.
+TEST_F(HostBadFile, BytesAfterTheObjectAreFound) {
+  const EveryClass E = EveryClassFile();
+  Bytes Longer = E.B;
+  Longer.insert(Longer.end(), {1, 2, 3});
+  WriteBytes(Dir / "longer.k3d", Longer);
+  const Outcome P = H({"play", "longer.k3d"});
+  EXPECT_EQ(P.Code, 1);
+  EXPECT_TRUE(
+      Contains(P.Err, "at byte " + std::to_string(E.B.size()) + ": 3 bytes follow the object"))
+      << P.Err;
+  const Outcome D = H({"dump", "longer.k3d", "--json"});
+  EXPECT_EQ(D.Code, 1);
+  const Json J = Json::parse(D.Out);
+  EXPECT_EQ(J["trailing"], 3);
+  EXPECT_EQ(J["root"]["end"], E.B.size());
+  ASSERT_EQ(J["problems"].size(), 1u);
+  EXPECT_EQ(J["problems"][0]["offset"], E.B.size());
+  EXPECT_TRUE(J["errors"].empty()) << "the loader itself reports nothing";
+}
+
+// What the loader takes without a report but would not write back as stored: dump names it as
+// normalised, and the file is not damaged.
+
+TEST_F(HostBadFile, ErrorsGoToALogOnlyWhenAsked) {
+  WriteBytes(Dir / "garbage.k3d", Bytes{3, 0, 0, 0, 'T', 'N', 'o'});
+  EXPECT_EQ(H({"dump", "garbage.k3d"}).Code, 1);
+  EXPECT_FALSE(fs::exists(Dir / "errors.txt")) << "no log in the working directory by default";
+  EXPECT_EQ(H({"--error-log", "log.txt", "dump", "garbage.k3d"}).Code, 1);
+  // The core's log: each message in Windows-1251, then CR LF.
+  EXPECT_EQ(Slurp(Dir / "log.txt"), Cp1251(U"Чтение незарегистрированного объекта ") + "TNo\r\n");
+}
+
+}  // namespace

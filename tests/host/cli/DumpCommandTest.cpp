@@ -1,0 +1,245 @@
+// kestrel-host end to end. dump: every frame, field, offset and problem of a stored file, as text
+// and as JSON.
+#include "HostFixture.h"
+
+namespace {
+
+using namespace kestrel::test;
+
+using HostDump = HostTest;
+
+TEST_F(HostDump, ShowsEveryFrameAtItsOffset) {
+  const EveryClass E = EveryClassFile();
+  WriteBytes(Dir / "all.k3d", E.B);
+  const Outcome R = H({"dump", "all.k3d", "--json"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  const Json D = Json::parse(R.Out);
+  const Json& Root = D["root"];
+  const Json& Objects = Root["First"];
+  const Json& Shape = Objects["Items"][0];
+  struct Case {
+    std::string Frame;
+    const Json& Node;
+    std::string Class;
+  };
+  const Case Cases[] = {
+      {"scene", Root, "TScene"},
+      {"objects", Objects, "TContainer"},
+      {"shape", Shape, "TShape"},
+      {"path", Shape["Mover"], "TPath"},
+      {"markers", Shape["Mover"]["Markers"], "TArray"},
+      {"vertices", Shape["Vertices"], "TVectorArray"},
+      {"facets", Shape["Facets"], "TContainer"},
+      {"facet", Shape["Facets"]["Items"][0], "TFacet"},
+      {"indices", Shape["Facets"]["Items"][0]["Indices"], "TIntArray"},
+      {"light", Objects["Items"][1], "TLight"},
+      {"array", Objects["Items"][3], "TArray"},
+      {"empty scene", Objects["Items"][4], "TScene"},
+      {"camera", Root["Second"], "TCamera"},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(C.Node["offset"], E.At.at(C.Frame)) << C.Frame;
+    EXPECT_EQ(C.Node["class"], C.Class) << C.Frame;
+  }
+  EXPECT_TRUE(Objects["Items"][2]["class"].is_null());
+  EXPECT_EQ(Objects["Items"][2]["offset"], E.At.at("null"));
+  EXPECT_EQ(Root["end"], E.B.size());
+  // Stored fields, names in UTF-8.
+  EXPECT_EQ(Shape["Name"], "Ящик");
+  EXPECT_EQ(Shape["Flags"], 0x82);
+  EXPECT_EQ(Shape["Mover"]["Markers"]["Items"][1]["Name"], "Точка");
+  EXPECT_EQ(Shape["Mover"]["Current"], 1);
+  EXPECT_EQ(Shape["Mover"]["Elapsed"], 0.25);
+  EXPECT_EQ(Shape["Facets"]["Items"][0]["Indices"]["Items"], Json::parse("[0, 1, 2]"));
+  EXPECT_EQ(Shape["Opacity"], 0.75);
+  EXPECT_EQ(Root["Second"]["Width"], 800);
+  EXPECT_EQ(Root["Second"]["Flag"], 7);
+  EXPECT_TRUE(D["errors"].empty());
+  EXPECT_TRUE(D["problems"].empty());
+
+  // The text form names the same frames at the same offsets.
+  const Outcome T = H({"dump", "all.k3d"});
+  ASSERT_EQ(T.Code, 0) << T.Err;
+  EXPECT_TRUE(Contains(T.Out, "@0.." + std::to_string(E.B.size()) + " TScene")) << T.Out;
+  EXPECT_TRUE(Contains(T.Out, "Mover: @" + std::to_string(E.At.at("path")) + "..")) << T.Out;
+  EXPECT_TRUE(Contains(T.Out, "Name: Ящик")) << T.Out;
+}
+
+TEST_F(HostDump, ListsTheReadErrorsOfATruncatedFile) {
+  const EveryClass E = EveryClassFile();
+  const std::string ReadError = "Ошибка чтения файла";
+  struct Case {
+    std::string Where;
+    std::size_t Keep;  // bytes left of the file
+  };
+  const Case Cases[] = {
+      {"inside the first class name", 7},
+      {"after the container count", E.At.at("shape")},
+      {"inside the shape's name", E.At.at("shape") + 10 + 37 + 4 + 3},
+      {"inside the control points", E.At.at("markers") + 10 + 8 + 150},
+      {"inside the indices", E.At.at("indices") + 13 + 8 + 6},
+      {"inside the light's parameters", E.At.at("null") - 5},
+      {"inside the camera", E.B.size() - 1},
+  };
+  for (const Case& C : Cases) {
+    const Bytes Cut(E.B.begin(), E.B.begin() + static_cast<std::ptrdiff_t>(C.Keep));
+    WriteBytes(Dir / "cut.k3d", Cut);
+    const Outcome R = H({"dump", "cut.k3d", "--json"});
+    EXPECT_EQ(R.Code, 1) << C.Where;
+    EXPECT_TRUE(Contains(R.Err, "cut.k3d")) << C.Where << ": " << R.Err;
+    const Json D = Json::parse(R.Out);
+    ASSERT_FALSE(D["errors"].empty()) << C.Where;
+    EXPECT_EQ(D["errors"][0], ReadError) << C.Where;
+    for (const Json& M : D["errors"])
+      EXPECT_TRUE(M == ReadError || Contains(M.get<std::string>(), "незарегистрированного"))
+          << C.Where << ": " << M;
+    ASSERT_FALSE(D["problems"].empty()) << C.Where;
+    EXPECT_TRUE(Contains(D["problems"][0]["text"], "the file ends inside")) << C.Where;
+    EXPECT_LE(D["problems"][0]["offset"].get<std::size_t>(), C.Keep) << C.Where;
+    EXPECT_EQ(D["root"]["offset"], 0);
+    EXPECT_EQ(ReadBytes(Dir / "cut.k3d"), Cut) << "dump writes nothing";
+  }
+}
+
+TEST_F(HostDump, NamesNormalisedFields) {
+  Stream S;
+  S.Frame("TScene").Frame("TContainer").I32(2);
+  const std::size_t Light = S.B.size();
+  S.Frame("TLight");
+  S.Vec(0, 0, 0).Vec(0, 0, 0).F32(0).F32(0).F32(0).U8(0);
+  const std::size_t Name = S.B.size();
+  S.I32(-5);  // a negative name length: read as the empty name
+  S.Null().Raw(Bytes(72, 0));
+  const std::size_t Slot = S.B.size();
+  S.I32(-1);  // a negative class name length: read as a null frame
+  S.Null();
+  WriteBytes(Dir / "n.k3d", S.B);
+
+  const Outcome D = H({"dump", "n.k3d", "--json"});
+  ASSERT_EQ(D.Code, 0) << "normalised is not damaged: " << D.Err;
+  const Json J = Json::parse(D.Out);
+  EXPECT_TRUE(J["problems"].empty());
+  ASSERT_EQ(J["normalised"].size(), 2u) << J["normalised"].dump();
+  EXPECT_EQ(J["normalised"][0]["offset"], Name);
+  EXPECT_EQ(J["normalised"][0]["field"], "Name");
+  EXPECT_EQ(J["normalised"][1]["offset"], Slot);
+  EXPECT_EQ(J["root"]["First"]["Items"][0]["offset"], Light);
+  EXPECT_EQ(J["root"]["First"]["Items"][0]["Name"], "");
+  EXPECT_TRUE(J["root"]["First"]["Items"][1]["class"].is_null());
+  const Outcome T = H({"dump", "n.k3d"});
+  EXPECT_TRUE(Contains(T.Out, "normalised: 2\n  at byte " + std::to_string(Name) + ": Name: "))
+      << T.Out;
+
+  // The other commands take the file; resave writes the lengths as 0, as Save does.
+  EXPECT_EQ(H({"play", "n.k3d"}).Code, 0);
+  ASSERT_EQ(H({"resave", "n.k3d", "copy.k3d"}).Code, 0);
+  Bytes Want = S.B;
+  for (const std::size_t At : {Name, Slot}) std::fill_n(Want.begin() + static_cast<long>(At), 4, 0);
+  EXPECT_EQ(ReadBytes(Dir / "copy.k3d"), Want);
+}
+
+// The text form is written as the walk goes, and holds what the JSON form holds: every frame
+// with its offsets and class, every field value.
+TEST_F(HostDump, TextAndJsonShowTheSameTree) {
+  ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
+  const EveryClass E = EveryClassFile();
+  WriteBytes(Dir / "all.k3d", E.B);
+  for (const std::string File : {"all.k3d", "out/demo.k3d"}) {
+    const Outcome J = H({"dump", File, "--json"});
+    const Outcome T = H({"dump", File});
+    ASSERT_EQ(J.Code, 0) << J.Err;
+    ASSERT_EQ(T.Code, 0) << T.Err;
+    const Json D = Json::parse(J.Out);
+    std::size_t Frames = 0;
+    std::function<void(const Json&)> Visit = [&](const Json& Node) {
+      if (Node.is_object() && Node.contains("offset") && Node.contains("class")) {
+        ++Frames;
+        const std::string Range = "@" + std::to_string(Node["offset"].get<int64_t>()) + ".." +
+                                  std::to_string(Node["end"].get<int64_t>()) + " ";
+        const std::string Class =
+            Node["class"].is_null() ? "null" : Node["class"].get<std::string>();
+        EXPECT_TRUE(Contains(T.Out, Range + Class)) << File << ": " << Range << Class;
+      }
+      if (Node.is_structured())
+        for (const Json& Child : Node) Visit(Child);
+    };
+    Visit(D["root"]);
+    EXPECT_GT(Frames, 10u) << File;
+    EXPECT_TRUE(Contains(T.Out, "holds:  " + D["holds"].get<std::string>())) << T.Out;
+  }
+}
+
+// A light of its own, as the scene stores one: placed, no mover, its 72 bytes of parameters.
+Stream& Light(Stream& S, const std::string& Name) {
+  S.Frame("TLight");
+  Placement(S, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0, Name);
+  return S.Null().Raw(Bytes(72, 0));
+}
+
+// What a file holds is told in the same words by dump, as text and as JSON, and by every other
+// command that refuses a file that is no scene.
+TEST_F(HostDump, TellsWhatAFileHoldsAsTheOtherCommandsDo) {
+  struct Case {
+    std::string What;  // as it is to be told
+    Bytes File;
+  };
+  std::vector<Case> Cases;
+  {
+    Stream S;
+    Light(S.Frame("TScene"), "L").Null();
+    Cases.push_back({"a TScene whose First is a TLight \"L\"", S.B});
+  }
+  {
+    Stream S;
+    Light(Light(S.Frame("TScene"), "L"), "M");
+    Cases.push_back({"a TScene whose First is a TLight \"L\" and a TLight \"M\"", S.B});
+  }
+  {
+    Stream S;
+    S.Frame("TScene").Null().Null();
+    Cases.push_back({"a TScene whose First is nothing (a null frame)", S.B});
+  }
+  {
+    Stream S;
+    Light(S.Frame("TScene").Frame("TScene").Frame("TContainer").I32(0).Null(), "in");
+    Cases.push_back({"a TScene whose First is a TScene of 0 objects and a TLight \"in\"", S.B});
+  }
+  {
+    Stream S;
+    Light(S, "alone");
+    Cases.push_back({"a TLight \"alone\"", S.B});
+  }
+  for (const Case& C : Cases) {
+    WriteBytes(Dir / "f.k3d", C.File);
+    const Outcome T = H({"dump", "f.k3d"});
+    const Outcome J = H({"dump", "f.k3d", "--json"});
+    const Outcome Play = H({"play", "f.k3d"});
+    EXPECT_EQ(T.Code, 0) << C.What << ": " << T.Err;
+    EXPECT_TRUE(Contains(T.Out, "holds:  " + C.What + "\n")) << C.What << ":\n" << T.Out;
+    EXPECT_EQ(Json::parse(J.Out)["holds"], C.What) << J.Out;
+    EXPECT_EQ(Play.Code, 1) << C.What;
+    EXPECT_TRUE(Contains(Play.Err, "f.k3d: not a scene: it holds " + C.What + ", where"))
+        << C.What << ": " << Play.Err;
+  }
+}
+
+// A name that JSON has to escape is escaped alike wherever dump --json writes it: in the tree
+// and in what the file holds.
+TEST_F(HostDump, JsonEscapesANameAlikeInEveryField) {
+  for (const std::string Name : {"a\nb", "tab\there", "\"quoted\"", "back\\slash", "bell\x07"}) {
+    Stream S;
+    Light(S.Frame("TScene"), Name).Null();
+    WriteBytes(Dir / "f.k3d", S.B);
+    const Outcome J = H({"dump", "f.k3d", "--json"});
+    ASSERT_EQ(J.Code, 0) << J.Err;
+    const std::string Holds = "a TScene whose First is a TLight \"" + Name + "\"";
+    const Json D = Json::parse(J.Out);
+    EXPECT_EQ(D["root"]["First"]["Name"], Name) << J.Out;
+    EXPECT_EQ(D["holds"], Holds) << J.Out;
+    // Escaped as JSON's own writer escapes them, both the same way.
+    EXPECT_TRUE(Contains(J.Out, "\"Name\": " + Json(Name).dump())) << J.Out;
+    EXPECT_TRUE(Contains(J.Out, "\"holds\": " + Json(Holds).dump())) << J.Out;
+  }
+}
+
+}  // namespace
