@@ -192,6 +192,16 @@ TEST_F(PluginHostTest, FlushToZeroSetBackChangesOnlySubnormalNumbers) {
   EXPECT_EQ(FirstX(Library | kFlushToZero | kDenormalsAreZero), 0);
 }
 
+// The signal of an unmasked division by zero. Under AddressSanitizer its own handler takes
+// SIGFPE, reports the fault and aborts.
+#if defined(__SANITIZE_ADDRESS__)
+static testing::KilledBySignal FaultOfDivisionByZero() { return testing::KilledBySignal(SIGABRT); }
+constexpr const char* kFaultReport = "FPE";
+#else
+static testing::KilledBySignal FaultOfDivisionByZero() { return testing::KilledBySignal(SIGFPE); }
+constexpr const char* kFaultReport = "";
+#endif
+
 TEST_F(PluginHostTest, AnUnmaskedDivisionByZeroMakesAZeroTimeASignal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const float X[] = {0, 10, 20}, Scale[] = {1, 1, 1}, Times[] = {1, 0, 1};
@@ -208,7 +218,7 @@ TEST_F(PluginHostTest, AnUnmaskedDivisionByZeroMakesAZeroTimeASignal) {
         feenableexcept(FE_DIVBYZERO);
         Path->Step(-0.75f);
       },
-      testing::KilledBySignal(SIGFPE), "");
+      FaultOfDivisionByZero(), kFaultReport);
   Path->Step(-0.75f);
   EXPECT_EQ(Target.Position.X, 20) << "under the library's masks, no fault";
 }
