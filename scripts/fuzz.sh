@@ -37,12 +37,18 @@ run() {
   out=$(mktemp -d)
   log="$out/fuzz.log"
   mkdir -p "$corpus"
+  # The committed corpus, the past findings and the seeds of other targets, where they exist: a
+  # target with no finding yet has no regressions folder, which libFuzzer would refuse.
+  local inputs=() d
+  for d in "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" $(seeds_of "$t"); do
+    if [ -d "$d" ]; then inputs+=("$d"); fi
+  done
   # libFuzzer exits non-zero on any finding and writes the input into $out.
   # Inputs up to 4 KiB: every stored form fits many times over, and the large past findings
   # would otherwise raise the fuzzer's own limit and slow it down.
   if ! (cd "$out" && "$root/build-fuzz/fuzz/${t}_fuzz" -fork="$workers" -max_total_time="$secs" \
-        "${limits[@]}" -max_len=4096 -print_final_stats=1 "$corpus" "$root/fuzz/corpus/$t" \
-        "$root/fuzz/regressions/$t" $(seeds_of "$t") >"$log" 2>&1); then
+        "${limits[@]}" -max_len=4096 -print_final_stats=1 "$corpus" "${inputs[@]}" \
+        >"$log" 2>&1); then
     tail -n 40 "$log" >&2
     echo "fuzz target $t found a failure; inputs in $out:" >&2
     ls "$out" >&2
