@@ -607,9 +607,9 @@ class TInspector : public WalkHandler {
       H = &Root_;
     } else if (Parent && Parent->Kind == THeld::TKind::Scene &&
                (E.Field == "First" || E.Field == "Second")) {
-      auto& Part = E.Field == "First" ? Parent->First : Parent->Second;
-      Part = std::make_unique<THeld>();
-      H = Part.get();
+      auto& Half = E.Field == "First" ? Parent->First : Parent->Second;
+      Half = std::make_unique<THeld>();
+      H = Half.get();
     }
     if (H && !E.Class.empty()) {
       H->Class = Class;
@@ -662,7 +662,7 @@ class TInspector : public WalkHandler {
   std::size_t Told_ = 0;
   std::string Summary_;
   THeld Root_;                // what the file holds, as far as Describe tells it
-  std::vector<THeld*> Held_;  // for each open frame, its part of Root_, or null
+  std::vector<THeld*> Held_;  // for each open frame, its place in Root_, or null
 };
 
 // The modules that read a scene file: the host (0) and, inside a path, the plug-in (1).
@@ -682,7 +682,7 @@ WalkRules HostRules(const TPlugin& Plugin) {
 }
 
 // The problems of a walk told as the user sees the scene: each once, in Russian, naming the
-// object (its name, class and slot, then the parts of it down to where the problem was met)
+// object (its name, class and slot, then the frames within it down to where the problem was met)
 // and the field. Lines are made at the end, once every name that the file holds is read; a
 // report that repeats at one place (a file cut short fails everything after the cut) is one
 // line.
@@ -736,7 +736,7 @@ class TProblemNamer : public WalkHandler {
     std::string Class;     // as stored, Windows-1251
     std::string Name;      // a scene object's Name once read, Windows-1251
     int32_t Slot;          // in its container, or -1
-    std::string Part;      // the field of the frame that holds it
+    std::string HeldIn;    // the field of the frame that holds it
     std::string Last;      // the field met last, or the first the file did not deliver
     bool Missing = false;  // a field was not delivered
   };
@@ -789,7 +789,7 @@ class TProblemNamer : public WalkHandler {
         if (F.Slot >= 0) Where += (F.Name.empty() ? " (слот " : ", слот ") + std::to_string(F.Slot);
         if (!F.Name.empty() || F.Slot >= 0) Where += ")";
       } else {
-        Where += ", " + Shown(F.Part) + " (" + Class + ")";
+        Where += ", " + Shown(F.HeldIn) + " (" + Class + ")";
       }
     }
     if (Where.empty()) Where = "Файл";
