@@ -54,6 +54,15 @@ TCommandRun ImportOptions(CLI::App& Command) {
                   "most animation keys and control points, shared nodes repeated")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
+  Command
+      .add_option("--step", A->Options.Motion.Step,
+                  "time step the scene will be played at, in seconds: paths are sampled at it")
+      ->capture_default_str()
+      ->check(CLI::Range(1e-6f, 1e6f));
+  Command.add_option(
+      "--take", A->Options.Motion.Take,
+      "animation to follow, or the action of each object's FBX take \"object|action\" "
+      "(default: each object's own, else the first that moves it)");
   return {.Run = [A](const TPlugin&) { return ImportCommand(A->Model, A->Out, A->Options); }};
 }
 
