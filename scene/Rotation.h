@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scene's placements in double precision, for code that converts them to and from other
 // forms (the exporter, the importer, picking): points and directions, affine 4 x 4 matrices,
 // and rotations as the scene places objects (Rz Ry Rx, degrees, right-hand rule) and as glTF
