@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The error log a command appends the loader's messages to (--error-log), checked before the
 // command runs.
 #pragma once
