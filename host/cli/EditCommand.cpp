@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // edit: one object's path edited in the plug-in's route dialog, and the file saved when it
 // changed.
 #include <CLI/CLI.hpp>
@@ -43,6 +44,7 @@ TCommandRun EditOptions(CLI::App& Command) {
             if (A->Path == "-")
               throw UsageError("edit: FILE \"-\" cannot be saved back; give a file");
           },
+      .Files = [A] { return TCommandFiles{.Inputs = {A->Path}, .Outputs = {A->Path}}; },
   };
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // import: a 3D model made into a scene file.
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -63,7 +64,8 @@ TCommandRun ImportOptions(CLI::App& Command) {
       "--take", A->Options.Motion.Take,
       "animation to follow, or the action of each object's FBX take \"object|action\" "
       "(default: each object's own, else the first that moves it)");
-  return {.Run = [A](const TPlugin&) { return ImportCommand(A->Model, A->Out, A->Options); }};
+  return {.Run = [A](const TPlugin&) { return ImportCommand(A->Model, A->Out, A->Options); },
+          .Files = [A] { return TCommandFiles{.Inputs = {A->Model}, .Outputs = {A->Out}}; }};
 }
 
 }  // namespace kestrel

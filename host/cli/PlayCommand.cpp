@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // play: a scene stepped and its moved objects printed, frame by frame.
 #include <CLI/CLI.hpp>
 #include <cstdint>
@@ -52,7 +53,8 @@ TCommandRun PlayOptions(CLI::App& Command) {
   Command.add_option("--format", A->Format, "output format")
       ->check(CLI::IsMember({"text", "csv", "json"}))
       ->capture_default_str();
-  return {.Run = [A](const TPlugin&) { return PlayCommand(*A); }};
+  return {.Run = [A](const TPlugin&) { return PlayCommand(*A); },
+          .Files = [A] { return TCommandFiles{.Inputs = {A->Path}, .Outputs = {"-"}}; }};
 }
 
 }  // namespace kestrel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // render: a scene stepped and each frame drawn to a PNG file.
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -175,6 +176,7 @@ TCommandRun RenderOptions(CLI::App& Command) {
                                " is after the last frame, " + std::to_string(A->Last()));
             }
           },
+      .Files = [A] { return TCommandFiles{.Inputs = {A->Path}, .OutputDirs = {A->Options.Dir}}; },
   };
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // view: a scene in the viewer window.
 #include <CLI/CLI.hpp>
 #include <memory>
@@ -19,6 +20,8 @@ TCommandRun ViewOptions(CLI::App& Command) {
             if (*Path == "-")
               throw UsageError("view: FILE \"-\" cannot be saved back; give a file");
           },
+      // The file shown is saved back to where it was read.
+      .Files = [Path] { return TCommandFiles{.Inputs = {*Path}, .Outputs = {*Path}}; },
   };
 }
 
