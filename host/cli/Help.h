@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The layout of kestrel-host's --help, as the GNU tools lay theirs out: the usage line, the
 // description, then the arguments, the options and the commands in two columns, every line
 // wrapped at 80 columns, each option with its plain value name ("--frames N") and its default.

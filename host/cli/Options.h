@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks of option values that several commands share. Each says what is wrong with a value in
 // the words of the GNU tools ("'abc' is not a number"); CLI11 puts the option's name in front.
 // They have no description of their own, so that --help shows only the option's value name
