@@ -36,7 +36,8 @@ TCommandRun DumpOptions(CLI::App& Command) {
   auto A = std::make_shared<TDumpArgs>();
   Command.add_option("FILE", A->Path, "stored file (- for standard input)")->required();
   Command.add_flag("--json", A->Json, "as JSON");
-  return {.Run = [A](const TPlugin& Plugin) { return DumpCommand(Plugin, A->Path, A->Json); }};
+  return {.Run = [A](const TPlugin& Plugin) { return DumpCommand(Plugin, A->Path, A->Json); },
+          .Files = [A] { return TCommandFiles{.Inputs = {A->Path}, .Outputs = {"-"}}; }};
 }
 
 }  // namespace kestrel

@@ -63,7 +63,8 @@ TCommandRun ImportOptions(CLI::App& Command) {
       ->type_name("N")
       ->capture_default_str()
       ->check(WholeNumber(1, kMost));
-  return {.Run = [A](const TPlugin&) { return ImportCommand(A->Model, A->Out, A->Options); }};
+  return {.Run = [A](const TPlugin&) { return ImportCommand(A->Model, A->Out, A->Options); },
+          .Files = [A] { return TCommandFiles{.Inputs = {A->Model}, .Outputs = {A->Out}}; }};
 }
 
 }  // namespace kestrel

@@ -56,7 +56,8 @@ TCommandRun PlayOptions(CLI::App& Command) {
       ->type_name("FORMAT")
       ->check(OneOf({"text", "csv", "json"}))
       ->capture_default_str();
-  return {.Run = [A](const TPlugin&) { return PlayCommand(*A); }};
+  return {.Run = [A](const TPlugin&) { return PlayCommand(*A); },
+          .Files = [A] { return TCommandFiles{.Inputs = {A->Path}, .Outputs = {"-"}}; }};
 }
 
 }  // namespace kestrel
