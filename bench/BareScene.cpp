@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The baseline of the host benchmarks: what a host must do at the least to load, play and save
 // a scene, and nothing more. Loads the plug-in, links its path class, reads the file with one
 // ReadObject, steps every mover of the scene's objects FRAMES rounds, and writes the scene

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The least a host does to play a scene, the baseline the host's play is measured against.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The path movers the Step and play benchmarks run on.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scene files of the host benchmarks (BigScene.h).
 #include "BigScene.h"
 

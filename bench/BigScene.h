@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scene files of the host benchmarks, built from the scene classes and written with
 // WriteObject. A path is written in its stored form (its control point list, then Current, Next
 // and Elapsed) by a stand-in of the path class: the generator links none of the plug-in's code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saving and loading big arrays and many small objects, each beside a raw FILE* transfer of
 // the same bytes in the same run. Compare the medians of a case and its baseline.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TShape::Draw of a 1,000,000-vertex grid with the OpenGL functions replaced by trivial
 // out-of-line calls (TrivialGL.cpp), beside a loop that gathers the same indices and vectors
 // from plain arrays and makes the same calls. Compare the medians of the two.

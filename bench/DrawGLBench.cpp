@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TShape::Draw of a 1,000,000-vertex grid on Mesa's software renderer, in a headless EGL
 // context, beside a minimal glBegin / glNormal3fv / glVertex3fv loop over the same data. Each
 // iteration ends with glFinish, so the time is what a host waits for. Compare the medians.

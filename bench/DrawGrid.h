@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shape both drawing benchmarks draw: a grid of 1000 x 1000 vertices (1,000,000) in quads,
 // flat and smooth facets in a checkerboard, built as a stream would load it (every array at
 // capacity = count), and the same indices and vectors as plain arrays for the baseline loops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's load, play and save of a big scene (BigScene.h), each beside the bare calls a host
 // needs at the least in the same run: one ReadObject, one Step per mover and round, one
 // WriteObject. Compare the medians of a case and its baseline. Peak memory is measured on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Import of the big scene's glTF export (BigScene.h, written as .glb once per run): through the
 // confined model reader as the host imports, beside the reading in this process that import
 // did before the reader had a process of its own (Assimp, then the same scene made of the same

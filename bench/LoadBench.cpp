@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bare load of the big scene (BigScene.h) and its teardown, each timed apart, beside one
 // fread of the same bytes into a fresh block in the same run. Compare the medians: the load
 // with the fread, the teardown with the load.

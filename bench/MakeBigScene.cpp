@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the scene files of the host benchmarks (BigScene.h):
 //   make_big_scene big OUT        the mesh and the 5,000 cubes on paths
 //   make_big_scene deep OUT N     N TScene frames nested through First

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A viewer's scene of many moving objects for the benchmarks: the demo scene's cube and lamp,
 // then N - 2 copies of the cube, each on a copy of its route moved aside, so that N objects
 // move at once, spread over a grid. The paths are the plug-in's (MakePath).

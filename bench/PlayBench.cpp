@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A frame of the host's play command beside a bare loop, on scenes of path movers. Each
 // iteration is one frame: every object is stepped, then its row is formatted and the frame is
 // written to /dev/null in one write. The bare loop steps the same objects and formats the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Python module's play and load beside the C++ they wrap, in one process and one run, each
 // with json.load of `dump --json` of the same scene, the text a script read before the module:
 //  - a frame of play on 100,000 movers: Scene.play(frames=1), the array included, beside a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer's scrubbing: the scene at frame N reached back from a later frame (the latest
 // checkpoint before N, or the start, put back, then the rounds of steps from there), beside its
 // baseline, N rounds of steps alone (what playing on to frame N costs from frame 0). Both on

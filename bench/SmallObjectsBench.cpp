@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 100,000 small objects of three classes registered by name, each a few floats and a small
 // integer array, saved and loaded by the core beside cereal (binary archive, polymorphic types
 // registered by name) and Boost.Serialization (binary archive, exported by name), on the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Step of path movers as a host calls it on every frame, beside minimal loops that
 // interpolate the same twelve values between the same two records of each object, read in
 // place. Compare the medians of a case and its baselines at the same number of paths:

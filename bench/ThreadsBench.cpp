@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads of the big scene (BigScene.h) on 1 to 8 threads at once (no more than the machine has
 // cores), each thread reading a copy of its own from start to end and tearing the scene down
 // again. Real time, so loads/s is the throughput of all threads together: compare it at N

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 16 OpenGL entry points of the scene library replaced, in the benchmark executable, by
 // trivial out-of-line functions, so that a benchmark times the drawing code and not a renderer.
 // Defined in a translation unit of their own and kept out of line, so neither the library nor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer's frame in a real window on Mesa's software renderer (run it under a display, as
 // tests/support/with-xvfb.sh gives one): one frame of the timeline stepped and the view drawn
 // and finished, as playing does 25 times a second. With 400 moving objects (the goal: at most

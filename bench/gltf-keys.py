@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 # The size, animations, animation keys (of them rotation keys) and nodes of glTF files (.gltf or
 # .glb), one line each:   python3 bench/gltf-keys.py FILE...
 import json

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # kestrel-host's play, resave, dump --json and export (.glb and .gltf, with their sizes and key
 # counts) of the big scene beside the bare program (bare_scene: one ReadObject, the Steps, one
 # WriteObject), and every command on a file of

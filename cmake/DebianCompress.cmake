@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by cpack between installing into its staging directory and packing: Debian ships manual
 # pages and changelogs compressed with gzip -9n (no name or time stamp inside, so the bytes are
 # reproducible).

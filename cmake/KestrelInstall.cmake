@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation, in two parts (the components of the Debian packages):
 #   Runtime:     kestrel-host, the plug-in libkestrel.so in its own directory, the user's documents;
 #   Development: the headers under include/kestrel, the static core, scene and host API

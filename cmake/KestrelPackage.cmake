@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian packages of the installed tree (cpack -G DEB, or the package target), one per install
 # component, as Debian splits a library:
 #   kestrel         kestrel-host and the plug-in; its library dependencies come from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stored objects, the object stream, the class registry and error reporting.
 //
 // Every persistent object derives from TStoredObj. Objects travel through a stream with their

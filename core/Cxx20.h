@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Included first by every header a host includes: they are written in C++20 (concepts,
 // consteval, std::span), and an older standard would otherwise fail deep inside them.
 #pragma once

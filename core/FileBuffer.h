@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads and positions served straight from a FILE's own buffer, where the C library lets a
 // reader see it. Most fields of a scene are a few bytes, for which fread's own path (a lock, a
 // call through the stream's operations) costs several times the copy, and ftello costs a lock

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Streams in memory, for what a host or a tool writes and reads without a file on disk: bytes
 // to read as a regular file (so readers see their size, as on disk), and a stream that collects
 // what is written. Both close their FILE when they go.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stored forms: what the payload of each stored class holds, declared once as data beside the
 // class, and the interpreters of that description: Load, Save and Assign of the classes, a walk
 // of a stream with handlers (the inspector and checks of a host), and the skip of a branch that

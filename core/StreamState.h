@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state of one parse (a read, a write or a copy) in this module: its nesting depth, the
 // size of the file it reads, and who observes it. Made by the outermost ReadObject, WriteObject
 // or CloneObject of a stream and found by the nested ones through the stream, so two streams

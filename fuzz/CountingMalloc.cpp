@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C allocation functions of a plain replay build, which tell LoadBound of every block:
 // glibc lets a program replace malloc, calloc, realloc and free, and its own (__libc_*) do
 // the work. Not linked into sanitized builds, whose hooks see every block already.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Support shared by the fuzz targets: an input as a real file, a host's registry, a quiet error
 // box, and the round trip every object read must survive.
 #pragma once

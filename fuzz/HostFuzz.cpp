@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host's view of arbitrary bytes: its registry makes every core and scene class and "TPath".
 // Whatever is read is animated (every mover gets its owner as Target and is stepped), drawn on
 // the recording layer (nothing reaches OpenGL), then copied, saved and read back unchanged.

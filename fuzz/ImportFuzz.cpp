@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's side of import: what the model reader may hand over, made into a scene. The input
 // either is the reader's answer itself (its first byte even), checked and made into a scene, or
 // (odd) drives a generator of model graphs with what hostile models hold: chains thousands of

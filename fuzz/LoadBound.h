@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The heap that one load may use, checked inside the fuzz targets.
 //
 // While a LoadBound lives, every allocation of the program is watched:

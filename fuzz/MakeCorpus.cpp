@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed corpus of the fuzz targets: one small valid file per stored class, scenes
 // that hold them, paths for the host, and texts with bounds for TextToNum. Beside each stored
 // seed goes an offsets file that names its length and count fields, found by the walk of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target over files and folders of inputs, so that a corpus and every past finding
 // replay as an ordinary test under any compiler.
 #include <cstdint>

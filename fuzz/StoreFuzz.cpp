@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes read as one framed object through a registry of every core and scene class;
 // whatever is read must survive saving, loading and copying unchanged.
 #include "FuzzSupport.h"

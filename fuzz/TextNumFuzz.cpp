@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TextToNum on any text and any bounds, NaN and infinities included.
 //
 // Input: 4 bytes Min, 4 bytes Max (singles, little-endian; missing bytes are zero), then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walk and the loader read arbitrary bytes alike: a host's registry (every core and scene
 // class and "TPath") loads them with ReadObject, telling what it reads, and the walk reads them
 // without making anything. Both must end at the same byte, the walk's problems must be the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether Qt could open a display now, asked before an application object is made.
 #include "DisplayProbe.h"
 

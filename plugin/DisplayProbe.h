@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether Qt could open a display now. Qt ends the process when a QApplication opens no
 // platform, so the plug-in's dialogs and a host's windows ask this before they make one. Needs
 // Qt Core only; shared by the plug-in and the reference host, each linking its own copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The error box of a GUI host.
 #include "ErrorBox.h"
 

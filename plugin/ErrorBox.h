@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The error box of a GUI host: ReportError's messages in a real Qt message box.
 #pragma once
 

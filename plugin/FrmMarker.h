@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control point record and its dialog.
 #pragma once
 

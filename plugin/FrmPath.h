@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The path mover: its model and stored form, and the plug-in's exported queries. Needs no Qt:
 // hosts, tools and fuzz targets use it without linking Qt. The route parameters dialog is
 // FrmPathForm.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The route parameters dialog and MoverDialog.
 #include "FrmPathForm.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The route parameters dialog and MoverDialog (declared in Kestrel.h), through which the host
 // gives a scene object a path or edits its path.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's main block: what runs when libkestrel.so is loaded and unloaded.
 //
 // Only the exports of Kestrel.h are visible to the host (kestrel.map); everything else, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What libkestrel.so offers a host: four functions exported by name, found with dlsym.
 //
 // When dlopen returns, the library has started: floating point is set up on the loading

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control point record of a path, as it is stored: shared by the path mover, its dialogs
 // and hosts. Needs no Qt.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a path stores, declared once. Adding a field to a path is one edit here and its member
 // in FrmPath.h: the path's Load, Save and Assign, the walks and the public path API follow.
 #include "PathForm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stored form of the path mover, apart from its code: the one description of what a path
 // stores, which the plug-in's TPath loads, saves and copies by, and which a host's walks and the
 // public path API (sdk/Path.h) read and write paths by. A host links this description, never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's edges: numbers as numpy arrays and Python numbers, text as str, each checked on
 // the way in so that a wrong type, shape or value is an exception that names the field, never
 // a value the object model would carry on with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mover plug-in as the module uses it: found as kestrel-host finds it, opened once, on the
 // first call that needs it (a scene that is loaded, a path that is made), or named by
 // kestrel.load_plugin before that.

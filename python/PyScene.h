@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrel.Scene and kestrel.SceneObject: a scene held by the module, its objects as views of
 // it. A scene is locked while it is read or changed, so that a thread that plays it while
 // another looks at its objects sees each object whole.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Kestrel scenes, paths and playback from Python (type stubs of the extension module)."""
 import os
 from typing import BinaryIO, Iterable, Sequence, SupportsFloat, Union

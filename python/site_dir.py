@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Prints where this interpreter finds packages under the prefix given, relative to it.
 
 The directory of sys.path that lies under the prefix is the one the interpreter reads, so a

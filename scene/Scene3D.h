@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scene classes shared with the host: scene objects (lights, shapes), movers, facets,
 // cameras and the scene root, their stored forms, their registry records, and the two numeric
 // text conversions of the control point dialog.

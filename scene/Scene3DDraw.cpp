@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drawing of scene objects with OpenGL 1.1 immediate mode and the world-origin computation.
 //
 // Drawing goes into whatever context and state the host has made current. It calls only

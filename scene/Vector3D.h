@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Vectors and 4 x 4 matrices of the scene model, single precision, angles in degrees.
 //
 // Operands passed by value are copied before the result is written, so a result may be the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # One entry point for a fresh Debian 12 machine:
 #   bash scripts/dev.sh deps    install the Debian packages that are missing and the glTF
 #                               validator the tests run (scripts/gltf-validator.sh)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Fuzzing with libFuzzer (clang-14, ASan + UBSan, -fno-sanitize-recover=all).
 #   bash scripts/fuzz.sh ci [SECONDS]            each target briefly on a scratch copy of its
 #                                                corpus; any finding fails (default 60 s each)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The demo's first frame (time 0) three times, side by side in docs/gltf-lights.png: drawn by
 # kestrel-host render, and its glTF export rendered by Blender (Cycles, headless) and by f3d, so
 # that the exported lamp can be judged against the host's.

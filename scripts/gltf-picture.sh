@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes a model of its own (a ring on a plinth, as OBJ with normals and two materials), imports
 # it with kestrel-host import, exports the scene again as glTF, and renders the imported scene
 # into docs/import.png.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Khronos glTF-Validator (npm package gltf-validator, the version pinned in
 # tests/gltf-validator/package-lock.json) into tests/gltf-validator/node_modules, where the
 # export tests run it with node. Does nothing when that version is already there.

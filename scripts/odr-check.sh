@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The One Definition Rule across the whole program: kestrel-host and the plug-in built with
 # link-time optimisation, where GCC compares every type and inline function that more than one
 # file defines (-Wodr). Any such warning fails. Only those two are built, without tests.

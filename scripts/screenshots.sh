@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Shows the control point dialog, the route dialog and the viewer window in real X11 windows on
 # a virtual screen (Xvfb) and writes docs/marker-dialog.png, docs/route-dialog.png,
 # docs/viewer.png, docs/viewer-route.png and docs/viewer-menu.png.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing files whole: what SaveScene (SceneFile.h) writes scenes with, and what kestrel-host
 // writes its images and exports with.
 //

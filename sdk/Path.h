@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The path mover as a host sees it: its control points and where it stands on its loop. Every
 // path is the plug-in's own object, made by the record that OpenPlugin (Plugin.h) links into
 // this module's registry; these functions read and write a path through its one stored form, so

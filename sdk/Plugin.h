@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening the mover plug-in, libkestrel.so, and linking its path class into this module.
 //
 //   const kestrel::TPlugin& Plugin = kestrel::OpenPlugin(Path);  // once, at the start

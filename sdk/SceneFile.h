@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scene files (.k3d): one framed stored object, normally a TScene whose First is a TContainer of
 // scene objects and whose Second is a TCamera. The bytes are exactly what WriteObject writes for
 // the root, with nothing before or after it.

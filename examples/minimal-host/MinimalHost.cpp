@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host in a page: the plug-in opened, a scene read whole from a file (a damaged one refused,
 // with its problems), every mover stepped with its Target set, and, when asked, the first
 // object given a new path and the scene saved. Prints "frame,index,x,y,z" per moved object and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Singles as text for the terminal, CSV and dump.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The failure that ends a command of the host.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text from a file, and paths, as the host shows them on a terminal and in messages.
 #pragma once
 

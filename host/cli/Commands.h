@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands of kestrel-host, as a table (Commands.cpp): one row a command, its name, its help
 // and its options, which give its run; the code of each command is in a file of its own
 // (PlayCommand.cpp, ...). Host.cpp sets up the command line from the table, reads it and runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // demo: the built-in demo scene written, played and rendered.
 #include <CLI/CLI.hpp>
 #include <filesystem>

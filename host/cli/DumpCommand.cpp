@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dump: what a stored file holds, frame by frame, and every problem in it.
 #include <CLI/CLI.hpp>
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // edit: one object's path edited in the plug-in's route dialog, and the file saved when it
 // changed.
 #include <CLI/CLI.hpp>

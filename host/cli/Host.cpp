@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrel-host: the reference host of the path mover plug-in.
 //
 // Conventions: data on standard output, diagnostics on standard error; exit 0 on success, 2 for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // import: a 3D model made into a scene file.
 #include <CLI/CLI.hpp>
 #include <iostream>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes OUT, a help2man include file whose COMMANDS section holds the --help of each of the
 # host's commands, run from HOST. Called at build time by the manual page's rule.
 # The commands are those the program's --help lists, in its order.

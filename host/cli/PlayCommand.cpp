@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // play: a scene stepped and its moved objects printed, frame by frame.
 #include <CLI/CLI.hpp>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // render: a scene stepped and each frame drawn to a PNG file.
 #include <CLI/CLI.hpp>
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // resave: a stored file loaded and saved again.
 #include <CLI/CLI.hpp>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // view: a scene in the viewer window.
 #include <CLI/CLI.hpp>
 #include <memory>

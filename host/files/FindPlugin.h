@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where kestrel-host finds the mover plug-in it opens (OpenPlugin, sdk/Plugin.h).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inspector behind dump: a handler of the stored-form walk that writes what a file holds,
 // frame by frame and field by field, as the walk goes, as indented text or as JSON. Memory is
 // bounded by the nesting depth of the file, not by its size: problems and normalised fields are

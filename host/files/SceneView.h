@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's reading of a scene file (sdk/SceneFile.h): the scene it holds, checked, and what a
 // stored object is, in words.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rotations as the scene places objects (Rz Ry Rx, degrees, right-hand rule) and as glTF holds
 // them (unit quaternions, spherically interpolated), in double precision, for the exporter and
 // the importer.

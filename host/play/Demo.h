@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in demo scene: a lit cube on a path of four control points, a lamp on a path of its
 // own, and a camera that sees them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scene as the viewer and the edit command hold it while the user works on it.
 #pragma once
 

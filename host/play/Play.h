@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Playing a scene: every frame, each mover is aimed at its own object and stepped.
 #pragma once
 

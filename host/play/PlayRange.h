@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the viewer's timeline spans and plays, without a display: the length that fits a scene,
 // the range played and how playing goes round it, and where a path reaches its control points
 // and puts its object frame by frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer's clock: the scene at a frame of its timeline, computed by stepping the movers from
 // the timeline's start. No GUI here: the bar that shows and moves it is the viewer's
 // (TTimelineBar).

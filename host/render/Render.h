@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Headless drawing of a scene: an offscreen OpenGL context (EGL on Mesa's surfaceless
 // platform, no display needed), the camera's view, and PNG files.
 #pragma once

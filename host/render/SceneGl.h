@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's part of drawing a frame: how it reads a camera, the OpenGL state the scene's Draw
 // relies on, and the order in which the objects draw. The offscreen renderer and the viewer
 // window both draw through it, so a scene looks the same in either.

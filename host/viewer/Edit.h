@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Editing a scene object's path in the plug-in's route dialog, from the viewer window or from
 // the edit command.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's Qt side: its application object and its message boxes, for the viewer window and
 // the route dialog that the edit command opens.
 #pragma once

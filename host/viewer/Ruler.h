@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The timeline's ruler: frame numbers and ticks, the frame shown, the range played and the
 // selected object's keys, with the mouse to jump, scrub and set the range.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer's drawing area: the scene in an OpenGL widget, turned and zoomed with the mouse,
 // with a ground grid, an axis triad and the selected object's route over it.
 #pragma once

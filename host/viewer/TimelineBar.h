@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bar under the viewer's view that shows and moves its timeline (TTimeline).
 #pragma once
 

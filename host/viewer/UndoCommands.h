@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer's undoable changes of a scene. Every change of a path (the route dialog confirmed,
 // a control point dragged in the view, every path sent back to its first point) is a change of
 // the timeline's start: the command keeps the start's record of the objects it touches before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The view command: a scene in the viewer window.
 #pragma once
 

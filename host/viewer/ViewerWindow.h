@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer window: a scene drawn and played on a timeline, its objects listed, their paths
 // edited in the plug-in's route dialog or by dragging their points in the view, every change
 // undoable, and the scene opened from and saved to .k3d files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stored arrays and containers: growth, index rules, stored forms and damaged counts.
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stream primitives, object framing, the registry and error reporting.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reads and positions taken from a FILE's own buffer, against the C library's own answers
 // over random reads, seeks and ungetc.
 #include <gtest/gtest.h>

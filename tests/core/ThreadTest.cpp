@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads that each load, save, copy and walk streams of their own, all at once: every thread
 // reads and writes what one thread alone does, and hears only its own reports. Run under
 // ThreadSanitizer too (scripts/dev.sh), which tells of any state the threads share unguarded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the Khronos glTF-Validator on each file named on the command line and prints one JSON
 // line per file: {"file", "errors", "warnings", "infos", "hints", "messages"} where messages
 // lists the errors and warnings as "CODE at POINTER: message". Exit 0 when every file could be

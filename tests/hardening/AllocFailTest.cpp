@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory that runs out at every allocation of a load and of a copy in turn: the N-th fails,
 // for N = 1, 2, ... until the load and the copy of a seed complete without a failure.
 #include "AllocHooks.h"

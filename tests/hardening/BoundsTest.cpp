@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every length, count and bound a stream or a caller can give, on both sides of its limit.
 
 #include <climits>

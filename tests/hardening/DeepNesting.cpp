@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A million nested frames, read on whatever stack the program gets (its test runs it under
 // `ulimit -s 1024`): the reader stops at the nesting bound, reports once and reads the refused
 // branch past without recursion, and tearing the result down does not recurse either. Then a

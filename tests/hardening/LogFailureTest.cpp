@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An error log that cannot be written changes nothing but the log: the load gives the same
 // object, every message still reaches the box, and nothing waits.
 #include <fcntl.h>

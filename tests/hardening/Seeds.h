@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Support of the hardening tests: a host's registry, the seed files of the fuzz corpus with
 // the fields the generator recorded, loads from exactly-sized files, a counting error box and
 // the soundness every loaded object must have.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every seed of the fuzz corpus cut at every byte, with every single bit flipped, and with
 // every length and count field set to the values that break naive readers.
 #include <climits>

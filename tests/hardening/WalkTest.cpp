@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walk of the stored forms beside the loader: the seeds walk as they load, what the loader
 // takes without a report but changes is named, a branch refused for its depth is one problem,
 // and each frame is read by the module whose code reads it.

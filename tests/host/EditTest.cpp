@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The edit command: the real route dialog of libkestrel.so run by the edit command in this process
 // (on the offscreen platform), and the command line's failures run as the program itself.
 #include <QListWidget>

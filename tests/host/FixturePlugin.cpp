@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A library that looks like a mover plug-in but lacks one of its four exports (the one named by
 // KESTREL_FIXTURE_OMIT_<export>), so that the host's refusal of it can be seen. The exports it
 // has would never be called: the host resolves all four before calling any.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glTF export and model import of kestrel-host: the files the program writes are checked by the
 // Khronos glTF-Validator, read back with tinygltf and evaluated here (node transformations,
 // linear keys, spherical interpolation) against what `kestrel-host play` gives; models written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test support for the host's window and dialogs in the test's own process: the host's registry
 // with the real libkestrel.so linked in, the host's application (TGuiApp, so the host's reports
 // show in its message boxes), a directory per test, files as bytes, and the program itself run

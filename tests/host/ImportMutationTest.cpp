@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mutated models of every supported format through the real kestrel-host and its confined
 // reader: whatever a mutant does to Assimp, the host ends with 0 (and a scene file that reads
 // back whole) or 1 (one message naming the model, and nothing written), within the reader's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Import of models from strangers. Hostile models (tests/host/models, and a few made here
 // because they are large) go through the real kestrel-host and its confined reader: each is
 // told of by name, exits 1 and writes nothing, or is read whole. The scene is made of graphs in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A field added to the path's stored form travels through every consumer with no edit of
 // theirs. The path here is this test's own class: the plug-in's path with one float more in its
 // form, registered as "TPath" in this process as a host links the plug-in's record. The host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // viewer_shots DIR: shows the demo scene in the viewer window and writes what the screen shows
 // to DIR/viewer.png (the lamp selected, its route drawn), then opens the route dialog on the
 // cube from the window and writes DIR/viewer-route.png, then DIR/viewer-menu.png with the menu

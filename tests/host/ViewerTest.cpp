@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer window in this process, on a real X server (with-xvfb.sh): what it draws, what its
 // controls and keys do, the plug-in's route dialog opened from it, and its files.
 #include <QDoubleSpinBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Blender as a client in tests: a model opened by Blender's own importer, headless, and the
 // world matrices of its objects at given times, as Blender plays them (blender_sample.py beside
 // this file does the work inside Blender). Define KESTREL_BLENDER_SAMPLE as that script's path.

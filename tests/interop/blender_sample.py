@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Opens a model in Blender and writes where Blender puts each of its objects at given times.
 #
 #   blender -b --factory-startup --python blender_sample.py -- MODEL OUT.json T0 DT COUNT

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DINCLUDE=<prefix>/include -DCXX=<compiler> -DGUIDE=<writing-a-host.md> -DWORK=<dir>
 # -P CheckHeaders.cmake: the installed headers as a host meets them. Each one alone under C++17
 # stops first at the one error that says C++20 is needed; each C++ fragment of the guide that is

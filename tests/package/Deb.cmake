@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DBUILD= -DWORK= -DCPACK= -DREADELF= -DBINDIR= -DMANDIR= -DPLUGINDIR= (and what
 # CheckExample.cmake takes) -P Deb.cmake: the Debian packages of BUILD, their fields and files,
 # the minimal host built against them unpacked, and the unpacked kestrel-host, moved elsewhere,

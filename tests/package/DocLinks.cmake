@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DROOT=<dir> [-DSOURCE=<source tree>] [-DMAN=<manual page>] -P DocLinks.cmake: follows
 # every link of README.md and docs/*.md under ROOT, in the sources or installed. A link to a
 # file must find it; a link to #part must find a heading of that name in its file. With SOURCE,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What the package tests share: running a program that must succeed, and the minimal host built
 # against an installed tree and compared with kestrel-host play.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DPARTS=library|host -DSOURCE= -DWORK= -DCXX= -P PartsOnly.cmake: this project with
 # some parts switched off, and the packages only those parts use made unfindable, so that a
 # find_package left behind in a switched-off part fails the configure. Then built and installed.

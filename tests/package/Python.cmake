@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DPYTHON= -DROOT= -DPYTHONDIR= -DPLUGINDIR= -DSCENE= -P Python.cmake: the module kestrel
 # installed under ROOT, imported by the interpreter it was built for from where it was put, opens
 # the plug-in installed beside it in the same tree and plays SCENE as the tree's kestrel-host does.

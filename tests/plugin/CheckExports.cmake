@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DNM=<nm> -DLIBRARY=<file> "-DEXPORTS=<name;...>" -P CheckExports.cmake
 # Fails unless the library's defined dynamic symbols are exactly EXPORTS: a host must see the
 # exported functions and nothing of the classes, registry or error settings behind them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dialog_shots DIR: shows the control point dialog and the route dialog in real windows and
 // writes what the screen shows of them to DIR/marker-dialog.png and DIR/route-dialog.png.
 // Run by scripts/screenshots.sh under Xvfb.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Qt error box: a real message box on the application's thread, the previous box elsewhere.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host as the scene application is one: it links the core and scene classes itself, loads
 // the real libkestrel.so with dlopen, finds the exports with dlsym, links the path's record
 // into its own registry and makes, stores, copies and steps path movers by the class name.

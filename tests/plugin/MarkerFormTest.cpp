@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control point dialog in real Qt: layout, the conversions on confirmation, the ways the
 // dialog ends, and the name rules.
 #include <gtest/gtest.h>

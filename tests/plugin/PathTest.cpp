@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The path mover: playback round the loop, the stored form, copies, and damaged input.
 #include <mpfr.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The route parameters dialog, driven through the real MoverDialog in real Qt.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MoverDialog in a process without a Qt application object: one is made for the call when a
 // display can be opened; otherwise the call reports and changes nothing.
 #include <gtest/gtest.h>

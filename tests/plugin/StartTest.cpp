@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's start and stop, run in this program as they run in the library: the start
 // has filled the registry and set up floating point before main.
 #include <gtest/gtest.h>

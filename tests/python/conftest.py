@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the module's tests share: the built kestrel-host, the demo scene it writes, and
 running it or a fresh interpreter the way a user would."""
 import json

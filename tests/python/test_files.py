@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Saving, exporting and importing as kestrel-host does, byte for byte; a failed save leaves
 the old file as it was."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The module as a user meets it: its version, where it finds the plug-in, its documentation
 and type stubs, and the interpreter released while it works."""
 import ast
@@ -118,7 +119,10 @@ def test_loads_in_two_threads_give_what_one_gives(demo, tmp_path):
 def test_the_readmes_example_renders_a_path_made_in_python(tmp_path):
     example = pathlib.Path(__file__).parents[2] / "examples" / "python" / "orbit.py"
     readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
-    assert example.read_text() in readme
+    # The README shows the example without its licence line.
+    licence, code = example.read_text().split("\n", 1)
+    assert licence.startswith("# SPDX-License-Identifier:")
+    assert code in readme
     done = run_python(example.read_text(), cwd=tmp_path,
                       env={"PATH": os.path.dirname(HOST) + os.pathsep + os.environ["PATH"]})
     assert done.returncode == 0, done.stderr

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Paths made, read and changed from Python: what is saved plays in kestrel-host as in Python."""
 import copy
 

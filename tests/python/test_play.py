@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Stepping and playing as kestrel-host play does, to the bit."""
 import numpy as np
 import pytest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A scene file as the module reads it: its objects and their fields, as kestrel-host dump
 reads them from the same bytes; damaged files refused with every problem and its offset."""
 import io

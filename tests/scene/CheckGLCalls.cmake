@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DNM=<nm> -DLIBRARY=<archive> "-DALLOWED=<name;...>" -P CheckGLCalls.cmake
 # Fails unless the OpenGL, GLX and EGL functions the library refers to are exactly ALLOWED:
 # drawing goes into the host's context and state through these calls and no others.

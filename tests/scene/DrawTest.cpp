@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exact OpenGL call sequences of TLight::Draw and TShape::Draw, recorded without a context, and
 // the world origin of scene objects.
 #include <GL/gl.h>

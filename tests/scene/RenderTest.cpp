@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lights and shapes drawn for real, headless, on Mesa's software renderer: pixels read back with
 // glReadPixels and vertex positions taken from OpenGL's feedback mode, both against positions the
 // test predicts with its own double-precision placement and projection math.

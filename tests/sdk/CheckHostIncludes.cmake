@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DSOURCE=<project source dir> -P CheckHostIncludes.cmake
 # Fails when a host (kestrel-host, the example) includes a header of the plug-in's own: hosts
 # reach paths and the plug-in through the host API (sdk/) and the installed headers alone.

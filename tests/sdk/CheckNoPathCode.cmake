@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DNM=<nm> -DLIBRARY=<archive> -P CheckNoPathCode.cmake
 # Fails when the archive defines any of the path's code or the plug-in's exports: it must hold
 # the path's stored form (PathForm) and nothing else of the plug-in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public path API on the real libkestrel.so: paths made, read and changed through the
 // path's stored form, each one the plug-in's own object, made by its record.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public scene-file API on the real libkestrel.so, as an outside host uses it: the plug-in
 // opened with OpenPlugin, scenes loaded with every problem of both modules and saved whole.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The replaced global allocation functions and the block-resize hook behind AllocHooks.h.
 #include "AllocHooks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program that links AllocHooks.cpp counts the allocations of its operator new and of
 // TArray's blocks (through the core's block-resize seam), and can make them fail on purpose:
 // the N-th from a point on, or every one above a size. For allocation-failure loops, leak

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The replaced global allocation functions behind NewCalls. They live in a unit of their own:
 // inlined into the code that allocates, the compiler would take malloc and free for a
 // mismatched pair.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program that links CountingNew.cpp counts every allocation made through operator new, so
 // that a test or a benchmark can show that some code allocates nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test and benchmark support: a headless OpenGL context on Mesa's surfaceless platform.
 //
 // No window system is needed: the display comes from eglGetPlatformDisplayEXT with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sanitizer builds: keeps libraries mapped until the process ends, so the leak checker can name
 // the allocations of those that would be unloaded before it runs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test support for the dialogs: a QApplication for a test program, a script that drives modal
 // dialogs from their own event loops, and typing that works for any character.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test support: a recording layer over the OpenGL functions the scene library draws with.
 //
 // RecordingGL.cpp defines glBegin, glEnd, glVertex3fv, glNormal3fv, glColor3f, glLineWidth,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test support: placement math in double, written independently of the library's math unit, so
 // that drawing tests can predict where OpenGL puts a vertex.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running a built program from a test: its environment made from this process's, its standard
 // output and error kept, and how it ended.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test support: a stream over a real temporary file, byte builders, and capture of reports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A walk handler that writes every event as one line of text, so that two readings of the same
 // bytes (the walk, and the load that tells what it reads) can be compared line by line, and the
 // reports of the loader beside the problems of the walk.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # with-xvfb.sh PROGRAM [ARGS...]: runs PROGRAM against an X server of its own (Xvfb, 24-bit
 # 1024x768, 96 dpi) on the xcb platform, for tests that need real windows with OpenGL
 # (QOpenGLWidget does not run on the offscreen platform). Xvfb picks a free display itself

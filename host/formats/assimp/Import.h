@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A 3D model read by the isolated model reader (glTF 2.0, OBJ, PLY, STL, FBX, Collada; others
 // on request) made into a scene: shapes, lights, a camera, and paths from node animations.
 // docs/gltf.md gives the mapping, docs/robustness.md the limits.

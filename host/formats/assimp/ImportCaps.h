@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The most a model may make once every shared node stands in the scene as often as the graph
 // reaches it: a few kilobytes of shared nodes can stand for 2^40 of them. The defaults keep the
 // scene of any model within about a gigabyte. The reader checks the nodes where Assimp would

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A model as the reader hands it to the host: plain data, no Assimp types, nothing shared but
 // by index. The reader fills it from what Assimp read; the host checks it (ModelWire.h) and
 // makes a scene of it (Import.h). Everything a field can hold is what the wire form lets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The form in which the model reader hands its result to the host through a pipe: a model
 // (TModelGraph) or the reason it could not give one. Writer and checker sit together in
 // ModelWire.cpp; the layout is the table there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a model through Assimp into the plain form the host takes (ModelGraph.h). This is
 // the model reader's work; the host runs it only in the isolated reader program
 // (ReaderMain.cpp), never in its own process.

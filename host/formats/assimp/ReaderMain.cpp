@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrel-model-reader DIR NAME MAX_NODES [--any-format]: the model reader. The host runs it for
 // import with limits set (ReaderProcess.cpp) and standard output on a pipe; it confines itself to
 // reading DIR, reads the model NAME there through Assimp, writes its answer (ModelWire.h) to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running the model reader (ReaderMain.cpp) in a process of its own and taking its answer.
 #pragma once
 

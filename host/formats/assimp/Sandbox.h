@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the model reader does to itself before it reads a byte of the model, on top of the
 // limits the host set on it (ReaderProcess.cpp). docs/robustness.md says what each layer stops.
 #pragma once

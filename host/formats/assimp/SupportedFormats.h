@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The formats import reads by default: those whose readers the tests and the mutation runs
 // cover. Assimp reads many more, and a damaged file of the others makes its reader crash or
 // spin far more often; they are refused by name unless the user asks for them (--any-format),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scene as glTF 2.0: nodes placed as the drawing places the objects, meshes, materials, the
 // camera, lights (KHR_lights_punctual) and the paths as one looping animation of the scene.
 // docs/gltf.md gives the mapping.

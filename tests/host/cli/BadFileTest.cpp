@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrel-host end to end. Files that cannot be used: every command refuses them by name, and tells
 // their problems.
 #include "HostFixture.h"

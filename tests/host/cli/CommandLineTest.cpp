@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrel-host end to end. The command line itself: its conventions, finding and opening the
 // plug-in, the manual page.
 #include "HostFixture.h"

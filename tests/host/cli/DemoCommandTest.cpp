@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrel-host end to end. demo: the demo scene written, played and drawn.
 #include "HostFixture.h"
 

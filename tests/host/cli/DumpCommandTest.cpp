@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrel-host end to end. dump: every frame, field, offset and problem of a stored file, as text
 // and as JSON.
 #include "HostFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrel-host end to end, shared by the tests of each command: the built program run against
 // the built libkestrel.so in a fresh directory per test, and the files and figures they check.
 //

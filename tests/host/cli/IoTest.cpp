@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrel-host end to end. Standard input and output, pipes, and text from files on the terminal.
 #include "HostFixture.h"
 

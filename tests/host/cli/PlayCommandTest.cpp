@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrel-host end to end. play: the moved objects, frame by frame, against the trace of their
 // control points.
 #include "HostFixture.h"

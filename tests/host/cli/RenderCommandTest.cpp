@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrel-host end to end. render: a frame a file, at the size asked, in its place.
 #include "HostFixture.h"
 

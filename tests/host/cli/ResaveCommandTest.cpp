@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrel-host end to end. resave: a well-formed file comes out as it went in.
 #include "HostFixture.h"
 

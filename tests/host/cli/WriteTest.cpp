@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrel-host end to end. The writers of every command that writes a file: whole or not at all.
 #include "HostFixture.h"
 

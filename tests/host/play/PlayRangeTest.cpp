@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The timeline's span and range without a display: how playing goes round a range, how long a
 // loop is in frames, and where a path reaches its points.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Play's three formats, byte for byte, against rows formatted the plain way: through ostreams,
 // FloatText and a JSON tree per row. Movers of the test's own put edge values in every field.
 #include <gtest/gtest.h>

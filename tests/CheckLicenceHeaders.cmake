@@ -1,0 +1,41 @@
+# SPDX-License-Identifier: Apache-2.0
+# cmake -DSOURCE_DIR=<project root> -P CheckLicenceHeaders.cmake
+# Fails unless every source file of the project (C++, Python, shell, CMake, JavaScript) names its
+# licence in its first lines, so a file copied out of the tree still says under what terms.
+set(Tag "SPDX-License-Identifier: Apache-2.0")
+set(Rooms core scene plugin sdk host tests bench fuzz examples python scripts cmake .ci)
+set(Patterns *.cpp *.h *.h.in *.py *.pyi *.sh *.js *.cmake *.cmake.in *.pc.in CMakeLists.txt
+             Makefile run)
+set(Missing "")
+set(Checked 0)
+foreach(Room IN LISTS Rooms)
+  set(Globs "")
+  foreach(Pattern IN LISTS Patterns)
+    list(APPEND Globs "${SOURCE_DIR}/${Room}/${Pattern}")
+  endforeach()
+  file(GLOB_RECURSE Files LIST_DIRECTORIES false ${Globs})
+  foreach(File IN LISTS Files)
+    # Fuzz corpora and recorded findings are data, not sources.
+    if(File MATCHES "/fuzz/(corpus|regressions)/" OR File MATCHES "/node_modules/")
+      continue()
+    endif()
+    file(READ "${File}" Head LIMIT 300)
+    math(EXPR Checked "${Checked} + 1")
+    string(FIND "${Head}" "${Tag}" At)
+    if(At EQUAL -1)
+      file(RELATIVE_PATH Name "${SOURCE_DIR}" "${File}")
+      list(APPEND Missing "${Name}")
+    endif()
+  endforeach()
+endforeach()
+file(READ "${SOURCE_DIR}/CMakeLists.txt" Head LIMIT 300)
+string(FIND "${Head}" "${Tag}" At)
+if(At EQUAL -1)
+  list(APPEND Missing "CMakeLists.txt")
+endif()
+if(Missing)
+  list(JOIN Missing "\n  " Names)
+  message(FATAL_ERROR "these files do not begin with the line \"// ${Tag}\" "
+                      "(\"# ${Tag}\" where # starts a comment; after a #! line):\n  ${Names}")
+endif()
+message(STATUS "${Checked} source files name their licence")
