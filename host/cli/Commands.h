@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "host/base/ErrorLog.h"
 #include "host/base/HostError.h"
 #include "sdk/Plugin.h"
 
@@ -33,10 +34,12 @@ class UsageError : public HostError {
 // A command set up on the command line, bound to the values its options are read into. Check,
 // when given, runs as soon as the line is read, before the plug-in is opened, and throws
 // UsageError for values that do not go together; Run does the work with the opened plug-in and
-// gives the exit code.
+// gives the exit code. Files names what the command reads and writes, which the error log
+// must not be.
 struct TCommandRun {
   std::function<int(const TPlugin&)> Run;
   std::function<void()> Check = nullptr;
+  std::function<TCommandFiles()> Files = nullptr;
 };
 
 // A row of the table. Options adds the command's arguments and options to its part of the

@@ -69,7 +69,8 @@ int DemoCommand(const TPlugin& Plugin, const std::string& Dir) {
 TCommandRun DemoOptions(CLI::App& Command) {
   auto Dir = std::make_shared<std::string>("demo-out");
   Command.add_option("--out", *Dir, "output directory")->capture_default_str();
-  return {.Run = [Dir](const TPlugin& Plugin) { return DemoCommand(Plugin, *Dir); }};
+  return {.Run = [Dir](const TPlugin& Plugin) { return DemoCommand(Plugin, *Dir); },
+          .Files = [Dir] { return TCommandFiles{.OutputDirs = {*Dir}}; }};
 }
 
 }  // namespace kestrel

@@ -46,7 +46,8 @@ TCommandRun DumpOptions(CLI::App& Command) {
       .add_flag("--indented", A->Indented,
                 "with --json: indented by two at every level, a member or element a line")
       ->needs(Json);
-  return {.Run = [A](const TPlugin& Plugin) { return DumpCommand(Plugin, A->Path, A->Format()); }};
+  return {.Run = [A](const TPlugin& Plugin) { return DumpCommand(Plugin, A->Path, A->Format()); },
+          .Files = [A] { return TCommandFiles{.Inputs = {A->Path}, .Outputs = {"-"}}; }};
 }
 
 }  // namespace kestrel

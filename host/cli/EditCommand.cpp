@@ -44,6 +44,7 @@ TCommandRun EditOptions(CLI::App& Command) {
             if (A->Path == "-")
               throw UsageError("edit: FILE \"-\" cannot be saved back; give a file");
           },
+      .Files = [A] { return TCommandFiles{.Inputs = {A->Path}, .Outputs = {A->Path}}; },
   };
 }
 

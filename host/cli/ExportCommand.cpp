@@ -47,7 +47,8 @@ TCommandRun ExportOptions(CLI::App& Command) {
   Command.add_option("OUT", A->Out, "glTF file to write (.gltf or .glb)")->required();
   Command.add_flag("--animation-per-path", A->AnimationPerPath,
                    "an animation for each path rather than one for the whole scene");
-  return {.Run = [A](const TPlugin&) { return ExportCommand(A->In, A->Out, A->AnimationPerPath); }};
+  return {.Run = [A](const TPlugin&) { return ExportCommand(A->In, A->Out, A->AnimationPerPath); },
+          .Files = [A] { return TCommandFiles{.Inputs = {A->In}, .Outputs = {A->Out}}; }};
 }
 
 }  // namespace kestrel

@@ -123,7 +123,8 @@ int Run(int Argc, char** Argv) {
                  "the mover plug-in (default: $KESTREL_PLUGIN, else libkestrel.so beside this "
                  "program, else the installed one)");
   App.add_option("--error-log", ErrorLog,
-                 "also append the loader's error messages to this file (Windows-1251 lines)");
+                 "also append the loader's error messages to this text file (Windows-1251 lines); "
+                 "one of the command's own files, or a file that is no text log, is refused");
 
   // One subcommand a row of the table, its options bound to values its run reads.
   struct TSubcommand {
@@ -175,8 +176,18 @@ int Run(int Argc, char** Argv) {
     std::cerr << "kestrel-host: " << ShownUtf8(E.what()) << "\n";
     return 2;
   }
-  // This module's reports, to the error log only when --log names one; OpenPlugin makes this
-  // module's own registry, apart from the plug-in's.
+  // A log that would damage what it is appended to, or could not be written, stops the command
+  // before it does anything.
+  if (!ErrorLog.empty()) {
+    try {
+      CheckErrorLog(ErrorLog, Chosen->Files ? Chosen->Files() : TCommandFiles{});
+    } catch (const HostError& E) {
+      std::cerr << "kestrel-host: " << E.what() << "\n";
+      return 1;
+    }
+  }
+  // This module's reports, to the error log only when --error-log names one; OpenPlugin makes
+  // this module's own registry, apart from the plug-in's.
   CaptureReports(ErrorLog);
   try {
     const TPlugin Plugin = OpenPlugin(FindPlugin(PluginPath));

@@ -55,7 +55,8 @@ TCommandRun ImportOptions(CLI::App& Command) {
                   "most animation keys and control points, shared nodes repeated")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  return {.Run = [A](const TPlugin&) { return ImportCommand(A->Model, A->Out, A->Options); }};
+  return {.Run = [A](const TPlugin&) { return ImportCommand(A->Model, A->Out, A->Options); },
+          .Files = [A] { return TCommandFiles{.Inputs = {A->Model}, .Outputs = {A->Out}}; }};
 }
 
 }  // namespace kestrel

@@ -53,7 +53,8 @@ TCommandRun PlayOptions(CLI::App& Command) {
   Command.add_option("--format", A->Format, "output format")
       ->check(CLI::IsMember({"text", "csv", "json"}))
       ->capture_default_str();
-  return {.Run = [A](const TPlugin&) { return PlayCommand(*A); }};
+  return {.Run = [A](const TPlugin&) { return PlayCommand(*A); },
+          .Files = [A] { return TCommandFiles{.Inputs = {A->Path}, .Outputs = {"-"}}; }};
 }
 
 }  // namespace kestrel

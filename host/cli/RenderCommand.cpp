@@ -175,6 +175,7 @@ TCommandRun RenderOptions(CLI::App& Command) {
                                " is after the last frame, " + std::to_string(A->Last()));
             }
           },
+      .Files = [A] { return TCommandFiles{.Inputs = {A->Path}, .OutputDirs = {A->Options.Dir}}; },
   };
 }
 

@@ -42,7 +42,8 @@ TCommandRun ResaveOptions(CLI::App& Command) {
   auto A = std::make_shared<TResaveArgs>();
   Command.add_option("IN", A->In, "stored file to read (- for standard input)")->required();
   Command.add_option("OUT", A->Out, "file to write (- for standard output)")->required();
-  return {.Run = [A](const TPlugin&) { return ResaveCommand(A->In, A->Out); }};
+  return {.Run = [A](const TPlugin&) { return ResaveCommand(A->In, A->Out); },
+          .Files = [A] { return TCommandFiles{.Inputs = {A->In}, .Outputs = {A->Out}}; }};
 }
 
 }  // namespace kestrel

@@ -20,6 +20,8 @@ TCommandRun ViewOptions(CLI::App& Command) {
             if (*Path == "-")
               throw UsageError("view: FILE \"-\" cannot be saved back; give a file");
           },
+      // The file shown is saved back to where it was read.
+      .Files = [Path] { return TCommandFiles{.Inputs = {*Path}, .Outputs = {*Path}}; },
   };
 }
 

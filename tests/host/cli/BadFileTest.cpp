@@ -197,4 +197,79 @@ TEST_F(HostBadFile, ErrorsGoToALogOnlyWhenAsked) {
   EXPECT_EQ(Slurp(Dir / "log.txt"), Cp1251(U"Чтение незарегистрированного объекта ") + "TNo\r\n");
 }
 
+// The error log is refused before the command does anything when appending to it would damage a
+// file or could not be done: the command's own files, what is no text log, what cannot be
+// opened. Nothing is written, and a FIFO does not make the host wait.
+TEST_F(HostBadFile, AnErrorLogThatWouldDamageAFileIsRefused) {
+  const Bytes Good = SmallScene();
+  WriteBytes(Dir / "in.k3d", Good);
+  WriteBytes(Dir / "good.k3d", Good);
+  WriteBytes(Dir / "bad.k3d", Bytes{3, 0, 0, 0, 'T', 'N', 'o'});
+  WriteBytes(Dir / "image.png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'});
+  WriteBytes(Dir / "log.txt", Bytes{'o', 'l', 'd', '\r', '\n'});
+  fs::create_directories(Dir / "folder");
+  fs::create_directories(Dir / "frames");
+  fs::create_symlink("in.k3d", Dir / "link.k3d");
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0666), 0);
+  WriteBytes(Dir / "stdout.txt", {});  // opened afresh as standard output, so kept empty
+  Streams LogIn, LogOut;
+  LogIn.In = Dir / "log.txt";
+  LogOut.Out = Dir / "stdout.txt";
+
+  struct Case {
+    std::string Log;
+    std::vector<std::string> Command;
+    std::string Why;  // what the refusal says after "cannot be the error log: "
+    Streams Io = {};
+  };
+  const Case Cases[] = {
+      {"in.k3d", {"dump", "in.k3d"}, "it is the command's input"},
+      {"link.k3d", {"play", "in.k3d"}, "it is the command's input"},
+      {"good.k3d", {"resave", "bad.k3d", "out.k3d"}, "not a text log: it holds a stored object"},
+      {"out.k3d", {"resave", "in.k3d", "out.k3d"}, "it is the command's output"},
+      {"image.png", {"play", "in.k3d"}, "not a text log: byte 6 is 0x1a, which no text log holds"},
+      {"folder", {"dump", "in.k3d"}, "not a regular file but a directory"},
+      {"/dev/full", {"dump", "in.k3d"}, "not a regular file but a character device"},
+      {"fifo", {"dump", "in.k3d"}, "not a regular file but a FIFO"},
+      {"no-such-folder/log.txt",
+       {"dump", "in.k3d"},
+       "cannot open it for appending: No such file or directory"},
+      {"log.txt", {"dump", "-"}, "it is the command's input (standard input)", LogIn},
+      {"stdout.txt", {"play", "in.k3d"}, "it is the command's output (standard output)", LogOut},
+      {"frames/log.txt",
+       {"render", "in.k3d", "--out", "frames"},
+       "it lies in the command's output folder frames"},
+  };
+  const auto Snapshot = [this] {
+    std::map<std::string, std::string> Files;
+    for (const auto& E : fs::recursive_directory_iterator(Dir)) {
+      if (E.is_symlink() || !E.is_regular_file()) {
+        Files[E.path().string()] = "";
+        continue;
+      }
+      Files[E.path().string()] = Slurp(E.path());
+    }
+    return Files;
+  };
+  for (const Case& C : Cases) {
+    const auto Before = Snapshot();
+    std::vector<std::string> Args{"--error-log", C.Log};
+    Args.insert(Args.end(), C.Command.begin(), C.Command.end());
+    const Outcome R = H(Args, C.Io);
+    const std::string What = C.Log + " for " + C.Command[0];
+    EXPECT_EQ(R.Code, 1) << What << ": " << R.Err;
+    EXPECT_EQ(R.Err, "kestrel-host: " + C.Log + ": cannot be the error log: " + C.Why +
+                         "; nothing was done\n")
+        << What;
+    EXPECT_EQ(R.Out, "") << What;
+    EXPECT_EQ(Snapshot(), Before) << What << ": no file was made, changed or removed";
+  }
+  // A fresh log that is not needed is not left behind; an old one is appended to.
+  EXPECT_EQ(H({"--error-log", "fresh.txt", "dump", "in.k3d"}).Code, 0);
+  EXPECT_FALSE(fs::exists(Dir / "fresh.txt"));
+  EXPECT_EQ(H({"--error-log", "log.txt", "dump", "bad.k3d"}).Code, 1);
+  EXPECT_EQ(Slurp(Dir / "log.txt"),
+            "old\r\n" + Cp1251(U"Чтение незарегистрированного объекта ") + "TNo\r\n");
+}
+
 }  // namespace
