@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "host/base/FloatText.h"
+#include "host/base/Plural.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Options.h"
 #include "host/cli/Progress.h"
 #include "host/files/SceneView.h"
+#include "host/play/Play.h"
 #include "host/render/Render.h"
 
 namespace kestrel {
@@ -28,7 +30,7 @@ namespace fs = std::filesystem;
 struct TRenderOptions {
   std::string Dir;
   int64_t Start = 1, End = 10;  // the frames drawn
-  float Dt = 0.1f;
+  float Dt = kDefaultStep;
   std::string Size;    // "WxH", or empty for the camera's
   bool Force = false;  // frames of an earlier run in Dir are replaced (else refused)
   bool Quiet = false;  // no summary line
@@ -40,8 +42,9 @@ int RenderCommand(const std::string& Path, const TRenderOptions& O) {
   // Frames of an earlier run would stand beside the new ones as if they belonged to it.
   const std::vector<std::string> Earlier = FrameFiles(O.Dir);
   if (!Earlier.empty() && !O.Force) {
-    throw UsageError(O.Dir + " holds " + std::to_string(Earlier.size()) +
-                     " frames of an earlier run (" + Earlier.front() +
+    throw UsageError(O.Dir + " holds " +
+                     Counted(static_cast<int64_t>(Earlier.size()), "frame", "frames") +
+                     " of an earlier run (" + Earlier.front() +
                      (Earlier.size() > 1 ? " .. " + Earlier.back() : std::string()) +
                      "); give --force to replace them, or another --out");
   }
@@ -87,9 +90,12 @@ int RenderCommand(const std::string& Path, const TRenderOptions& O) {
     if (!Written && fs::remove(fs::path(O.Dir) / Name, Ec)) ++Removed;
   }
   if (!O.Quiet) {
-    std::cout << "rendered " << O.End - O.Start + 1 << " frames of " << Width << "x" << Height
-              << ": " << Run.First << " .. " << Run.Last;
-    if (Removed > 0) std::cout << "; removed " << Removed << " frames of an earlier run";
+    std::cout << "rendered " << Counted(O.End - O.Start + 1, "frame", "frames") << " of " << Width
+              << "x" << Height << ": " << Run.First << " .. " << Run.Last;
+    if (Removed > 0) {
+      std::cout << "; removed " << Counted(static_cast<int64_t>(Removed), "frame", "frames")
+                << " of an earlier run";
+    }
     std::cout << "\n";
   }
   return 0;
@@ -122,7 +128,7 @@ CLI::Validator SizeValidator() {
 
 // The command line's values, as read; TRenderOptions is made of them once the line is read.
 struct TRenderArgs {
-  std::string Path, Dt = "0.1";
+  std::string Path, Dt = FloatText(kDefaultStep);
   TRenderOptions Options;
   int64_t Frames = 10, End = 0;
   bool Progress = false;

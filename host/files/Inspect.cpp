@@ -19,6 +19,7 @@
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
 #include "host/base/Json.h"
+#include "host/base/Plural.h"
 #include "host/base/Printable.h"
 #include "host/files/SceneView.h"
 #include "sdk/SceneFile.h"
@@ -959,7 +960,7 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, DumpFormat
   } else {
     // Names and paths escaped for the terminal.
     Out << "file:   " << Shown;
-    if (Regular) Out << ", " << S.Size << " bytes";
+    if (Regular) Out << ", " << Counted(S.Size, "byte", "bytes");
     Out << "\nplugin: " << ShownUtf8(Plugin.DisplayName) << " (kind " << Plugin.MoverKind
         << ") from " << ShownPath(Plugin.Path) << "\n";
   }
@@ -998,7 +999,8 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, DumpFormat
     Out << "normalised: " << Inspector.Normalised().Count() << "\n";
     Inspector.Normalised().CopyTo(Out, "  ", "\n");
     if (Inspector.Normalised().Count() > 0) Out << "\n";
-    if (Trailing > 0) Out << "trailing: " << Trailing << " bytes from byte " << R.End << "\n";
+    if (Trailing > 0)
+      Out << "trailing: " << Counted(Trailing, "byte", "bytes") << " from byte " << R.End << "\n";
   }
   S.Problems = Inspector.Count();
   S.FirstLines = Inspector.Summary();
