@@ -12,6 +12,7 @@
 #include "MemoryStream.h"
 #include "Plugin.h"
 #include "PyPath.h"
+#include "Rotation.h"
 #include "Scene3D.h"
 #include "host/formats/assimp/Import.h"
 #include "host/formats/gltf/Export.h"
@@ -358,17 +359,13 @@ TObjectRef Add(const TSceneRef& S, std::unique_ptr<TSceneObj> Obj) {
 
 // The unit normal of a polygon by Newell's method, or nothing for a degenerate one.
 TVector3D PolygonNormal(const std::vector<TVector3D>& V, const std::vector<int32_t>& Face) {
-  double X = 0, Y = 0, Z = 0;
-  for (std::size_t I = 0; I < Face.size(); ++I) {
-    const TVector3D& A = V[static_cast<std::size_t>(Face[I])];
-    const TVector3D& B = V[static_cast<std::size_t>(Face[(I + 1) % Face.size()])];
-    X += (double(A.Y) - B.Y) * (double(A.Z) + B.Z);
-    Y += (double(A.Z) - B.Z) * (double(A.X) + B.X);
-    Z += (double(A.X) - B.X) * (double(A.Y) + B.Y);
-  }
-  const double L = std::sqrt(X * X + Y * Y + Z * Z);
+  TVec3 N{0, 0, 0};
+  for (std::size_t I = 0; I < Face.size(); ++I)
+    AddNewellShare(N, Double(V[static_cast<std::size_t>(Face[I])]),
+                   Double(V[static_cast<std::size_t>(Face[(I + 1) % Face.size()])]));
+  const double L = Length(N);
   if (L == 0) return {0, 0, 0};
-  return {static_cast<float>(X / L), static_cast<float>(Y / L), static_cast<float>(Z / L)};
+  return Single({N[0] / L, N[1] / L, N[2] / L});
 }
 
 TObjectRef AddShape(const TSceneRef& S, py::handle NameValue, py::handle VerticesValue,

@@ -6,6 +6,8 @@
 // reports or faults: a division by zero gives infinite or NaN components.
 #pragma once
 
+#include <cmath>
+
 #include "Cxx20.h"
 
 // A point or direction. Written raw into many stored forms: 12 bytes, X at 0, Y at 4, Z at 8,
@@ -39,6 +41,26 @@ void SubVector(TVector3D& V, TVector3D W);
 // Each component of V divided by S; S = 0 gives infinities (NaN for a zero component).
 void DivVector(TVector3D& V, float S);
 TVector3D MakeVector(float X, float Y, float Z);
+
+// The same operations as values, each component rounded to single once, for code that reads
+// better as expressions (drawing, picking, framing a view).
+inline TVector3D Sum(TVector3D A, TVector3D B) { return {A.X + B.X, A.Y + B.Y, A.Z + B.Z}; }
+inline TVector3D Difference(TVector3D A, TVector3D B) { return {A.X - B.X, A.Y - B.Y, A.Z - B.Z}; }
+inline TVector3D Scaled(TVector3D A, float K) { return {A.X * K, A.Y * K, A.Z * K}; }
+inline TVector3D Cross(TVector3D A, TVector3D B) {
+  return {A.Y * B.Z - A.Z * B.Y, A.Z * B.X - A.X * B.Z, A.X * B.Y - A.Y * B.X};
+}
+inline float Dot(TVector3D A, TVector3D B) { return A.X * B.X + A.Y * B.Y + A.Z * B.Z; }
+inline float Length(TVector3D A) { return std::sqrt(Dot(A, A)); }
+// A divided by its length; a zero, infinite or NaN length gives (0, 0, 0).
+inline TVector3D Unit(TVector3D A) {
+  const float L = Length(A);
+  if (!(L > 0) || !std::isfinite(L)) return {0, 0, 0};
+  return {A.X / L, A.Y / L, A.Z / L};
+}
+inline bool IsFinite(TVector3D A) {
+  return std::isfinite(A.X) && std::isfinite(A.Y) && std::isfinite(A.Z);
+}
 
 // D on the diagonal, 0 elsewhere; D = 1 gives the identity.
 void SetDiagonal(TMatrix4& M, float D);

@@ -68,7 +68,7 @@ int DemoCommand(const TPlugin& Plugin, const std::string& Dir) {
 
 TCommandRun DemoOptions(CLI::App& Command) {
   auto Dir = std::make_shared<std::string>("demo-out");
-  Command.add_option("--out", *Dir, "output directory")->capture_default_str();
+  Command.add_option("--out", *Dir, "output directory")->type_name("DIR")->capture_default_str();
   return {.Run = [Dir](const TPlugin& Plugin) { return DemoCommand(Plugin, *Dir); },
           .Files = [Dir] { return TCommandFiles{.OutputDirs = {*Dir}}; }};
 }

@@ -34,7 +34,9 @@ struct TEditArgs {
 TCommandRun EditOptions(CLI::App& Command) {
   auto A = std::make_shared<TEditArgs>();
   Command.add_option("FILE", A->Path, "scene file")->required();
-  Command.add_option("--object", A->Object, "the object's name (UTF-8)")->required();
+  Command.add_option("--object", A->Object, "the object's name (UTF-8)")
+      ->type_name("NAME")
+      ->required();
   return {
       .Run =
           [A](const TPlugin& Plugin) { return EditCommand(Plugin, A->Path, A->Object, std::cout); },

@@ -10,12 +10,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "KestrelVersion.h"
 #include "host/base/Printable.h"
 #include "host/cli/Commands.h"
+#include "host/cli/Help.h"
 #include "host/files/FindPlugin.h"
 #include "sdk/OutputFiles.h"
 #include "sdk/Plugin.h"
@@ -68,28 +70,49 @@ std::vector<std::string> OptionNames(const CLI::App& App) {
   return Names;
 }
 
-// The usage error of a command line whose words the commands did not take, in the order given.
-std::string Unexpected(const CLI::App& App, const CLI::App* Command) {
-  const CLI::App& Where = Command ? *Command : App;
-  std::vector<std::string> Left = Where.remaining();
+// The words of the command line that no command took, in the order given. The "--" that ends
+// the options is CLI11's mark, not a word left over.
+std::vector<std::string> LeftOver(const CLI::App& App, const CLI::App* Command) {
+  std::vector<std::string> Left = (Command ? *Command : App).remaining();
   if (Command) {
     for (const std::string& W : App.remaining()) Left.push_back(W);
   }
-  if (!Command && !Left.empty() && Left.front().rfind("-", 0) != 0) {
+  const auto End = std::find(Left.begin(), Left.end(), "--");
+  if (End != Left.end()) Left.erase(End);
+  return Left;
+}
+
+// The usage error of a command line whose words the commands did not take (Left, in the order
+// given): the first unknown option, else the unknown command, else the first word too many.
+std::string Unexpected(const CLI::App& App, const CLI::App* Command,
+                       const std::vector<std::string>& Left) {
+  const CLI::App& Where = Command ? *Command : App;
+  const std::string Prefix = Command ? Command->get_name() + ": " : std::string();
+  for (const std::string& W : Left) {
+    if (W.rfind("-", 0) == 0 && W != "-") {
+      const std::string Name = W.substr(0, W.find('='));
+      const std::string Hint = Suggestion(Name, OptionNames(Where));
+      // A word like "-x.k3d" is more likely a file than an option.
+      const bool LikeFile = Name.find_first_of("./") != std::string::npos;
+      return Prefix + "unknown option \"" + Name + "\"" +
+             (Hint.empty() && LikeFile ? " (a file of that name goes after \"--\")" : Hint);
+    }
+  }
+  if (!Command) {
     std::string All;
     for (const std::string& N : CommandNames(App)) All += (All.empty() ? "" : ", ") + N;
     return "unknown command \"" + Left.front() + "\"" +
            Suggestion(Left.front(), CommandNames(App)) + " (the commands: " + All + ")";
   }
-  for (const std::string& W : Left) {
-    if (W.rfind("-", 0) == 0 && W != "-") {
-      const std::string Name = W.substr(0, W.find('='));
-      return (Command ? Command->get_name() + ": " : std::string()) + "unknown option \"" + Name +
-             "\"" + Suggestion(Name, OptionNames(Where));
-    }
-  }
-  return (Command ? Command->get_name() + ": " : std::string()) + "unexpected argument \"" +
-         Left.front() + "\"";
+  return Prefix + "unexpected argument \"" + Left.front() + "\"";
+}
+
+// CLI11's message for a value it could not read, in the words of the GNU tools.
+std::string ParseMessage(const CLI::ParseError& E) {
+  const std::string What = E.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&E) && What.ends_with(" missing"))
+    return What.substr(0, What.find(':')) + " needs a value";
+  return What;
 }
 
 // Code, or 1 when what was printed could not be written.
@@ -110,22 +133,33 @@ int Run(int Argc, char** Argv) {
       "scene files (.k3d), edits their paths, exports them as glTF, imports models, and runs a "
       "built-in demo.",
       "kestrel-host"};
-  App.set_version_flag("--version", "kestrel-host " KESTREL_VERSION_STRING);
+  // Set before the commands are added, which take them over.
+  auto Formatter = std::make_shared<THelpFormatter>();
+  Formatter->label("Positionals", "Arguments");
+  App.formatter(Formatter);
+  App.set_help_flag("-h,--help", "show this help and exit");
+  App.set_version_flag("--version", "kestrel-host " KESTREL_VERSION_STRING,
+                       "show the version and exit");
+  // The last of an option given twice wins.
+  App.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   App.footer(
       "Exit status: 0 when the command did what was asked; 1 when it failed (a file that cannot "
       "be read or written, a damaged scene, a plug-in that cannot be used, output that cannot be "
-      "written); 2 for a usage error (an unknown command or option, a value out of range). "
-      "FILE \"-\" reads the scene from standard input (play, dump, resave); OUT \"-\" writes "
-      "to standard output (resave).");
+      "written); 2 for a usage error (an unknown command or option, a value out of range).\n"
+      "A FILE of \"-\" is standard input (play, render, dump, resave, export); an OUT of \"-\" "
+      "is standard output (resave, import). \"--\" ends the options: the words after it are "
+      "files, even when they start with \"-\".");
   App.allow_extras();
   App.fallthrough();
   std::string PluginPath, ErrorLog;
   App.add_option("--plugin", PluginPath,
                  "the mover plug-in (default: $KESTREL_PLUGIN, else libkestrel.so beside this "
-                 "program, else the installed one)");
+                 "program, else the installed one)")
+      ->type_name("FILE");
   App.add_option("--error-log", ErrorLog,
                  "also append the loader's error messages to this text file (Windows-1251 lines); "
-                 "one of the command's own files, or a file that is no text log, is refused");
+                 "one of the command's own files, or a file that is no text log, is refused")
+      ->type_name("FILE");
 
   // One subcommand a row of the table, its options bound to values its run reads.
   struct TSubcommand {
@@ -135,6 +169,7 @@ int Run(int Argc, char** Argv) {
   std::vector<TSubcommand> Subcommands;
   for (const TCommand& C : Commands()) {
     CLI::App* Sub = App.add_subcommand(C.Name, C.Help);
+    Sub->group("Commands");
     Subcommands.push_back({Sub, C.Options(*Sub)});
     Sub->allow_extras();
     Sub->footer("Exit status: 0, 1 or 2, as kestrel-host --help tells.");
@@ -147,12 +182,12 @@ int Run(int Argc, char** Argv) {
     for (const TSubcommand& Sub : Subcommands) {
       if (Sub.App->parsed()) Command = Sub.App, Chosen = &Sub.Run;
     }
-    if (!App.remaining().empty() || (Command && !Command->remaining().empty()))
-      throw UsageError(Unexpected(App, Command));
+    if (const std::vector<std::string> Left = LeftOver(App, Command); !Left.empty())
+      throw UsageError(Unexpected(App, Command, Left));
     if (!Command) {
       std::string All;
       for (const std::string& N : CommandNames(App)) All += (All.empty() ? "" : ", ") + N;
-      throw UsageError("a subcommand is required: one of " + All +
+      throw UsageError("a command is required: one of " + All +
                        " (kestrel-host --help tells more)");
     }
     if (Chosen->Check) Chosen->Check();
@@ -167,11 +202,22 @@ int Run(int Argc, char** Argv) {
     return CheckedExit(0);
   } catch (const CLI::ParseError& E) {
     // Named after the command whose arguments were being read, if any.
-    std::string Where;
+    const CLI::App* Command = nullptr;
     for (const CLI::App* Sub : App.get_subcommands({}))
-      if (Sub->count() > 0) Where = Sub->get_name();
-    std::cerr << "kestrel-host: " << (Where.empty() ? "" : Where + ": ") << ShownUtf8(E.what())
-              << " (kestrel-host " << (Where.empty() ? "" : Where + " ") << "--help tells more)\n";
+      if (Sub->count() > 0) Command = Sub;
+    // An unknown option is what went wrong first, whatever CLI11 found missing for it.
+    const std::vector<std::string> Left = LeftOver(App, Command);
+    const bool UnknownOption = std::any_of(Left.begin(), Left.end(), [](const std::string& W) {
+      return W.rfind("-", 0) == 0 && W != "-";
+    });
+    if (UnknownOption) {
+      std::cerr << "kestrel-host: " << ShownUtf8(Unexpected(App, Command, Left)) << "\n";
+      return 2;
+    }
+    const std::string Where = Command ? Command->get_name() : std::string();
+    std::cerr << "kestrel-host: " << (Where.empty() ? "" : Where + ": ")
+              << ShownUtf8(ParseMessage(E)) << " (kestrel-host "
+              << (Where.empty() ? "" : Where + " ") << "--help tells more)\n";
     return 2;
   } catch (const UsageError& E) {
     std::cerr << "kestrel-host: " << ShownUtf8(E.what()) << "\n";

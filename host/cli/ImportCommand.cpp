@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // import: a 3D model made into a scene file.
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "host/cli/Commands.h"
+#include "host/cli/Options.h"
 #include "host/files/SceneView.h"
 #include "host/formats/assimp/Import.h"
 #include "host/formats/assimp/SupportedFormats.h"
@@ -40,21 +43,26 @@ TCommandRun ImportOptions(CLI::App& Command) {
                    "read the other formats Assimp knows too (less tried, more often broken)");
   Command
       .add_option("--time-limit", A->Options.Limits.Seconds, "seconds the model reader may take")
+      ->type_name("SECONDS")
       ->capture_default_str()
-      ->check(CLI::Range(1, 3600));
+      ->check(WholeNumber(1, 3600));
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
   Command.add_option("--max-nodes", A->Options.Caps.Nodes, "most nodes, shared ones repeated")
+      ->type_name("N")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(WholeNumber(1, kMost));
   Command
       .add_option("--max-vertices", A->Options.Caps.Vertices,
                   "most vertices and facet corners, shared meshes repeated")
+      ->type_name("N")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(WholeNumber(1, kMost));
   Command
       .add_option("--max-keys", A->Options.Caps.Keys,
                   "most animation keys and control points, shared nodes repeated")
+      ->type_name("N")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(WholeNumber(1, kMost));
   return {.Run = [A](const TPlugin&) { return ImportCommand(A->Model, A->Out, A->Options); },
           .Files = [A] { return TCommandFiles{.Inputs = {A->Model}, .Outputs = {A->Out}}; }};
 }

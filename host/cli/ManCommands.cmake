@@ -6,7 +6,7 @@ execute_process(COMMAND ${HOST} --help OUTPUT_VARIABLE help RESULT_VARIABLE code
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "${HOST} --help failed (${code})")
 endif()
-string(REGEX MATCH "\nSubcommands:\n(  [^\n]*\n)+" listed "${help}")
+string(REGEX MATCH "\nCommands:\n(  [^\n]*\n)+" listed "${help}")
 string(REGEX MATCHALL "\n  [a-z]+ " names "${listed}")
 set(commands)
 foreach(name ${names})

@@ -45,13 +45,16 @@ TCommandRun PlayOptions(CLI::App& Command) {
   auto A = std::make_shared<TPlayArgs>();
   Command.add_option("FILE", A->Path, "scene file (- for standard input)")->required();
   Command.add_option("--frames", A->Frames, "rounds of steps")
-      ->check(CLI::Range(int64_t{0}, int64_t{100000000}))
+      ->type_name("N")
+      ->check(WholeNumber(0, 100000000))
       ->capture_default_str();
-  Command.add_option("--dt", A->Dt, "time step of a round, in seconds")
-      ->check(FloatValidator())
+  Command.add_option("--dt", A->Dt, "time step of a round")
+      ->type_name("SECONDS")
+      ->check(FiniteFloat())
       ->capture_default_str();
-  Command.add_option("--format", A->Format, "output format")
-      ->check(CLI::IsMember({"text", "csv", "json"}))
+  Command.add_option("--format", A->Format, "output format: text, csv or json")
+      ->type_name("FORMAT")
+      ->check(OneOf({"text", "csv", "json"}))
       ->capture_default_str();
   return {.Run = [A](const TPlugin&) { return PlayCommand(*A); },
           .Files = [A] { return TCommandFiles{.Inputs = {A->Path}, .Outputs = {"-"}}; }};

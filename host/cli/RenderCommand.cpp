@@ -102,7 +102,7 @@ CLI::Validator SizeValidator() {
         char Tail = 0;
         if (std::sscanf(S.c_str(), "%dx%d%c", &W, &H, &Tail) != 2 || W < 1 || H < 1 || W > 16384 ||
             H > 16384)
-          return "not a size WxH of 1 to 16384 pixels each: " + S;
+          return Quoted(S) + " is not a size WxH of 1 to 16384 pixels each";
         // What this machine's OpenGL can draw offscreen, asked only when a size is given.
         // Without offscreen OpenGL at all the render itself fails, with that reason.
         std::pair<int, int> Max{W, H};
@@ -112,12 +112,12 @@ CLI::Validator SizeValidator() {
         }
         const auto [MaxW, MaxH] = Max;
         if (W > MaxW || H > MaxH) {
-          return "an image of " + S + " is larger than OpenGL can draw offscreen here (" +
+          return "an image of " + Quoted(S) + " is larger than OpenGL can draw offscreen here (" +
                  std::to_string(MaxW) + "x" + std::to_string(MaxH) + ")";
         }
         return std::string();
       },
-      "WxH");
+      "");
 }
 
 // The command line's values, as read; TRenderOptions is made of them once the line is read.
@@ -135,21 +135,26 @@ struct TRenderArgs {
 TCommandRun RenderOptions(CLI::App& Command) {
   auto A = std::make_shared<TRenderArgs>();
   TRenderOptions& O = A->Options;
-  Command.add_option("FILE", A->Path, "scene file")->required();
-  Command.add_option("--out", O.Dir, "output directory")->required();
+  Command.add_option("FILE", A->Path, "scene file (- for standard input)")->required();
+  Command.add_option("--out", O.Dir, "output directory")->type_name("DIR")->required();
   CLI::Option* FramesOpt = Command.add_option("--frames", A->Frames, "frames to draw")
-                               ->check(CLI::Range(int64_t{1}, int64_t{1000000}))
+                               ->type_name("N")
+                               ->check(WholeNumber(1, 1000000))
                                ->capture_default_str();
   Command.add_option("--start", O.Start, "the first frame drawn (earlier ones are stepped)")
-      ->check(CLI::Range(int64_t{1}, int64_t{1000000}))
+      ->type_name("N")
+      ->check(WholeNumber(1, 1000000))
       ->capture_default_str();
   Command.add_option("--end", A->End, "the last frame drawn (instead of --frames)")
-      ->check(CLI::Range(int64_t{1}, int64_t{1000000}))
+      ->type_name("N")
+      ->check(WholeNumber(1, 1000000))
       ->excludes(FramesOpt);
-  Command.add_option("--dt", A->Dt, "time step of a frame, in seconds")
-      ->check(FloatValidator())
+  Command.add_option("--dt", A->Dt, "time step of a frame")
+      ->type_name("SECONDS")
+      ->check(FiniteFloat())
       ->capture_default_str();
-  Command.add_option("--size", O.Size, "image size (default: the camera's)")
+  Command.add_option("--size", O.Size, "image size in pixels (default: the camera's)")
+      ->type_name("WxH")
       ->check(SizeValidator());
   Command.add_flag("--force", O.Force,
                    "replace the frames of an earlier run in the output directory");

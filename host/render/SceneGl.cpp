@@ -10,20 +10,6 @@
 namespace kestrel {
 namespace {
 
-TVector3D Add(TVector3D A, TVector3D B) { return {A.X + B.X, A.Y + B.Y, A.Z + B.Z}; }
-TVector3D Sub(TVector3D A, TVector3D B) { return {A.X - B.X, A.Y - B.Y, A.Z - B.Z}; }
-TVector3D Times(TVector3D A, float K) { return {A.X * K, A.Y * K, A.Z * K}; }
-TVector3D Cross(TVector3D A, TVector3D B) {
-  return {A.Y * B.Z - A.Z * B.Y, A.Z * B.X - A.X * B.Z, A.X * B.Y - A.Y * B.X};
-}
-float Dot(TVector3D A, TVector3D B) { return A.X * B.X + A.Y * B.Y + A.Z * B.Z; }
-float Length(TVector3D A) { return std::sqrt(Dot(A, A)); }
-TVector3D Unit(TVector3D A) {
-  const float L = Length(A);
-  return {A.X / L, A.Y / L, A.Z / L};
-}
-bool Finite(TVector3D A) { return std::isfinite(A.X) && std::isfinite(A.Y) && std::isfinite(A.Z); }
-
 constexpr double kDegree = std::numbers::pi / 180.0;
 
 // Up for a unit Forward: +Y made perpendicular to it, or -Z when Forward is (nearly) vertical.
@@ -39,8 +25,8 @@ TVector3D UpFor(TVector3D Forward) {
 TView ViewOf(const TCamera& Camera) {
   const TCamera Fresh;
   TView V;
-  V.Eye = Finite(Camera.Position) ? Camera.Position : Fresh.Position;
-  TVector3D Look = Finite(Camera.Aux) ? Sub(Camera.Aux, V.Eye) : TVector3D{0, 0, -1};
+  V.Eye = IsFinite(Camera.Position) ? Camera.Position : Fresh.Position;
+  TVector3D Look = IsFinite(Camera.Aux) ? Difference(Camera.Aux, V.Eye) : TVector3D{0, 0, -1};
   if (!(Length(Look) > 1e-6f) || !std::isfinite(Length(Look))) Look = {0, 0, -1};
   V.Forward = Unit(Look);
   V.Up = UpFor(V.Forward);
@@ -67,11 +53,11 @@ struct TPivot {
 
 TPivot PivotOf(const TCamera& Camera, const TView& V) {
   constexpr float kAhead = 10;
-  const TVector3D Aim = Sub(Camera.Aux, V.Eye);
-  const bool Aimed = Finite(Camera.Aux) && Length(Aim) > 1e-6f && std::isfinite(Length(Aim));
+  const TVector3D Aim = Difference(Camera.Aux, V.Eye);
+  const bool Aimed = IsFinite(Camera.Aux) && Length(Aim) > 1e-6f && std::isfinite(Length(Aim));
   TPivot P;
-  P.Point = Aimed ? Camera.Aux : Add(V.Eye, Times(V.Forward, kAhead));
-  const TVector3D Offset = Sub(V.Eye, P.Point);
+  P.Point = Aimed ? Camera.Aux : Sum(V.Eye, Scaled(V.Forward, kAhead));
+  const TVector3D Offset = Difference(V.Eye, P.Point);
   P.Distance = Length(Offset);
   P.Azimuth = std::atan2(Offset.X, Offset.Z);
   P.Elevation = std::asin(std::clamp(Offset.Y / P.Distance, -1.0, 1.0));
@@ -87,7 +73,7 @@ TView OrbitView(const TCamera& Camera, const TOrbit& Orbit) {
   const bool Moved = Orbit.Shift.X != 0 || Orbit.Shift.Y != 0 || Orbit.Shift.Z != 0;
   if (Orbit.Yaw == 0 && Orbit.Pitch == 0 && Orbit.Zoom == 1 && !Moved) return V;
   TPivot P = PivotOf(Camera, V);
-  P.Point = Add(P.Point, Orbit.Shift);
+  P.Point = Sum(P.Point, Orbit.Shift);
   const double Azimuth = P.Azimuth + Orbit.Yaw * kDegree;
   const double Elevation =
       std::clamp(P.Elevation + Orbit.Pitch * kDegree, -kMaxElevation, kMaxElevation);
@@ -95,8 +81,8 @@ TView OrbitView(const TCamera& Camera, const TOrbit& Orbit) {
   const TVector3D Around{static_cast<float>(R * std::cos(Elevation) * std::sin(Azimuth)),
                          static_cast<float>(R * std::sin(Elevation)),
                          static_cast<float>(R * std::cos(Elevation) * std::cos(Azimuth))};
-  V.Eye = Add(P.Point, Around);
-  V.Forward = Unit(Times(Around, -1));
+  V.Eye = Sum(P.Point, Around);
+  V.Forward = Unit(Scaled(Around, -1));
   V.Up = UpFor(V.Forward);
   if (Orbit.Zoom > 1) V.Far *= Orbit.Zoom;
   return V;
@@ -113,7 +99,7 @@ TOrbit Reachable(const TCamera& Camera, TOrbit Orbit) {
 TOrbit Framing(const TCamera& Camera, TOrbit Orbit, TVector3D Centre, float Radius) {
   const TView V = ViewOf(Camera);
   const TPivot P = PivotOf(Camera, V);
-  Orbit.Shift = Sub(Centre, P.Point);
+  Orbit.Shift = Difference(Centre, P.Point);
   const double Half = V.FieldOfView * kDegree / 2;
   const double Distance = std::max(static_cast<double>(Radius), 1e-3) / std::sin(Half);
   Orbit.Zoom = static_cast<float>(Distance / std::max(P.Distance, 1e-6));
@@ -137,7 +123,7 @@ TLens LensOf(const TView& V, int Width, int Height) {
 
 bool Project(const TView& V, int Width, int Height, TVector3D World, float& X, float& Y) {
   const TLens L = LensOf(V, Width, Height);
-  const TVector3D Rel = Sub(World, V.Eye);
+  const TVector3D Rel = Difference(World, V.Eye);
   const double Depth = Dot(Rel, V.Forward);
   if (!(Depth > V.Near * 0.5)) return false;
   const double Nx = Dot(Rel, L.Side) / (Depth * L.Tan * L.Aspect);
@@ -150,14 +136,15 @@ bool Project(const TView& V, int Width, int Height, TVector3D World, float& X, f
 bool OnViewPlane(const TView& V, int Width, int Height, float X, float Y, TVector3D Through,
                  TVector3D& Out) {
   const TLens L = LensOf(V, Width, Height);
-  const double Depth = Dot(Sub(Through, V.Eye), V.Forward);
+  const double Depth = Dot(Difference(Through, V.Eye), V.Forward);
   if (!(Depth > 0)) return false;
   const double Nx = 2.0 * X / std::max(Width, 1) - 1, Ny = 1 - 2.0 * Y / std::max(Height, 1);
   // The ray through the pixel, scaled so that it goes one unit along Forward.
-  const TVector3D Ray = Add(V.Forward, Add(Times(L.Side, static_cast<float>(Nx * L.Tan * L.Aspect)),
-                                           Times(V.Up, static_cast<float>(Ny * L.Tan))));
-  Out = Add(V.Eye, Times(Ray, static_cast<float>(Depth)));
-  return Finite(Out);
+  const TVector3D Ray =
+      Sum(V.Forward, Sum(Scaled(L.Side, static_cast<float>(Nx * L.Tan * L.Aspect)),
+                         Scaled(V.Up, static_cast<float>(Ny * L.Tan))));
+  Out = Sum(V.Eye, Scaled(Ray, static_cast<float>(Depth)));
+  return IsFinite(Out);
 }
 
 void DrawScene(const TContainer& Objects, const TView& V, int Width, int Height) {

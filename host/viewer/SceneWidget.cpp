@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Rotation.h"
+
 namespace kestrel {
 namespace {
 
@@ -274,9 +276,7 @@ void TSceneWidget::DrawOverlay() {
   if (Axes_) {
     // The world's axes as the view turns them, from the centre of the lower left corner.
     const TView V = CurrentView();
-    const TVector3D S = {V.Forward.Y * V.Up.Z - V.Forward.Z * V.Up.Y,
-                         V.Forward.Z * V.Up.X - V.Forward.X * V.Up.Z,
-                         V.Forward.X * V.Up.Y - V.Forward.Y * V.Up.X};
+    const TVector3D S = Cross(V.Forward, V.Up);
     const QPointF Centre(kTriadRadius + 14, height() - kTriadRadius - 14);
     const TVector3D Axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     const char* Names[3] = {"X", "Y", "Z"};
@@ -284,9 +284,7 @@ void TSceneWidget::DrawOverlay() {
     const QFontMetrics M = P.fontMetrics();
     for (int I = 0; I < 3; ++I) {
       const TVector3D A = Axes[I];
-      const QPointF Tip = Centre + QPointF(A.X * S.X + A.Y * S.Y + A.Z * S.Z,
-                                           -(A.X * V.Up.X + A.Y * V.Up.Y + A.Z * V.Up.Z)) *
-                                       kTriadRadius;
+      const QPointF Tip = Centre + QPointF(Dot(A, S), -Dot(A, V.Up)) * kTriadRadius;
       P.setPen(QPen(kAxisColours[I], 2));
       P.drawLine(Centre, Tip);
       // The name's centre beyond the tip; an axis seen end on has it beside the centre. Names
@@ -323,26 +321,6 @@ int TSceneWidget::PointAt(QPointF At) const {
 
 namespace {
 
-// Local, a point of Obj's own (scaled) coordinates, placed in the world as its Draw places it:
-// scaled, moved by minus Center, turned about X, Y and Z in that order, moved to Position.
-TVector3D Placed(const TSceneObj& Obj, TVector3D Local, TVector3D Scale) {
-  constexpr double kRadians = 3.14159265358979323846 / 180;
-  double X = double{Local.X} * Scale.X - Obj.Center.X;
-  double Y = double{Local.Y} * Scale.Y - Obj.Center.Y;
-  double Z = double{Local.Z} * Scale.Z - Obj.Center.Z;
-  auto Turn = [](double& A, double& B, double Degrees) {
-    const double C = std::cos(Degrees * kRadians), S = std::sin(Degrees * kRadians);
-    const double A2 = A * C - B * S;
-    B = A * S + B * C;
-    A = A2;
-  };
-  Turn(Y, Z, Obj.RotX);
-  Turn(Z, X, Obj.RotY);
-  Turn(X, Y, Obj.RotZ);
-  return {static_cast<float>(X + Obj.Position.X), static_cast<float>(Y + Obj.Position.Y),
-          static_cast<float>(Z + Obj.Position.Z)};
-}
-
 double Cross(QPointF O, QPointF A, QPointF B) {
   return (A.x() - O.x()) * (B.y() - O.y()) - (A.y() - O.y()) * (B.x() - O.x());
 }
@@ -375,10 +353,7 @@ bool InHull(std::vector<QPointF> Points, QPointF At) {
 int32_t TSceneWidget::PickAt(QPointF At) const {
   if (!Objects_) return -1;
   const TView V = CurrentView();
-  auto Depth = [&V](TVector3D P) {
-    return (P.X - V.Eye.X) * V.Forward.X + (P.Y - V.Eye.Y) * V.Forward.Y +
-           (P.Z - V.Eye.Z) * V.Forward.Z;
-  };
+  auto Depth = [&V](TVector3D P) { return Dot(Difference(P, V.Eye), V.Forward); };
   int32_t Best = -1;
   double BestDepth = 0;
   double BestNear = kGrab * 2;
@@ -390,10 +365,11 @@ int32_t TSceneWidget::PickAt(QPointF At) const {
     if (Shape && Shape->Vertices && Shape->Vertices->Count > 0) {
       std::vector<QPointF> Shown;
       double Nearest3D = 0;
+      const TMat3 Turn = MatrixOf(QuatOf({Obj->RotX, Obj->RotY, Obj->RotZ}));
       for (int32_t K = 0; K < Shape->Vertices->Count; ++K) {
         TVector3D L{};
         Shape->Vertices->GetVector(K, L);
-        const TVector3D W = Placed(*Obj, L, Shape->Scale);
+        const TVector3D W = Single(Placed(Turn, Obj->Position, Obj->Center, Shape->Scale, L));
         QPointF P;
         if (!ToWidget(W, P)) continue;
         Shown.push_back(P);

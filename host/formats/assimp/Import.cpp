@@ -8,9 +8,9 @@
 #include <new>
 #include <optional>
 
+#include "Rotation.h"
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
-#include "host/formats/Rotation.h"
 #include "host/formats/assimp/ReaderProcess.h"
 #include "sdk/Error.h"
 #include "sdk/Path.h"
@@ -19,33 +19,11 @@
 namespace kestrel {
 namespace {
 
-using Vec3 = std::array<double, 3>;
-// Row-major 4 x 4, column vectors: the translation is the last column.
-using Mat4 = std::array<std::array<double, 4>, 4>;
-
-Mat4 Mul(const Mat4& A, const Mat4& B) {
-  Mat4 R{};
-  for (int I = 0; I < 4; ++I)
-    for (int J = 0; J < 4; ++J)
-      for (int K = 0; K < 4; ++K) R[I][J] += A[I][K] * B[K][J];
-  return R;
-}
-
-Mat4 Identity() { return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}; }
-
-Vec3 Apply(const Mat4& M, const Vec3& P) {
-  return {M[0][0] * P[0] + M[0][1] * P[1] + M[0][2] * P[2] + M[0][3],
-          M[1][0] * P[0] + M[1][1] * P[1] + M[1][2] * P[2] + M[1][3],
-          M[2][0] * P[0] + M[2][1] * P[1] + M[2][2] * P[2] + M[2][3]};
-}
-
-double Norm(const Vec3& V) { return std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]); }
-
 // How closely a matrix must be rebuilt from its parts for the parts to stand for it.
 constexpr double kExact = 1e-5;
 
-bool NearlyIdentity(const Mat4& M) {
-  const Mat4 I = Identity();
+bool NearlyIdentity(const TMat4& M) {
+  const TMat4 I = Identity();
   for (int R = 0; R < 4; ++R)
     for (int C = 0; C < 4; ++C)
       if (std::abs(M[R][C] - I[R][C]) > kExact) return false;
@@ -54,14 +32,14 @@ bool NearlyIdentity(const Mat4& M) {
 
 // A transformation as translation, turn and scale along the turned axes: T R S.
 struct TTrs {
-  Vec3 T{0, 0, 0};
+  TVec3 T{0, 0, 0};
   TQuat R{0, 0, 0, 1};
-  Vec3 S{1, 1, 1};
+  TVec3 S{1, 1, 1};
 };
 
-Mat4 MatOf(const TTrs& P) {
+TMat4 MatOf(const TTrs& P) {
   const TMat3 R = MatrixOf(P.R);
-  Mat4 M = Identity();
+  TMat4 M = Identity();
   for (int I = 0; I < 3; ++I) {
     for (int J = 0; J < 3; ++J) M[I][J] = R[I][J] * P.S[static_cast<std::size_t>(J)];
     M[I][3] = P.T[static_cast<std::size_t>(I)];
@@ -70,10 +48,10 @@ Mat4 MatOf(const TTrs& P) {
 }
 
 // The parts of M when T R S rebuilds it; nothing for a shear or a projection.
-std::optional<TTrs> Decompose(const Mat4& M) {
+std::optional<TTrs> Decompose(const TMat4& M) {
   TTrs P;
   P.T = {M[0][3], M[1][3], M[2][3]};
-  Vec3 Col[3];
+  TVec3 Col[3];
   for (int J = 0; J < 3; ++J) Col[J] = {M[0][J], M[1][J], M[2][J]};
   const double Det = Col[0][0] * (Col[1][1] * Col[2][2] - Col[1][2] * Col[2][1]) -
                      Col[1][0] * (Col[0][1] * Col[2][2] - Col[0][2] * Col[2][1]) +
@@ -81,7 +59,7 @@ std::optional<TTrs> Decompose(const Mat4& M) {
   if (!(std::abs(Det) > 1e-30)) return std::nullopt;
   TMat3 R{};
   for (int J = 0; J < 3; ++J) {
-    double L = Norm(Col[J]);
+    double L = Length(Col[J]);
     if (J == 0 && Det < 0) L = -L;  // a mirror goes into the scale of X
     P.S[static_cast<std::size_t>(J)] = L;
     for (int I = 0; I < 3; ++I)
@@ -89,7 +67,7 @@ std::optional<TTrs> Decompose(const Mat4& M) {
           Col[J][static_cast<std::size_t>(I)] / L;
   }
   P.R = QuatOfMatrix(R);
-  const Mat4 Back = MatOf(P);
+  const TMat4 Back = MatOf(P);
   double Size = 1;
   for (int I = 0; I < 3; ++I)
     for (int J = 0; J < 4; ++J) Size = std::max(Size, std::abs(M[I][J]));
@@ -97,10 +75,6 @@ std::optional<TTrs> Decompose(const Mat4& M) {
     for (int J = 0; J < 4; ++J)
       if (std::abs(Back[I][J] - M[I][J]) > kExact * Size) return std::nullopt;
   return P;
-}
-
-TVector3D Single(const Vec3& V) {
-  return {static_cast<float>(V[0]), static_cast<float>(V[1]), static_cast<float>(V[2])};
 }
 
 // A UTF-8 name as the object model holds it: Windows-1251, at most 255 bytes.
@@ -116,7 +90,7 @@ std::string ModelName(const std::string& Utf8) {
 struct TInstance {
   uint32_t Node;
   std::size_t Parent;  // kNoInstance for the root
-  Mat4 Global;         // the placement in the world
+  TMat4 Global;        // the placement in the world
   // The nearest instance on the way up from here (this one included) whose node is animated.
   std::size_t Animated;
 };
@@ -127,7 +101,7 @@ constexpr std::size_t kNoInstance = SIZE_MAX;
 
 // The channels of one node in one animation, times in seconds.
 struct TChannel {
-  std::vector<std::pair<double, Vec3>> T, S;
+  std::vector<std::pair<double, TVec3>> T, S;
   std::vector<std::pair<double, TQuat>> R;
   std::size_t Keys() const { return T.size() + R.size() + S.size(); }
 };
@@ -166,7 +140,7 @@ std::map<std::string, TChannel> AnimationsOf(const TModelGraph& G) {
   return A;
 }
 
-Vec3 LerpV(const Vec3& A, const Vec3& B, double U) {
+TVec3 LerpV(const TVec3& A, const TVec3& B, double U) {
   return {A[0] + (B[0] - A[0]) * U, A[1] + (B[1] - A[1]) * U, A[2] + (B[2] - A[2]) * U};
 }
 
@@ -215,7 +189,7 @@ struct TRig {
 
 // The placement at time T.
 struct TPose {
-  Vec3 Position, Center, Scale;
+  TVec3 Position, Center, Scale;
   TQuat Turn;
 };
 
@@ -234,7 +208,7 @@ TPose PoseAt(const TRig& R, double T) {
     P.Turn = Sample(O.R, T, R.OuterStatic.R, Slerp);
     for (const TRig::TTurner& X : R.Turners)
       P.Turn = kestrel::Mul(P.Turn, X.Anim ? Sample(X.Anim->R, T, X.Static, Slerp) : X.Static);
-    const Vec3 Pivot = Sample(I.T, T, R.InnerStatic.T, LerpV);
+    const TVec3 Pivot = Sample(I.T, T, R.InnerStatic.T, LerpV);
     P.Center = {-Pivot[0], -Pivot[1], -Pivot[2]};
     P.Scale = Sample(I.S, T, R.InnerStatic.S, LerpV);
   }
@@ -250,13 +224,13 @@ std::string ObjectName(const TRig& R, const std::string& Own) {
                                                                          : Own;
 }
 
-bool ScaleOne(const Vec3& S) {
+bool ScaleOne(const TVec3& S) {
   return std::abs(S[0] - 1) <= kExact && std::abs(S[1] - 1) <= kExact &&
          std::abs(S[2] - 1) <= kExact;
 }
 bool NoTurn(const TQuat& Q) { return AngleBetween(Q, {0, 0, 0, 1}) <= 1e-4; }
 
-bool NoMove(const Vec3& T) { return std::abs(T[0]) + std::abs(T[1]) + std::abs(T[2]) <= kExact; }
+bool NoMove(const TVec3& T) { return std::abs(T[0]) + std::abs(T[1]) + std::abs(T[2]) <= kExact; }
 
 // Rotation keys of a made path follow the model's spherical interpolation this closely
 // (degrees) with the path's linear interpolation of the three angles.
@@ -301,7 +275,7 @@ void Refine(const TRig& R, const TPoint& A, const TPoint& B, int Depth, std::siz
 }
 
 bool SamePose(const TPose& A, const TPose& B) {
-  const auto Near = [](const Vec3& X, const Vec3& Y) {
+  const auto Near = [](const TVec3& X, const TVec3& Y) {
     return std::abs(X[0] - Y[0]) <= 1e-6 * std::max(1.0, std::abs(X[0])) &&
            std::abs(X[1] - Y[1]) <= 1e-6 * std::max(1.0, std::abs(X[1])) &&
            std::abs(X[2] - Y[2]) <= 1e-6 * std::max(1.0, std::abs(X[2]));
@@ -317,7 +291,7 @@ bool OnTheWay(const TPoint& A, const TPoint& B, const TPoint& P) {
   // Lengths within a relative 2e-5 (at least 2e-5 absolute), the turn within 5e-4 degrees: above
   // the rounding of single-precision keys, far below what can be seen. The turn is compared, not
   // the angles, which near straight up or down change much for a small turn.
-  const auto Near = [U](const Vec3& X, const Vec3& Y, const Vec3& Z) {
+  const auto Near = [U](const TVec3& X, const TVec3& Y, const TVec3& Z) {
     for (std::size_t I = 0; I < 3; ++I) {
       const double Want = X[I] + (Y[I] - X[I]) * U;
       if (std::abs(Want - Z[I]) > 2e-5 * std::max(1.0, std::abs(Z[I]))) return false;
@@ -488,12 +462,12 @@ void SetMaterial(TShape& Shape, const TModelMaterial* M) {
 // Vertices, normals and facets of Mesh; Bake, when given, is applied to them (the node's
 // transformation when the object cannot follow it). Faces of fewer than three corners are
 // counted in Dropped.
-void SetGeometry(TShape& Shape, const TModelMesh& Mesh, const Mat4* Bake, int& Dropped) {
+void SetGeometry(TShape& Shape, const TModelMesh& Mesh, const TMat4* Bake, int& Dropped) {
   const bool HasNormals = !Mesh.Normals.empty();
   Shape.Vertices = std::make_unique<TVectorArray>();
   Shape.Normals = HasNormals ? std::make_unique<TVectorArray>() : nullptr;
   Shape.Facets = std::make_unique<TContainer>();
-  Mat4 NormalM = Identity();
+  TMat4 NormalM = Identity();
   if (Bake) {
     // The inverse transpose of the 3 x 3 part turns normals; its scale is undone below.
     const auto& M = *Bake;
@@ -503,17 +477,17 @@ void SetGeometry(TShape& Shape, const TModelMesh& Mesh, const Mat4* Bake, int& D
     NormalM[1] = {C * H - B * I, A * I - C * G, B * G - A * H, 0};
     NormalM[2] = {B * F - C * E, C * D - A * F, A * E - B * D, 0};
   }
-  std::vector<Vec3> Points(Mesh.Vertices.size());
+  std::vector<TVec3> Points(Mesh.Vertices.size());
   Shape.Vertices->SetCapacity(static_cast<int32_t>(Mesh.Vertices.size()));
   for (std::size_t V = 0; V < Mesh.Vertices.size(); ++V) {
     const auto& P = Mesh.Vertices[V];
-    Points[V] = Bake ? Apply(*Bake, {P[0], P[1], P[2]}) : Vec3{P[0], P[1], P[2]};
+    Points[V] = Bake ? Apply(*Bake, {P[0], P[1], P[2]}) : TVec3{P[0], P[1], P[2]};
     const TVector3D Single3 = Single(Points[V]);
     Shape.Vertices->Add(&Single3);
     if (HasNormals) {
       const auto& N = Mesh.Normals[V];
-      Vec3 Nv = Apply(NormalM, {N[0], N[1], N[2]});
-      const double L = Norm(Nv);
+      TVec3 Nv = Apply(NormalM, {N[0], N[1], N[2]});
+      const double L = Length(Nv);
       if (Bake && L > 0) Nv = {Nv[0] / L, Nv[1] / L, Nv[2] / L};
       const TVector3D Ns = Single(Nv);
       Shape.Normals->Add(&Ns);
@@ -529,17 +503,15 @@ void SetGeometry(TShape& Shape, const TModelMesh& Mesh, const Mat4* Bake, int& D
     }
     auto Facet = std::make_unique<TFacet>();
     Facet->Indices = std::make_unique<TIntArray>();
-    Vec3 Newell{0, 0, 0};
+    TVec3 Newell{0, 0, 0};
     for (std::size_t J = 0; J < Corners; ++J) {
       const auto K = static_cast<int32_t>(Face.Corners[J]);
       Facet->Indices->Add(&K);
-      const Vec3& P = Points[Face.Corners[J]];
-      const Vec3& Q = Points[Face.Corners[(J + 1) % Corners]];
-      Newell[0] += (P[1] - Q[1]) * (P[2] + Q[2]);
-      Newell[1] += (P[2] - Q[2]) * (P[0] + Q[0]);
-      Newell[2] += (P[0] - Q[0]) * (P[1] + Q[1]);
+      const TVec3& P = Points[Face.Corners[J]];
+      const TVec3& Q = Points[Face.Corners[(J + 1) % Corners]];
+      AddNewellShare(Newell, P, Q);
     }
-    const double L = Norm(Newell);
+    const double L = Length(Newell);
     Facet->Normal =
         L > 0 ? Single({Newell[0] / L, Newell[1] / L, Newell[2] / L}) : TVector3D{0, 0, 1};
     // Without normals of its own the model is lit flat, facet by facet.
@@ -552,17 +524,17 @@ void SetGeometry(TShape& Shape, const TModelMesh& Mesh, const Mat4* Bake, int& D
 // --- the camera ------------------------------------------------------------------------------
 
 struct TBounds {
-  Vec3 Lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, Hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-  void Add(const Vec3& P) {
+  TVec3 Lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, Hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  void Add(const TVec3& P) {
     for (std::size_t I = 0; I < 3; ++I) {
       Lo[I] = std::min(Lo[I], P[I]);
       Hi[I] = std::max(Hi[I], P[I]);
     }
   }
   bool Empty() const { return !(Lo[0] <= Hi[0]); }
-  Vec3 Mid() const { return LerpV(Lo, Hi, 0.5); }
+  TVec3 Mid() const { return LerpV(Lo, Hi, 0.5); }
   double Radius() const {
-    return std::max(Norm({Hi[0] - Lo[0], Hi[1] - Lo[1], Hi[2] - Lo[2]}) / 2, 1e-3);
+    return std::max(Length({Hi[0] - Lo[0], Hi[1] - Lo[1], Hi[2] - Lo[2]}) / 2, 1e-3);
   }
 };
 
@@ -573,11 +545,7 @@ void AddWorld(const TShape& S, TBounds& B) {
   for (int32_t I = 0; I < S.Vertices->Count; ++I) {
     TVector3D V{};
     S.Vertices->GetVector(I, V);
-    const Vec3 L{double(S.Scale.X) * V.X - S.Center.X, double(S.Scale.Y) * V.Y - S.Center.Y,
-                 double(S.Scale.Z) * V.Z - S.Center.Z};
-    B.Add({S.Position.X + R[0][0] * L[0] + R[0][1] * L[1] + R[0][2] * L[2],
-           S.Position.Y + R[1][0] * L[0] + R[1][1] * L[1] + R[1][2] * L[2],
-           S.Position.Z + R[2][0] * L[0] + R[2][1] * L[1] + R[2][2] * L[2]});
+    B.Add(Placed(R, S.Position, S.Center, S.Scale, V));
   }
 }
 
@@ -585,11 +553,11 @@ void AddWorld(const TShape& S, TBounds& B) {
 // right, looking at the middle.
 std::unique_ptr<TCamera> FramingCamera(const TBounds& B) {
   auto C = std::make_unique<TCamera>();
-  const Vec3 Mid = B.Mid();
+  const TVec3 Mid = B.Mid();
   const double R = B.Radius();
   const double Distance = R / std::sin(22.5 * kRadian) * 1.1;
-  const Vec3 Dir{0.35, 0.45, 0.82};
-  const double L = Norm(Dir);
+  const TVec3 Dir{0.35, 0.45, 0.82};
+  const double L = Length(Dir);
   C->Position = Single({Mid[0] + Dir[0] / L * Distance, Mid[1] + Dir[1] / L * Distance,
                         Mid[2] + Dir[2] / L * Distance});
   C->Aux = Single(Mid);
@@ -605,21 +573,21 @@ std::unique_ptr<TCamera> FramingCamera(const TBounds& B) {
 // Gltf: the model was read by Assimp's glTF reader, which (in Assimp 5.2) gives the camera's
 // position in world coordinates rather than its node's, and as its horizontal angle the vertical
 // one times the aspect ratio. G is the placement of the camera's node.
-std::unique_ptr<TCamera> CameraOf(const TModelCamera& Cam, const Mat4& G, const TBounds& B,
+std::unique_ptr<TCamera> CameraOf(const TModelCamera& Cam, const TMat4& G, const TBounds& B,
                                   bool Gltf) {
-  const Vec3 Own = Gltf ? Vec3{0, 0, 0} : Cam.Position;
-  const Vec3 Eye = Apply(G, Own);
-  const Vec3 Ahead =
+  const TVec3 Own = Gltf ? TVec3{0, 0, 0} : Cam.Position;
+  const TVec3 Eye = Apply(G, Own);
+  const TVec3 Ahead =
       Apply(G, {Own[0] + Cam.LookAt[0], Own[1] + Cam.LookAt[1], Own[2] + Cam.LookAt[2]});
-  Vec3 Dir{Ahead[0] - Eye[0], Ahead[1] - Eye[1], Ahead[2] - Eye[2]};
-  const double L = Norm(Dir);
+  TVec3 Dir{Ahead[0] - Eye[0], Ahead[1] - Eye[1], Ahead[2] - Eye[2]};
+  const double L = Length(Dir);
   if (!(L > 0) || !std::isfinite(L)) return nullptr;
   Dir = {Dir[0] / L, Dir[1] / L, Dir[2] / L};
   auto C = std::make_unique<TCamera>();
   C->Position = Single(Eye);
   // The point looked at: as far ahead as the model's middle is from the eye.
-  const Vec3 Mid = B.Empty() ? Vec3{0, 0, 0} : B.Mid();
-  const double Far = std::max(Norm({Mid[0] - Eye[0], Mid[1] - Eye[1], Mid[2] - Eye[2]}), 1.0);
+  const TVec3 Mid = B.Empty() ? TVec3{0, 0, 0} : B.Mid();
+  const double Far = std::max(Length({Mid[0] - Eye[0], Mid[1] - Eye[1], Mid[2] - Eye[2]}), 1.0);
   C->Aux = Single({Eye[0] + Dir[0] * Far, Eye[1] + Dir[1] * Far, Eye[2] + Dir[2] * Far});
   // Assimp gives the horizontal angle; the scene keeps the vertical one.
   const double Aspect = Cam.Aspect > 0 && Cam.Aspect < 1e6 ? Cam.Aspect : 4.0 / 3.0;
@@ -704,7 +672,7 @@ class TImporter {
         if (Keys > Caps_.Keys) throw TImportError(CapMessage(Caps_.Keys, "keys", "--max-keys"));
       }
       const std::size_t Own = Inst_.size();
-      const Mat4 Local = N.Local;
+      const TMat4 Local = N.Local;
       Inst_.push_back({Node, Parent,
                        Parent == kNoInstance ? Local : Mul(Inst_[Parent].Global, Local),
                        NodeAnim_[Node]         ? Own
@@ -724,7 +692,7 @@ class TImporter {
 
   const std::string& NameOf(std::size_t I) const { return G_.Nodes[Inst_[I].Node].Name; }
   const TChannel* Anim(std::size_t I) const { return NodeAnim_[Inst_[I].Node]; }
-  Mat4 GlobalOf(std::size_t I) const { return I == kNoInstance ? Identity() : Inst_[I].Global; }
+  TMat4 GlobalOf(std::size_t I) const { return I == kNoInstance ? Identity() : Inst_[I].Global; }
   // Whether neither I nor any instance above it is animated.
   bool Still(std::size_t I) const { return I == kNoInstance || Inst_[I].Animated == kNoInstance; }
   std::optional<TTrs> Local(std::size_t I) const {
@@ -812,7 +780,7 @@ class TImporter {
         Name = ObjectName(*Rig, Name);
         SetGeometry(*Shape, Mesh, nullptr, Dropped_);
       } else {
-        const Mat4& G = Inst_[I].Global;
+        const TMat4& G = Inst_[I].Global;
         if (const auto P = Decompose(G)) {
           TRig Fixed{I, I, *P, *P, nullptr, nullptr, N.Name, N.Name, {}};
           Place(*Shape, PoseAt(Fixed, 0), AnglesOf(P->R));

@@ -17,10 +17,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Rotation.h"
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
 #include "host/files/SceneView.h"
-#include "host/formats/Rotation.h"
 #include "host/render/SceneGl.h"
 #include "sdk/Path.h"
 #include "sdk/Plugin.h"
@@ -32,12 +32,6 @@ namespace kestrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Vec3 = std::array<double, 3>;
-
-bool Finite(const TVector3D& V) {
-  return std::isfinite(V.X) && std::isfinite(V.Y) && std::isfinite(V.Z);
-}
-Vec3 V3(const TVector3D& V) { return {V.X, V.Y, V.Z}; }
 double Clamp01(double V) { return std::isfinite(V) ? std::clamp(V, 0.0, 1.0) : 0.0; }
 
 // --- the buffer ------------------------------------------------------------------------------
@@ -156,7 +150,7 @@ class TBuilder {
   uint64_t Size_ = 0;
 };
 
-void Push(std::vector<float>& Out, const Vec3& V) {
+void Push(std::vector<float>& Out, const TVec3& V) {
   for (double C : V) Out.push_back(static_cast<float>(C));
 }
 
@@ -174,12 +168,7 @@ TVector3D VectorAt(const TVectorArray& A, int32_t K) {
   return V;
 }
 
-Vec3 Unit(Vec3 V) {
-  const double L = std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]);
-  if (!(L > 0) || !std::isfinite(L)) return {0, 0, 0};
-  return {V[0] / L, V[1] / L, V[2] / L};
-}
-bool IsZero(const Vec3& V) { return V[0] == 0 && V[1] == 0 && V[2] == 0; }
+bool IsZero(const TVec3& V) { return V[0] == 0 && V[1] == 0 && V[2] == 0; }
 
 // The facets of a shape as triangles, corner by corner as drawing sends them: a corner whose
 // index lies outside Vertices is left out, a smooth corner without a normal of its own takes
@@ -204,7 +193,7 @@ int BuildMesh(const TShape& Shape, const std::string& Name, int Material, TBuild
     if (!Facet || !Facet->Indices) continue;
     struct Corner {
       int32_t K;
-      Vec3 P, N;
+      TVec3 P, N;
     };
     std::vector<Corner> Corners;
     const int32_t N = Items(Facet->Indices.get());
@@ -213,18 +202,16 @@ int BuildMesh(const TShape& Shape, const std::string& Name, int Material, TBuild
       if (K < 0 || K >= VertexCount) continue;
       const TVector3D Normal =
           Facet->Flat == 0 && K < NormalCount ? VectorAt(*Shape.Normals, K) : Facet->Normal;
-      Corners.push_back({K, V3(VectorAt(*Shape.Vertices, K)), V3(Normal)});
+      Corners.push_back({K, Double(VectorAt(*Shape.Vertices, K)), Double(Normal)});
     }
     if (Corners.size() < 3) continue;
     bool Sound = true;
-    Vec3 Newell{0, 0, 0};
+    TVec3 Newell{0, 0, 0};
     for (std::size_t J = 0; J < Corners.size(); ++J) {
-      const Vec3& P = Corners[J].P;
-      const Vec3& Q = Corners[(J + 1) % Corners.size()].P;
+      const TVec3& P = Corners[J].P;
+      const TVec3& Q = Corners[(J + 1) % Corners.size()].P;
       for (double C : P) Sound = Sound && std::isfinite(C);
-      Newell[0] += (P[1] - Q[1]) * (P[2] + Q[2]);
-      Newell[1] += (P[2] - Q[2]) * (P[0] + Q[0]);
-      Newell[2] += (P[0] - Q[0]) * (P[1] + Q[1]);
+      AddNewellShare(Newell, P, Q);
     }
     if (!Sound) {
       ++Skipped;
@@ -331,7 +318,7 @@ double WidestStep(double Tolerance) {
 // a damaged or unusual scene has one) costs memory and file, and is followed less closely.
 constexpr int kMaxKeysPerStretch = 1024;
 
-Vec3 Lerp(const TVector3D& A, const TVector3D& B, double U) {
+TVec3 Lerp(const TVector3D& A, const TVector3D& B, double U) {
   return {(1 - U) * A.X + U * B.X, (1 - U) * A.Y + U * B.Y, (1 - U) * A.Z + U * B.Z};
 }
 double Component(const TVector3D& V, int Axis) { return Axis == 0 ? V.X : Axis == 1 ? V.Y : V.Z; }
@@ -377,7 +364,7 @@ struct TTrack {
 };
 
 struct TPathKeys {
-  TTrack<Vec3> Position, Center, Scale;
+  TTrack<TVec3> Position, Center, Scale;
   std::array<TTrack<double>, 3> Angle;  // degrees about X, Y and Z
   // The widest turn between two keys of one axis that the key cap left, in degrees; 0 when
   // nothing was capped.
@@ -385,7 +372,7 @@ struct TPathKeys {
 };
 
 bool FinitePoint(const TMarker& P) {
-  return Finite(P.Position) && Finite(P.Center) && Finite(P.Scale) && Finite(P.Rotation);
+  return IsFinite(P.Position) && IsFinite(P.Center) && IsFinite(P.Scale) && IsFinite(P.Rotation);
 }
 
 // What a path's keys are made from: its stored state, and how far the object's points lie from
@@ -467,7 +454,7 @@ TPathKeys KeysOf(const TPathSource& Src, double Span) {
     for (double U : {U0, U1}) {
       const double T = S.Start + U * S.Duration;
       K.Position.Add(T, Lerp(S.A->Position, S.B->Position, U));
-      const Vec3 C = Lerp(S.A->Center, S.B->Center, U);
+      const TVec3 C = Lerp(S.A->Center, S.B->Center, U);
       K.Center.Add(T, {-C[0], -C[1], -C[2]});
       K.Scale.Add(T, Lerp(S.A->Scale, S.B->Scale, U));
     }
@@ -536,7 +523,7 @@ std::vector<float> Flat(const std::vector<V>& Values) {
   return F;
 }
 
-std::vector<double> Doubles(const Vec3& V) { return {V[0], V[1], V[2]}; }
+std::vector<double> Doubles(const TVec3& V) { return {V[0], V[1], V[2]}; }
 std::vector<double> Doubles(const TQuat& Q) { return {Q[0], Q[1], Q[2], Q[3]}; }
 
 // The nodes a path moves: the placing node (translation), one node per axis (Rz, Ry, Rx, each
@@ -551,7 +538,7 @@ struct TRig {
 // A channel for each part the path changes into A; a part that keeps one value is set on its
 // node instead.
 void Animate(const TPathKeys& K, const TRig& R, TBuilder& B, tinygltf::Model& M, TAnimation& A) {
-  const auto Vector = [&](const TTrack<Vec3>& T, int Node, const char* Path,
+  const auto Vector = [&](const TTrack<TVec3>& T, int Node, const char* Path,
                           std::vector<double>& Static) {
     if (T.Values.empty()) return;
     Static = Doubles(T.Values.front());
@@ -601,8 +588,8 @@ void BuildCamera(const TCamera& Camera, tinygltf::Model& M, std::vector<int>& Ro
 
   // A glTF camera looks along its -Z with +Y up: the columns of its turn are Side, Up and
   // -Forward.
-  const Vec3 F = V3(V.Forward), U = V3(V.Up);
-  const Vec3 S{F[1] * U[2] - F[2] * U[1], F[2] * U[0] - F[0] * U[2], F[0] * U[1] - F[1] * U[0]};
+  const TVec3 F = Double(V.Forward), U = Double(V.Up);
+  const TVec3 S = Cross(F, U);
   const TMat3 R{{{S[0], U[0], -F[0]}, {S[1], U[1], -F[1]}, {S[2], U[2], -F[2]}}};
   tinygltf::Node N;
   N.name = "Camera";
@@ -626,10 +613,10 @@ double LightIntensity(const TSceneObj& Light, bool Placed, const TCamera* Camera
   TVector3D Origin{};
   if (Placed) Light.WorldOrigin(Origin);
   const TVector3D Aim = Camera ? Camera->Aux : TVector3D{0, 0, 0};
-  const double D2 = Finite(Aim) ? std::pow(double(Origin.X) - Aim.X, 2) +
-                                      std::pow(double(Origin.Y) - Aim.Y, 2) +
-                                      std::pow(double(Origin.Z) - Aim.Z, 2)
-                                : 0;
+  const double D2 = IsFinite(Aim) ? std::pow(double(Origin.X) - Aim.X, 2) +
+                                        std::pow(double(Origin.Y) - Aim.Y, 2) +
+                                        std::pow(double(Origin.Z) - Aim.Z, 2)
+                                  : 0;
   return kCandelaPerSquareUnit * (std::isfinite(D2) ? std::max(D2, 1.0) : 1.0);
 }
 
@@ -657,9 +644,9 @@ double ReachOf(const TShape* Shape) {
   double Reach = 0;
   if (!Shape || !Shape->Vertices) return 0;
   for (int32_t K = 0; K < Items(Shape->Vertices.get()); ++K) {
-    const Vec3 V = V3(VectorAt(*Shape->Vertices, K));
+    const TVec3 V = Double(VectorAt(*Shape->Vertices, K));
     if (std::isfinite(V[0]) && std::isfinite(V[1]) && std::isfinite(V[2]))
-      Reach = std::max(Reach, std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]));
+      Reach = std::max(Reach, Length(V));
   }
   return Reach;
 }
@@ -750,9 +737,9 @@ TGltfFile Export(const TSceneView& View, const TExportOptions& Options, TSceneFi
   for (const TObject& O : Objects) {
     const TSceneObj& Obj = *O.Obj;
     const TAngles Angles{Obj.RotX, Obj.RotY, Obj.RotZ};
-    const bool Placed = Finite(Obj.Position) && Finite(Obj.Center) && std::isfinite(Angles[0]) &&
-                        std::isfinite(Angles[1]) && std::isfinite(Angles[2]) &&
-                        (!O.Shape || Finite(O.Shape->Scale));
+    const bool Placed = IsFinite(Obj.Position) && IsFinite(Obj.Center) &&
+                        std::isfinite(Angles[0]) && std::isfinite(Angles[1]) &&
+                        std::isfinite(Angles[2]) && (!O.Shape || IsFinite(O.Shape->Scale));
     if (!Placed) Out.Notes.Add(Quoted(O.Label) + "a placement that is not a number, reset");
 
     // The placing node: Position, then Rz Ry Rx; inside it the pivot and the scale. An object

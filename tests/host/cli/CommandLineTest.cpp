@@ -24,7 +24,7 @@ TEST_F(HostCli, ConventionsOfTheCommandLine) {
       {{"play", "--help"}, 0, "--frames", ""},
       {{"render", "--help"}, 0, "--size", ""},
       {{"--help"}, 0, "Exit status: 0", ""},
-      {{}, 2, "", "subcommand"},
+      {{}, 2, "", "kestrel-host: a command is required: one of demo, play,"},
       {{"fly"}, 2, "", "unknown command \"fly\""},
       {{"plya", "a.k3d"}, 2, "", "unknown command \"plya\"; did you mean \"play\"?"},
       {{"rendr", "a.k3d"}, 2, "", "did you mean \"render\"?"},
@@ -39,7 +39,31 @@ TEST_F(HostCli, ConventionsOfTheCommandLine) {
       {{"play", "a.k3d", "b.k3d"}, 2, "", "unexpected argument \"b.k3d\""},
       {{"play"}, 2, "", "FILE"},
       {{"play", "a.k3d", "--frames", "-1"}, 2, "", "--frames"},
-      {{"play", "a.k3d", "--frames", "many"}, 2, "", "--frames"},
+      {{"play", "a.k3d", "--frames", "many"},
+       2,
+       "",
+       "kestrel-host: play: --frames: 'many' is not a number"},
+      {{"play", "a.k3d", "--frames=many"}, 2, "", "play: --frames: 'many' is not a number"},
+      {{"play", "a.k3d", "--frames", "1.5"}, 2, "", "play: --frames: '1.5' is not a whole number"},
+      {{"play", "a.k3d", "--frames", "-1"},
+       2,
+       "",
+       "play: --frames: '-1' is out of range (0 to 100000000)"},
+      {{"play", "a.k3d", "--frames", "99999999999999999999"}, 2, "", "is out of range"},
+      {{"play", "a.k3d", "--dt", "1e39"}, 2, "", "--dt: '1e39' is not a finite number"},
+      {{"play", "a.k3d", "--format", "xml"},
+       2,
+       "",
+       "--format: 'xml' is not one of text, csv, json"},
+      {{"play", "a.k3d", "--frames"}, 2, "", "kestrel-host: play: --frames needs a value"},
+      {{"render", "a.k3d", "--out", "d", "--size"}, 2, "", "render: --size needs a value"},
+      {{"--plugin"}, 2, "", "kestrel-host: --plugin needs a value"},
+      {{"play", "-x.k3d"},
+       2,
+       "",
+       "play: unknown option \"-x.k3d\" (a file of that name goes after \"--\")"},
+      {{"render", "--out", "d", "-x.k3d"}, 2, "", "render: unknown option \"-x.k3d\""},
+      {{"play", "a.k3d", "--", "b.k3d"}, 2, "", "play: unexpected argument \"b.k3d\""},
       {{"play", "a.k3d", "--dt", "fast"}, 2, "", "fast"},
       {{"play", "a.k3d", "--dt", "0.1x"}, 2, "", "0.1x"},
       {{"play", "a.k3d", "--format", "xml"}, 2, "", "xml"},
@@ -83,6 +107,93 @@ TEST_F(HostCli, ConventionsOfTheCommandLine) {
   }
   EXPECT_EQ(ReadBytes(Dir / "a.k3d"), (Bytes{0, 0, 0, 0})) << "no usage error touches the input";
   EXPECT_FALSE(fs::exists(Dir / "d")) << "a refused render makes no folder";
+}
+
+using HostGnu = HostTest;
+
+// "--" ends the options, and the last of an option given twice wins: each command line does
+// what the plain one beside it does.
+TEST_F(HostGnu, EndsOptionsAtTheMarkAndTakesTheLastOfARepeatedOption) {
+  WriteBytes(Dir / "s.k3d", SmallScene());
+  WriteBytes(Dir / "-s.k3d", SmallScene());
+  struct Case {
+    std::vector<std::string> Args, SameAs;
+  };
+  const Case Cases[] = {
+      {{"play", "--frames", "5", "--frames", "2", "s.k3d"}, {"play", "--frames", "2", "s.k3d"}},
+      {{"play", "--format", "json", "--format=csv", "s.k3d"}, {"play", "--format", "csv", "s.k3d"}},
+      {{"play", "--dt", "0.5", "--dt", "0.25", "s.k3d"}, {"play", "--dt", "0.25", "s.k3d"}},
+      {{"play", "--frames", "3", "--", "s.k3d"}, {"play", "--frames", "3", "s.k3d"}},
+      {{"play", "--", "-s.k3d"}, {"play", "s.k3d"}},
+      {{"dump", "--json", "--json", "s.k3d"}, {"dump", "--json", "s.k3d"}},
+  };
+  for (const Case& C : Cases) {
+    std::string Shown;
+    for (const std::string& A : C.Args) Shown += A + " ";
+    const Outcome Got = H(C.Args), Want = H(C.SameAs);
+    ASSERT_EQ(Want.Code, 0) << Want.Err;
+    EXPECT_EQ(Got.Code, 0) << Shown << "\n" << Got.Err;
+    EXPECT_EQ(Got.Out, Want.Out) << Shown;
+    EXPECT_EQ(Got.Err, Want.Err) << Shown;
+  }
+}
+
+// The commands that --help lists, in its order.
+std::vector<std::string> ListedCommands(const std::string& Help) {
+  std::vector<std::string> Names;
+  bool In = false;
+  for (const std::string& Line : SplitLines(Help)) {
+    if (Line == "Commands:")
+      In = true;
+    else if (In && Line.rfind("  ", 0) == 0 && Line.size() > 2 && Line[2] != ' ')
+      Names.push_back(Line.substr(2, Line.find(' ', 2) - 2));
+    else if (In && Line.empty())
+      break;
+  }
+  return Names;
+}
+
+// Characters of a UTF-8 line.
+std::size_t Columns(const std::string& Line) {
+  return static_cast<std::size_t>(std::count_if(Line.begin(), Line.end(), [](char C) {
+    return (static_cast<unsigned char>(C) & 0xC0) != 0x80;
+  }));
+}
+
+TEST_F(HostGnu, HelpFitsEightyColumnsAndNamesValuesPlainly) {
+  const Outcome Top = H({"--help"});
+  ASSERT_EQ(Top.Code, 0) << Top.Err;
+  const std::vector<std::string> Commands = ListedCommands(Top.Out);
+  ASSERT_GE(Commands.size(), 7u) << Top.Out;
+  std::vector<std::pair<std::string, std::string>> Helps = {{"kestrel-host", Top.Out}};
+  for (const std::string& C : Commands) {
+    const Outcome R = H({C, "--help"});
+    ASSERT_EQ(R.Code, 0) << C << ": " << R.Err;
+    EXPECT_EQ(R.Out.rfind("Usage: kestrel-host " + C + " ", 0), 0u) << R.Out;
+    Helps.emplace_back(C, R.Out);
+  }
+  for (const auto& [Name, Help] : Helps) {
+    for (const std::string& Line : SplitLines(Help)) {
+      EXPECT_LE(Columns(Line), 80u) << Name << ": " << Line;
+      // CLI11's labels of types and checks.
+      for (const char* Label :
+           {"TEXT", "INT", "FLOAT", "UINT", "REQUIRED", "Excludes", ":{", "=10"})
+        EXPECT_FALSE(Contains(Line, Label)) << Name << ": " << Line;
+    }
+  }
+  const std::map<std::string, std::vector<std::string>> Shown = {
+      {"kestrel-host", {"  -h, --help ", "  --plugin FILE ", "  --error-log FILE "}},
+      {"play", {"  --frames N ", "  --dt SECONDS ", "  --format FORMAT ", "(default: 10)"}},
+      {"render", {"  --out DIR ", "  --size WxH ", "  --start N ", "  --end N ", "  --force "}},
+      {"import", {"  --time-limit SECONDS ", "  --max-nodes N "}},
+      {"demo", {"  --out DIR "}},
+  };
+  for (const auto& [Name, Help] : Helps) {
+    const auto It = Shown.find(Name);
+    if (It == Shown.end()) continue;
+    for (const std::string& Part : It->second)
+      EXPECT_TRUE(Contains(Help, Part)) << Name << " lacks \"" << Part << "\":\n" << Help;
+  }
 }
 
 using HostPlugin = HostTest;
@@ -166,7 +277,7 @@ TEST(HostManual, IsMadeFromTheHelp) {
   EXPECT_TRUE(Contains(Page, ".TH KESTREL-HOST \"1\"")) << Page.substr(0, 200);
   // Each command's own help is in it too.
   for (const char* Part : {"render", "resave", "Exit status", "\\-\\-plugin", "kestrel-host render",
-                           "--progress", "kestrel-host play", "--format TEXT"})
+                           "--progress", "kestrel-host play", "--format FORMAT"})
     EXPECT_TRUE(Contains(Page, Part)) << Part;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Import of models from strangers. Hostile models (tests/host/models, and a few made here
+// Import of models from strangers. Hostile models (tests/host/formats/assimp/models, and a few made here
 // because they are large) go through the real kestrel-host and its confined reader: each is
 // told of by name, exits 1 and writes nothing, or is read whole. The scene is made of graphs in
 // this process, at the caps; the reader's answer is checked byte by byte; the reader's

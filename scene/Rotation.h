@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Rotations as the scene places objects (Rz Ry Rx, degrees, right-hand rule) and as glTF holds
-// them (unit quaternions, spherically interpolated), in double precision, for the exporter and
-// the importer.
+// The scene's placements in double precision, for code that converts them to and from other
+// forms (the exporter, the importer, picking): points and directions, affine 4 x 4 matrices,
+// and rotations as the scene places objects (Rz Ry Rx, degrees, right-hand rule) and as glTF
+// holds them (unit quaternions, spherically interpolated). The single-precision vectors the
+// scene stores are in Vector3D.h; this is the same vocabulary, one step wider.
 #pragma once
 
 #include <algorithm>
@@ -9,8 +11,14 @@
 #include <cmath>
 #include <numbers>
 
+#include "Vector3D.h"
+
 namespace kestrel {
 
+// X, Y, Z.
+using TVec3 = std::array<double, 3>;
+// Row-major 4 x 4, column vectors: the translation is the last column.
+using TMat4 = std::array<std::array<double, 4>, 4>;
 // X, Y, Z, W, as glTF orders a quaternion.
 using TQuat = std::array<double, 4>;
 // Angles about X, Y, Z in degrees, applied as Rz(Z) Ry(Y) Rx(X).
@@ -19,6 +27,51 @@ using TAngles = std::array<double, 3>;
 using TMat3 = std::array<std::array<double, 3>, 3>;
 
 inline constexpr double kRadian = std::numbers::pi / 180.0;
+
+inline TVec3 Double(TVector3D V) { return {V.X, V.Y, V.Z}; }
+inline TVector3D Single(const TVec3& V) {
+  return {static_cast<float>(V[0]), static_cast<float>(V[1]), static_cast<float>(V[2])};
+}
+
+inline double Dot(const TVec3& A, const TVec3& B) {
+  return A[0] * B[0] + A[1] * B[1] + A[2] * B[2];
+}
+inline TVec3 Cross(const TVec3& A, const TVec3& B) {
+  return {A[1] * B[2] - A[2] * B[1], A[2] * B[0] - A[0] * B[2], A[0] * B[1] - A[1] * B[0]};
+}
+inline double Length(const TVec3& V) { return std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]); }
+// V divided by its length; a zero, infinite or NaN length gives (0, 0, 0).
+inline TVec3 Unit(const TVec3& V) {
+  const double L = Length(V);
+  if (!(L > 0) || !std::isfinite(L)) return {0, 0, 0};
+  return {V[0] / L, V[1] / L, V[2] / L};
+}
+
+// Adds edge P -> Q's share of a polygon's Newell normal to Normal. Summed over the edges of a
+// polygon it gives a normal twice as long as the polygon's area, on the side from which its
+// corners turn counter-clockwise; a non-planar polygon gets a best fit.
+inline void AddNewellShare(TVec3& Normal, const TVec3& P, const TVec3& Q) {
+  Normal[0] += (P[1] - Q[1]) * (P[2] + Q[2]);
+  Normal[1] += (P[2] - Q[2]) * (P[0] + Q[0]);
+  Normal[2] += (P[0] - Q[0]) * (P[1] + Q[1]);
+}
+
+inline TMat4 Identity() { return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}; }
+
+inline TMat4 Mul(const TMat4& A, const TMat4& B) {
+  TMat4 R{};
+  for (int I = 0; I < 4; ++I)
+    for (int J = 0; J < 4; ++J)
+      for (int K = 0; K < 4; ++K) R[I][J] += A[I][K] * B[K][J];
+  return R;
+}
+
+// M applied to the point P (w = 1, the last row ignored).
+inline TVec3 Apply(const TMat4& M, const TVec3& P) {
+  return {M[0][0] * P[0] + M[0][1] * P[1] + M[0][2] * P[2] + M[0][3],
+          M[1][0] * P[0] + M[1][1] * P[1] + M[1][2] * P[2] + M[1][3],
+          M[2][0] * P[0] + M[2][1] * P[1] + M[2][2] * P[2] + M[2][3]};
+}
 
 inline TQuat Mul(const TQuat& A, const TQuat& B) {
   return {A[3] * B[0] + A[0] * B[3] + A[1] * B[2] - A[2] * B[1],
@@ -45,6 +98,24 @@ inline TQuat QuatOf(const TAngles& A) {
   const TQuat Y{0, std::sin(Half(A[1])), 0, std::cos(Half(A[1]))};
   const TQuat Z{0, 0, std::sin(Half(A[2])), std::cos(Half(A[2]))};
   return Mul(Mul(Z, Y), X);
+}
+
+// M applied to V.
+inline TVec3 Apply(const TMat3& M, const TVec3& V) {
+  return {M[0][0] * V[0] + M[0][1] * V[1] + M[0][2] * V[2],
+          M[1][0] * V[0] + M[1][1] * V[1] + M[1][2] * V[2],
+          M[2][0] * V[0] + M[2][1] * V[1] + M[2][2] * V[2]};
+}
+
+// A point of an object's own coordinates (Local, before its Scale) where drawing puts it in the
+// world: scaled, moved by minus Center, turned by Turn, moved to Position.
+inline TVec3 Placed(const TMat3& Turn, TVector3D Position, TVector3D Center, TVector3D Scale,
+                    TVector3D Local) {
+  const TVec3 L{double(Scale.X) * Local.X - Center.X, double(Scale.Y) * Local.Y - Center.Y,
+                double(Scale.Z) * Local.Z - Center.Z};
+  return {Position.X + Turn[0][0] * L[0] + Turn[0][1] * L[1] + Turn[0][2] * L[2],
+          Position.Y + Turn[1][0] * L[0] + Turn[1][1] * L[1] + Turn[1][2] * L[2],
+          Position.Z + Turn[2][0] * L[0] + Turn[2][1] * L[1] + Turn[2][2] * L[2]};
 }
 
 inline TMat3 MatrixOf(const TQuat& Q) {
