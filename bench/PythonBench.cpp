@@ -106,7 +106,7 @@ def load_in_threads(kestrel, paths):
   std::string Dump(const TPlugin& Plugin, const std::string& Scene) {
     const std::string Out = Scene + ".json";
     std::ofstream File(Out, std::ios::binary);
-    DumpFile(Plugin, Scene, true, File);
+    DumpFile(Plugin, Scene, DumpFormat::Json, File);
     if (!File.flush()) throw std::runtime_error("cannot write " + Out);
     return Out;
   }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "BenchPlugin.h"
 #include "MovingObjects.h"
 #include "host/play/Document.h"
 #include "host/play/Play.h"
@@ -22,16 +23,6 @@
 namespace {
 
 using namespace kestrel;
-
-const TPlugin& Plugin() {
-  static const TPlugin P = [] {
-    RegisterCoreClasses();
-    RegisterSceneClasses();
-    CaptureReports("");
-    return OpenPlugin(KESTREL_PLUGIN_SO);
-  }();
-  return P;
-}
 
 // The demo scene (2 moving objects), or 400 moving objects (MovingObjects).
 TDocument Scene(int64_t Objects) {
@@ -128,7 +119,7 @@ BENCHMARK(BM_PrepareStep)->Args({400})->Unit(benchmark::kMillisecond);
 
 int main(int Argc, char** Argv) {
   try {
-    Plugin();
+    BenchPlugin();
   } catch (const std::exception& E) {
     std::fprintf(stderr, "scrub_bench: %s\n", E.what());
     return 1;

@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 
+#include "BenchPlugin.h"
 #include "MovingObjects.h"
 #include "host/viewer/Gui.h"
 #include "host/viewer/SceneWidget.h"
@@ -25,20 +26,10 @@ namespace {
 
 using namespace kestrel;
 
-const TPlugin& Plugin() {
-  static const TPlugin P = [] {
-    RegisterCoreClasses();
-    RegisterSceneClasses();
-    CaptureReports("");
-    return OpenPlugin(KESTREL_PLUGIN_SO);
-  }();
-  return P;
-}
-
 // The viewer as a user sees it, the selected object's route drawn as well.
 std::unique_ptr<TViewerWindow> Viewer(int32_t Objects) {
   TDocument Doc = Objects > 0 ? bench::MovingObjects(Objects) : TDocument();
-  auto W = std::make_unique<TViewerWindow>(Plugin(), std::move(Doc));
+  auto W = std::make_unique<TViewerWindow>(BenchPlugin(), std::move(Doc));
   W->resize(1000, 640);
   W->show();
   W->SetPlaying(false);
@@ -73,7 +64,7 @@ BENCHMARK(BM_DrawnFrame)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 int main(int Argc, char** Argv) {
   try {
-    Plugin();
+    BenchPlugin();
     const TGuiApp Gui;
     benchmark::Initialize(&Argc, Argv);
     benchmark::RunSpecifiedBenchmarks();

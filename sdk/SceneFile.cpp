@@ -192,8 +192,9 @@ TSceneFile Load(std::FILE* File, const std::string& Path, bool Regular, int64_t 
       R.Trailing += static_cast<int64_t>(N);
   }
   if (R.Trailing > 0) {
-    R.Problems.Add(
-        R.End, std::to_string(R.Trailing) + " bytes follow the object, up to the end of the file");
+    R.Problems.Add(R.End, std::to_string(R.Trailing) +
+                              (R.Trailing == 1 ? " byte follows" : " bytes follow") +
+                              " the object, up to the end of the file");
   }
   if (R.Damaged() && Damage == DamageRule::Refuse) throw DamagedFile(Shown, std::move(R.Problems));
   return R;

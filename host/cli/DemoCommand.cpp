@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/base/FloatText.h"
+#include "host/base/Plural.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Progress.h"
 #include "host/files/SceneView.h"
@@ -38,7 +39,7 @@ int DemoCommand(const TPlugin& Plugin, const std::string& Dir) {
     Points += N;
     if (!Objects.empty()) Objects += ", ";
     Objects += std::string(Obj->ClassName()) + " \"" + Cp1251ToUtf8(Obj->Name) + "\" on " +
-               std::to_string(N) + " points";
+               Counted(N, "point", "points");
   }
   const int Width = View.Camera->Width, Height = View.Camera->Height;
   constexpr int kThumbFactor = 4;
@@ -55,9 +56,10 @@ int DemoCommand(const TPlugin& Plugin, const std::string& Dir) {
   std::cout << "Kestrel demo\n"
             << "  mover:  " << Plugin.DisplayName << " (kind " << Plugin.MoverKind << ") from "
             << Plugin.Path << "\n"
-            << "  scene:  " << ScenePath << ", " << File.Size << " bytes: " << Objects << " ("
-            << Points << " points), and a camera\n"
-            << "  played: " << kDemoFrames << " frames of " << FloatText(kDemoStep) << " s\n"
+            << "  scene:  " << ScenePath << ", " << Counted(File.Size, "byte", "bytes") << ": "
+            << Objects << " (" << Counted(Points, "point", "points") << "), and a camera\n"
+            << "  played: " << Counted(kDemoFrames, "frame", "frames") << " of "
+            << FloatText(kDemoStep) << " s\n"
             << "  frames: " << Run.First << " .. " << Run.Last << ", " << Width << "x" << Height
             << "\n"
             << "  sheet:  " << SheetPath << ", " << Sheet.Width << "x" << Sheet.Height << "\n";

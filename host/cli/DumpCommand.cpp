@@ -13,8 +13,8 @@
 namespace kestrel {
 namespace {
 
-int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson) {
-  const TDumpSummary S = DumpFile(Plugin, Path, AsJson, std::cout);
+int DumpCommand(const TPlugin& Plugin, const std::string& Path, DumpFormat Format) {
+  const TDumpSummary S = DumpFile(Plugin, Path, Format, std::cout);
   CheckStandardOutput();
   if (S.Problems > 0) {
     // Standard output has every problem; here, the first few of them.
@@ -28,6 +28,11 @@ int DumpCommand(const TPlugin& Plugin, const std::string& Path, bool AsJson) {
 struct TDumpArgs {
   std::string Path;
   bool Json = false;
+  bool Indented = false;
+  DumpFormat Format() const {
+    if (!Json) return DumpFormat::Text;
+    return Indented ? DumpFormat::IndentedJson : DumpFormat::Json;
+  }
 };
 
 }  // namespace
@@ -35,8 +40,13 @@ struct TDumpArgs {
 TCommandRun DumpOptions(CLI::App& Command) {
   auto A = std::make_shared<TDumpArgs>();
   Command.add_option("FILE", A->Path, "stored file (- for standard input)")->required();
-  Command.add_flag("--json", A->Json, "as JSON");
-  return {.Run = [A](const TPlugin& Plugin) { return DumpCommand(Plugin, A->Path, A->Json); },
+  CLI::Option* Json = Command.add_flag(
+      "--json", A->Json, "as JSON: a line for each frame and for each member of the outer object");
+  Command
+      .add_flag("--indented", A->Indented,
+                "with --json: indented by two at every level, a member or element a line")
+      ->needs(Json);
+  return {.Run = [A](const TPlugin& Plugin) { return DumpCommand(Plugin, A->Path, A->Format()); },
           .Files = [A] { return TCommandFiles{.Inputs = {A->Path}, .Outputs = {"-"}}; }};
 }
 

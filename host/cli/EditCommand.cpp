@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/base/Plural.h"
 #include "host/cli/Commands.h"
 #include "host/viewer/Edit.h"
 
@@ -18,8 +19,8 @@ int EditCommand(const TPlugin& Plugin, const std::string& Path, const std::strin
     Out << Path << ": the path of \"" << Utf8Name << "\" is unchanged; the file is as it was\n";
     return 0;
   }
-  Out << "wrote " << Path << ": the path of \"" << Utf8Name << "\" has " << Done.Points
-      << " points\n";
+  Out << "wrote " << Path << ": the path of \"" << Utf8Name << "\" has "
+      << Counted(Done.Points, "point", "points") << "\n";
   return 0;
 }
 

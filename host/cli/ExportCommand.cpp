@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "host/base/Plural.h"
 #include "host/cli/Commands.h"
 #include "host/files/SceneView.h"
 #include "host/formats/gltf/Export.h"
@@ -30,7 +31,7 @@ int ExportCommand(const std::string& ScenePath, const std::string& Out, bool Ani
   for (const std::string& Note : G.Notes.Lines())
     std::cerr << "kestrel-host: " << ScenePath << ": " << Note << "\n";
   WriteFileWhole(Out, LinkRule::Follow, [&G](std::FILE* File) { return WriteGltf(G, File); });
-  std::cout << Out << ": " << GltfSize(G) << " bytes\n";
+  std::cout << Out << ": " << Counted(static_cast<int64_t>(GltfSize(G)), "byte", "bytes") << "\n";
   return 0;
 }
 

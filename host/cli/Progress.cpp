@@ -6,6 +6,8 @@
 #include <iostream>
 #include <utility>
 
+#include "host/base/Plural.h"
+
 namespace kestrel {
 
 TProgress::TProgress(std::string Label, int64_t Total, TProgressMode Mode)
@@ -23,7 +25,8 @@ void TProgress::Show(int64_t Done) {
   if (!Terminal_) {
     if (Done * 10 / Total_ == Shown_ && Done != Total_) return;
     Shown_ = Done * 10 / Total_;
-    std::cerr << "kestrel-host: " << Label_ << ": " << Done << " of " << Total_ << " frames\n"
+    std::cerr << "kestrel-host: " << Label_ << ": " << Done << " of "
+              << Counted(Total_, "frame", "frames") << "\n"
               << std::flush;
     return;
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/base/FloatText.h"
+#include "host/base/Plural.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Options.h"
 #include "host/cli/Progress.h"
@@ -124,8 +125,9 @@ int RenderCommand(const std::string& Path, const TRenderOptions& O) {
   // Frames of an earlier run would stand beside the new ones as if they belonged to it.
   const std::vector<std::string> Earlier = FrameFiles(O.Dir);
   if (!Earlier.empty() && !O.Force) {
-    throw UsageError(O.Dir + " holds " + std::to_string(Earlier.size()) +
-                     " frames of an earlier run (" + Earlier.front() +
+    throw UsageError(O.Dir + " holds " +
+                     Counted(static_cast<int64_t>(Earlier.size()), "frame", "frames") +
+                     " of an earlier run (" + Earlier.front() +
                      (Earlier.size() > 1 ? " .. " + Earlier.back() : std::string()) +
                      "); give --force to replace them, or another --out");
   }
@@ -175,9 +177,12 @@ int RenderCommand(const std::string& Path, const TRenderOptions& O) {
     Run.Last = (fs::path(O.Dir) / FrameName(O.End, O.End)).string();
   }
   if (!O.Quiet) {
-    std::cout << "rendered " << O.End - O.Start + 1 << " frames of " << Width << "x" << Height
-              << ": " << Run.First << " .. " << Run.Last;
-    if (Removed > 0) std::cout << "; removed " << Removed << " frames of an earlier run";
+    std::cout << "rendered " << Counted(O.End - O.Start + 1, "frame", "frames") << " of " << Width
+              << "x" << Height << ": " << Run.First << " .. " << Run.Last;
+    if (Removed > 0) {
+      std::cout << "; removed " << Counted(static_cast<int64_t>(Removed), "frame", "frames")
+                << " of an earlier run";
+    }
     std::cout << "\n";
   }
   return 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
 #include "host/base/Json.h"
+#include "host/base/Plural.h"
 #include "host/base/Printable.h"
 #include "host/files/SceneView.h"
 #include "sdk/SceneFile.h"
@@ -135,11 +137,18 @@ std::string TextFor(bool AsJson, std::string_view Cp1251) {
   return AsJson ? Utf8(Cp1251) : TerminalText(Cp1251);
 }
 
-// Writes a tree of objects, arrays and values as it is given, in JSON (indented by two) or as
-// text, holding only the chain of open nodes and a buffer of output.
+// Writes a tree of objects, arrays and values as it is given, as text or in JSON, holding only
+// the chain of open nodes and a buffer of output. JSON comes in lines (the outer object's
+// members and every frame begin a line, indented by two; the rest follows on that line without
+// blanks) or indented by two at every level, a member or element a line.
 class TTreeWriter {
  public:
-  TTreeWriter(std::ostream& Out, bool AsJson) : Out_(Out), Json_(AsJson) { Buf_.reserve(kFlush); }
+  TTreeWriter(std::ostream& Out, DumpFormat Format)
+      : Out_(Out),
+        Json_(Format != DumpFormat::Text),
+        Indented_(Format == DumpFormat::IndentedJson) {
+    Buf_.reserve(kFlush);
+  }
   ~TTreeWriter() { Flush(); }
   TTreeWriter(const TTreeWriter&) = delete;
   TTreeWriter& operator=(const TTreeWriter&) = delete;
@@ -209,12 +218,12 @@ class TTreeWriter {
     } else {
       Label(Key);
     }
-    if (Count != 1) Put(Json_ ? "[" : "(");
+    if (Count != 1) Put(Json_ ? '[' : '(');
     for (uint32_t I = 0; I < Count; ++I) {
-      if (I > 0) Put(Json_ ? "," : ", ");
+      if (I > 0) Put(Json_ ? std::string_view(",") : std::string_view(", "));
       Element(Type, B.data() + I * Unit);
     }
-    if (Count != 1) Put(Json_ ? "]" : ")");
+    if (Count != 1) Put(Json_ ? ']' : ')');
     if (!Json_) Put('\n');
   }
 
@@ -244,8 +253,64 @@ class TTreeWriter {
 
   // Opens an object or an array. Head: the text of a frame's head line ("@12.. TShape").
   void Open(std::string_view Key, bool Array, std::string_view Head) {
+    OpenNode(Key, Array, Head, false);
+  }
+  // Opens the object of a frame, which in JSON lines begins a line.
+  void OpenFrame(std::string_view Key, std::string_view Head) { OpenNode(Key, false, Head, true); }
+
+  // Closes the innermost node. Tail: a frame's closing text ("@12..240 TShape").
+  void Close(std::string_view Tail) {
+    const Node N = Stack_.back();
+    Stack_.pop_back();
+    if (!Json_) return CloseText(N, Tail);
+    // In lines only the outer object closes on a line of its own.
+    if (N.Children > 0 && (Indented_ || Stack_.empty())) {
+      Put('\n');
+      Indent(Stack_.size());
+    }
+    Put(N.Array ? ']' : '}');
+  }
+
+  // JSON only: the array Key of the open object, its elements the lines of Spool, a line each.
+  void Spooled(std::string_view Key, TSpool& Spool) {
+    Member(Key);
+    if (Spool.Count() == 0) {
+      Put("[]");
+      return;
+    }
+    const std::string In(Indented_ ? 2 * (Stack_.size() + 1) : 2, ' ');
+    Put("[\n");
+    Flush();
+    Spool.CopyTo(Out_, In, ",\n");
+    if (Indented_) {
+      Put('\n');
+      Put(std::string_view(In).substr(2));
+    }
+    Put(']');
+  }
+
+  void Flush() {
+    Out_.write(Buf_.data(), static_cast<std::streamsize>(Buf_.size()));
+    Buf_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kFlush = 1 << 16;
+  static constexpr std::size_t kKeys = 64;
+
+  struct Node {
+    bool Array;
+    int64_t Children;
+  };
+
+  // A key as it was written last, and as it is written: quoted, escaped and followed by ":".
+  struct KeyText {
+    std::string Key, Written;
+  };
+
+  void OpenNode(std::string_view Key, bool Array, std::string_view Head, bool Frame) {
     if (Json_) {
-      Member(Key);
+      Member(Key, Frame);
       Put(Array ? '[' : '{');
     } else {
       // Text: the head is written with the first child or, for a node without any, at its
@@ -258,18 +323,7 @@ class TTreeWriter {
     Stack_.push_back({Array, 0});
   }
 
-  // Closes the innermost node. Tail: a frame's closing text ("@12..240 TShape").
-  void Close(std::string_view Tail) {
-    const Node N = Stack_.back();
-    Stack_.pop_back();
-    if (Json_) {
-      if (N.Children > 0) {
-        Put('\n');
-        Indent(Stack_.size());
-      }
-      Put(N.Array ? ']' : '}');
-      return;
-    }
+  void CloseText(const Node& N, std::string_view Tail) {
     if (Pending_) {
       Pending_ = false;
       const std::string_view Shown = !Tail.empty() ? Tail : N.Array ? "(none)" : "";
@@ -287,36 +341,6 @@ class TTreeWriter {
       Put('\n');
     }
   }
-
-  // JSON only: the array Key of the open object, its elements the lines of Spool.
-  void Spooled(std::string_view Key, TSpool& Spool) {
-    Member(Key);
-    if (Spool.Count() == 0) {
-      Put("[]");
-      return;
-    }
-    std::string In;
-    for (std::size_t I = 0; I <= Stack_.size(); ++I) In += "  ";
-    Put("[\n");
-    Flush();
-    Spool.CopyTo(Out_, In, ",\n");
-    Put('\n');
-    Put(std::string_view(In).substr(2));
-    Put(']');
-  }
-
-  void Flush() {
-    Out_.write(Buf_.data(), static_cast<std::streamsize>(Buf_.size()));
-    Buf_.clear();
-  }
-
- private:
-  static constexpr std::size_t kFlush = 1 << 16;
-
-  struct Node {
-    bool Array;
-    int64_t Children;
-  };
 
   void Put(std::string_view T) {
     Buf_.append(T);
@@ -414,25 +438,45 @@ class TTreeWriter {
     if (Depth > 0) ++Stack_[Depth - 1].Children;
   }
 
-  void Member(std::string_view Key) {
+  // JSON: what comes before the next member of the open object (or element of the open
+  // array). Frame: the member is a frame.
+  void Member(std::string_view Key, bool Frame = false) {
     if (Stack_.empty()) return;
     Node& N = Stack_.back();
-    Put(N.Children++ > 0 ? ",\n" : "\n");
-    Indent(Stack_.size());
-    if (!N.Array) {
-      Quoted(Key);
-      Put(": ");
+    const bool First = N.Children++ == 0;
+    if (Indented_) {
+      Put(First ? "\n" : ",\n");
+      Indent(Stack_.size());
+    } else {
+      if (!First) Put(',');
+      if (Frame || Stack_.size() == 1) Put("\n  ");
     }
+    if (!N.Array) PutKey(Key);
+  }
+
+  // The keys are the stored forms' few field names, each quoted once and then written as kept.
+  void PutKey(std::string_view Key) {
+    const auto Slot = (reinterpret_cast<std::uintptr_t>(Key.data()) >> 3 ^ Key.size()) % kKeys;
+    KeyText& K = Keys_[Slot];
+    if (K.Key != Key) {
+      K.Key = Key;
+      K.Written.clear();
+      AppendJsonString(K.Written, Key);
+      K.Written += Indented_ ? ": " : ":";
+    }
+    Put(K.Written);
   }
 
   void Indent(std::size_t Depth) { Buf_.append(2 * Depth, ' '); }
 
   std::ostream& Out_;
   bool Json_;
+  bool Indented_;
   std::string Buf_;
   std::vector<Node> Stack_;
   bool Pending_ = false;
   std::string PendingKey_, PendingHead_;
+  std::array<KeyText, kKeys> Keys_;
 };
 
 // --- the inspector ---------------------------------------------------------------------------
@@ -448,7 +492,7 @@ class TInspector : public WalkHandler {
     const std::string Key = Frames_.empty() ? (Out_.AsJson() ? "root" : "") : std::string(E.Field);
     Note(E, Class);
     if (Out_.AsJson()) {
-      Out_.Open(Key, false, "");
+      Out_.OpenFrame(Key, "");
       Out_.Int("offset", E.Offset);
       if (E.Class.empty())
         Out_.Null("class");
@@ -457,9 +501,8 @@ class TInspector : public WalkHandler {
       if (E.Fate != FrameFate::Read && E.Fate != FrameFate::Null)
         Out_.Str("note", FateNote(E.Fate, false));
     } else {
-      Out_.Open(Key, false,
-                "@" + std::to_string(E.Offset) + ".. " + (E.Class.empty() ? "null" : Class) +
-                    FateNote(E.Fate, true));
+      Out_.OpenFrame(Key, "@" + std::to_string(E.Offset) + ".. " +
+                              (E.Class.empty() ? "null" : Class) + FateNote(E.Fate, true));
     }
     if (E.Normalised)
       Normalise(E.Offset, Key, "a negative class name length, read as a null frame");
@@ -814,8 +857,9 @@ class TProblemNamer : public WalkHandler {
 
 }  // namespace
 
-TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJson,
+TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, DumpFormat Format,
                       std::ostream& Out) {
+  const bool AsJson = Format != DumpFormat::Text;
   const std::string Shown = ShownPath(Path);
   UniqueFile Own;
   std::FILE* File = stdin;
@@ -861,7 +905,7 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJso
   if (Regular && fseeko(File, ftello(File), SEEK_SET) != 0)
     throw HostError(Shown + ": cannot read: " + std::strerror(errno));
 
-  TTreeWriter Tree(Out, AsJson);
+  TTreeWriter Tree(Out, Format);
   TInspector Inspector(Tree, kHost, File);
   const Json PluginJson = {
       {"path", Plugin.Path}, {"name", Plugin.DisplayName}, {"kind", Plugin.MoverKind}};
@@ -874,7 +918,7 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJso
   } else {
     // Names and paths escaped for the terminal.
     Out << "file:   " << Shown;
-    if (Regular) Out << ", " << S.Size << " bytes";
+    if (Regular) Out << ", " << Counted(S.Size, "byte", "bytes");
     Out << "\nplugin: " << ShownUtf8(Plugin.DisplayName) << " (kind " << Plugin.MoverKind
         << ") from " << ShownPath(Plugin.Path) << "\n";
   }
@@ -913,7 +957,8 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJso
     Out << "normalised: " << Inspector.Normalised().Count() << "\n";
     Inspector.Normalised().CopyTo(Out, "  ", "\n");
     if (Inspector.Normalised().Count() > 0) Out << "\n";
-    if (Trailing > 0) Out << "trailing: " << Trailing << " bytes from byte " << R.End << "\n";
+    if (Trailing > 0)
+      Out << "trailing: " << Counted(Trailing, "byte", "bytes") << " from byte " << R.End << "\n";
   }
   S.Problems = Inspector.Count();
   S.FirstLines = Inspector.Summary();

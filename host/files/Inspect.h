@@ -14,6 +14,10 @@
 
 namespace kestrel {
 
+// How dump writes what a file holds: as text, or as JSON in lines (the outer object's members
+// and every frame begin a line; the default) or indented by two at every level.
+enum class DumpFormat : uint8_t { Text, Json, IndentedJson };
+
 struct TDumpSummary {
   int64_t Size = 0;        // bytes in the file
   int64_t End = 0;         // the first byte after the root frame
@@ -33,7 +37,7 @@ struct TDumpSummary {
 //        fields..., "end"}, an owned object a frame of its own, a field the file did not
 //        deliver null.
 // Throws HostError naming the file when it cannot be opened, is not a regular file or is empty.
-TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, bool AsJson,
+TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, DumpFormat Format,
                       std::ostream& Out);
 
 // The problems of the file at Path, each once, in Russian (UTF-8), as a user is told them: the

@@ -3,6 +3,7 @@
 
 #include "Stored.h"
 #include "host/base/HostError.h"
+#include "host/base/Plural.h"
 #include "host/base/Printable.h"
 
 namespace kestrel {
@@ -75,8 +76,7 @@ std::string Describe(const THeld& H) {
     case K::Scene: {
       std::string D = "a TScene";
       if (H.First && H.First->Kind == K::Container) {
-        D += " of " + std::to_string(H.First->Count) +
-             (H.First->Count == 1 ? " object" : " objects");
+        D += " of " + Counted(H.First->Count, "object", "objects");
       } else {
         D += " whose First is " + Of(H.First);
       }
@@ -90,9 +90,9 @@ std::string Describe(const THeld& H) {
     case K::SceneObject:
       return "a " + H.Class + " \"" + H.Name + "\"";
     case K::Container:
-      return "a TContainer of " + std::to_string(H.Count) + " objects";
+      return "a TContainer of " + Counted(H.Count, "object", "objects");
     case K::Array:
-      return "a " + H.Class + " of " + std::to_string(H.Count) + " items";
+      return "a " + H.Class + " of " + Counted(H.Count, "item", "items");
     case K::Camera:
     case K::Other:
       break;

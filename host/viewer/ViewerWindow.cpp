@@ -31,6 +31,7 @@
 
 #include "KestrelVersion.h"
 #include "MemoryStream.h"
+#include "host/base/Plural.h"
 #include "host/files/Inspect.h"
 #include "host/play/Play.h"
 #include "host/play/PlayRange.h"
@@ -404,7 +405,10 @@ bool TViewerWindow::OpenFile(const QString& Path) {
       if (I < kProblemsShown) List += QStringLiteral("• ") + Line + QLatin1Char('\n');
     }
     if (Named.size() > kProblemsShown)
-      List += QStringLiteral("… и ещё %1 (подробности ниже)").arg(Named.size() - kProblemsShown);
+      List += QStringLiteral("… и ещё %1 (подробности ниже)")
+                  .arg(QString::fromStdString(
+                      CountedRu(static_cast<int64_t>(Named.size() - kProblemsShown), "ошибка",
+                                "ошибки", "ошибок")));
   } else {
     try {
       Doc.View = SceneOf(File);

@@ -20,22 +20,12 @@
 
 #include "FrmPath.h"
 #include "FuzzSupport.h"
+#include "HostRegistry.h"
 #include "Scene3D.h"
 
 namespace kestrel::test {
 
 using Bytes = std::vector<uint8_t>;
-
-// The registry of a host: every core and scene class and "TPath". Registers once per program.
-inline bool UseHostRegistry() {
-  static const bool Done = [] {
-    RegisterCoreClasses();
-    RegisterSceneClasses();
-    RegisterStoredClass(PathRec);
-    return true;
-  }();
-  return Done;
-}
 
 // One field the seed generator recorded (see fuzz/MakeCorpus.cpp): a stored length or count
 // at At (4 bytes), or an array item; [At, End) is taken as a whole by the reader.

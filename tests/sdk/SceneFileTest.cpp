@@ -152,7 +152,7 @@ TEST_F(SdkSceneFile, ADamagedFileIsRefusedWithEveryProblemOfBothModules) {
       {"both, in file order",
        Both,
        {"at byte " + OffsetOfPath(List) + ": " + Refused,
-        "at byte " + std::to_string(List.size()) + ": 1 bytes follow the object, up to the end " +
+        "at byte " + std::to_string(List.size()) + ": 1 byte follows the object, up to the end " +
             "of the file"}},
       {"cut short",
        Cut,

@@ -70,16 +70,6 @@ class GuiHostEnvironment : public ::testing::Environment {
   QTemporaryDir Settings_;
 };
 
-inline Bytes ReadBytes(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(In), {});
-}
-
-inline void WriteBytes(const fs::path& P, const Bytes& B) {
-  std::ofstream Out(P, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(B.data()), static_cast<std::streamsize>(B.size()));
-}
-
 // Runs kestrel-host with the built plug-in and Args, keeping what it writes; the environment is
 // this process's without the variables in Drop, with the NAME=VALUE entries of Set in place of
 // its own.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,9 +33,24 @@ struct Streams {
   std::filesystem::path Out;  // a file standard output is opened on (not captured then)
 };
 
+// A file's bytes whole; nothing for a file that cannot be read.
 inline std::string Slurp(const std::filesystem::path& P) {
   std::ifstream In(P, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), {});
+}
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& P) {
+  const std::string S = Slurp(P);
+  return std::vector<uint8_t>(S.begin(), S.end());
+}
+
+// P made to hold Text (or B) and nothing else.
+inline void WriteText(const std::filesystem::path& P, const std::string& Text) {
+  std::ofstream Out(P, std::ios::binary | std::ios::trunc);
+  Out << Text;
+}
+inline void WriteBytes(const std::filesystem::path& P, const std::vector<uint8_t>& B) {
+  std::ofstream Out(P, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(B.data()), static_cast<std::streamsize>(B.size()));
 }
 
 // This process's environment without the variables named in Drop, with the NAME=VALUE entries

@@ -11,6 +11,7 @@
 #include "Rotation.h"
 #include "host/base/FloatText.h"
 #include "host/base/HostError.h"
+#include "host/base/Plural.h"
 #include "host/formats/assimp/ReaderProcess.h"
 #include "sdk/Error.h"
 #include "sdk/Path.h"
@@ -627,7 +628,9 @@ class TImporter {
     C->SetCount(static_cast<int32_t>(Made_.size()));
     for (std::size_t I = 0; I < Made_.size(); ++I) C->Items[I] = std::move(Made_[I]);
     if (Dropped_ > 0)
-      Notes_.push_back(std::to_string(Dropped_) + " points and lines left out (not facets)");
+      Notes_.push_back(
+          Counted(static_cast<int64_t>(Dropped_), "point or line", "points and lines") +
+          " left out (not facets)");
     return C;
   }
 

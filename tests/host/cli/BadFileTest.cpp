@@ -44,7 +44,7 @@ TEST_F(HostBadFile, EveryCommandRefusesItByName) {
       {"empty.k3d", "empty", false},
       {"garbage.k3d", "damaged", true},
       {"short.k3d", "damaged", true},
-      {"longer.k3d", "bytes follow the object", true},
+      {"longer.k3d", " the object, up to the end of the file", true},
       {"foreign.k3d", "TWidget", true},
       // The plug-in's own report of the list it refused, read back from its log.
       {"points.k3d", "Неверный размер элемента массива 50", true},

@@ -231,16 +231,75 @@ TEST_F(HostDump, JsonEscapesANameAlikeInEveryField) {
     Stream S;
     Light(S.Frame("TScene"), Name).Null();
     WriteBytes(Dir / "f.k3d", S.B);
-    const Outcome J = H({"dump", "f.k3d", "--json"});
-    ASSERT_EQ(J.Code, 0) << J.Err;
     const std::string Holds = "a TScene whose First is a TLight \"" + Name + "\"";
-    const Json D = Json::parse(J.Out);
-    EXPECT_EQ(D["root"]["First"]["Name"], Name) << J.Out;
-    EXPECT_EQ(D["holds"], Holds) << J.Out;
-    // Escaped as JSON's own writer escapes them, both the same way.
-    EXPECT_TRUE(Contains(J.Out, "\"Name\": " + Json(Name).dump())) << J.Out;
-    EXPECT_TRUE(Contains(J.Out, "\"holds\": " + Json(Holds).dump())) << J.Out;
+    // Lines put no blank after a key; the indented layout puts one.
+    for (const auto& [Layout, AfterKey] :
+         {std::pair<std::vector<std::string>, std::string>{{}, ":"}, {{"--indented"}, ": "}}) {
+      std::vector<std::string> Args = {"dump", "f.k3d", "--json"};
+      Args.insert(Args.end(), Layout.begin(), Layout.end());
+      const Outcome J = H(Args);
+      ASSERT_EQ(J.Code, 0) << J.Err;
+      const Json D = Json::parse(J.Out);
+      EXPECT_EQ(D["root"]["First"]["Name"], Name) << J.Out;
+      EXPECT_EQ(D["holds"], Holds) << J.Out;
+      // Escaped as JSON's own writer escapes them, both the same way.
+      EXPECT_TRUE(Contains(J.Out, "\"Name\"" + AfterKey + Json(Name).dump())) << J.Out;
+      EXPECT_TRUE(Contains(J.Out, "\"holds\"" + AfterKey + Json(Holds).dump())) << J.Out;
+    }
   }
+}
+
+// The lines of Text.
+std::vector<std::string> LinesOf(const std::string& Text) {
+  std::vector<std::string> Lines;
+  std::istringstream In(Text);
+  for (std::string L; std::getline(In, L);) Lines.push_back(L);
+  return Lines;
+}
+
+// dump --json writes a line for each member of the outer object and for each frame, indented
+// by two, and nothing else on lines of its own; --indented writes the same JSON indented by two
+// at every level, a member or element a line.
+TEST_F(HostDump, JsonComesInLinesOrIndented) {
+  ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
+  const Outcome Lines = H({"dump", "out/demo.k3d", "--json"});
+  const Outcome Indented = H({"dump", "out/demo.k3d", "--json", "--indented"});
+  ASSERT_EQ(Lines.Code, 0) << Lines.Err;
+  ASSERT_EQ(Indented.Code, 0) << Indented.Err;
+  const Json D = Json::parse(Lines.Out);
+  EXPECT_EQ(D, Json::parse(Indented.Out));
+
+  std::size_t Frames = 0;
+  std::function<void(const Json&)> Count = [&](const Json& Node) {
+    if (Node.is_object() && Node.contains("offset") && Node.contains("class")) ++Frames;
+    if (Node.is_structured())
+      for (const Json& Child : Node) Count(Child);
+  };
+  Count(D["root"]);
+  const std::vector<std::string> L = LinesOf(Lines.Out);
+  ASSERT_GE(L.size(), 2u);
+  EXPECT_EQ(L.front(), "{");
+  EXPECT_EQ(L.back(), "}");
+  std::size_t FrameLines = 0, Members = 0;
+  for (std::size_t I = 1; I + 1 < L.size(); ++I) {
+    ASSERT_EQ(L[I].compare(0, 2, "  "), 0) << L[I];
+    EXPECT_NE(L[I][2], ' ') << "one level of indentation: " << L[I];
+    if (L[I].find("{\"offset\":") != std::string::npos) ++FrameLines;
+    if (L[I][2] == '"') ++Members;
+  }
+  EXPECT_EQ(FrameLines, Frames) << "each frame begins a line of its own";
+  EXPECT_GE(Members, D.size()) << "each member of the outer object begins a line";
+  EXPECT_GT(Frames, 10u);
+
+  // The indented layout: a member or an element a line, nested levels two blanks deeper.
+  const std::vector<std::string> I = LinesOf(Indented.Out);
+  EXPECT_GT(I.size(), L.size());
+  EXPECT_TRUE(std::any_of(I.begin(), I.end(), [](const std::string& Line) {
+    return Line.compare(0, 10, "          ") == 0;
+  })) << Indented.Out;
+  EXPECT_TRUE(Contains(Indented.Out, "\n  \"root\": {\n    \"offset\": 0,\n    \"class\": "))
+      << Indented.Out;
+  EXPECT_EQ(H({"dump", "out/demo.k3d", "--indented"}).Code, 2) << "--indented is for --json";
 }
 
 }  // namespace

@@ -43,16 +43,6 @@ using Json = nlohmann::json;
 
 // --- running the host ------------------------------------------------------------------------
 
-inline Bytes ReadBytes(const fs::path& P) {
-  const std::string S = Slurp(P);
-  return Bytes(S.begin(), S.end());
-}
-
-inline void WriteBytes(const fs::path& P, const Bytes& B) {
-  std::ofstream Out(P, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(B.data()), static_cast<std::streamsize>(B.size()));
-}
-
 // The environment of this process without KESTREL_PLUGIN, with the NAME=VALUE entries of Extra.
 inline std::vector<std::string> Environment(const std::vector<std::string>& Extra) {
   return ChildEnvironment({"KESTREL_PLUGIN"}, Extra);

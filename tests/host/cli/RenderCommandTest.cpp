@@ -30,6 +30,29 @@ TEST_F(HostRender, DrawsOneImagePerFrameAtTheSizeAsked) {
   }
 }
 
+// Counts in words: one frame, two frames.
+TEST_F(HostRender, TellsCountsInTheFormOfTheCount) {
+  WriteBytes(Dir / "s.k3d", SmallScene());
+  struct Case {
+    std::string Frames, Rendered, Holds;
+  };
+  const Case Cases[] = {
+      {"1", "rendered 1 frame of 16x16", "holds 1 frame of an earlier run"},
+      {"2", "rendered 2 frames of 16x16", "holds 2 frames of an earlier run"},
+  };
+  for (const Case& C : Cases) {
+    const std::string To = "r" + C.Frames;
+    const std::vector<std::string> Args = {"render", "s.k3d", "--out",    To,
+                                           "--size", "16x16", "--frames", C.Frames};
+    const Outcome R = H(Args);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    EXPECT_TRUE(Contains(R.Out, C.Rendered)) << R.Out;
+    const Outcome Again = H(Args);
+    EXPECT_EQ(Again.Code, 2);
+    EXPECT_TRUE(Contains(Again.Err, C.Holds)) << Again.Err;
+  }
+}
+
 // Frames are encoded while the next is drawn: each file still holds the same bytes on every
 // run, frame k is the scene after k steps whatever the number of frames, and a frame that
 // cannot be written stops the run with every frame before it written and none after it.

@@ -219,7 +219,7 @@ TEST_F(HostWrite, FramesReplaceALinkAndEarlierRunsNeedForce) {
 
   const Outcome R = H({"render", "out/demo.k3d", "--out", "r", "--frames", "2", "--force"});
   ASSERT_EQ(R.Code, 0) << R.Err;
-  EXPECT_TRUE(Contains(R.Out, "removed 1 frames of an earlier run")) << R.Out;
+  EXPECT_TRUE(Contains(R.Out, "removed 1 frame of an earlier run")) << R.Out;
   EXPECT_EQ(ReadBytes(Dir / "victim.txt"), Bytes{'v'}) << "a frame is never written through a link";
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Dir / "r/frame-0002.png")));
   EXPECT_TRUE(ReadPng(Dir / "r/frame-0002.png"));

@@ -129,7 +129,7 @@ TEST_F(PathFieldTest, LoadDumpExportAndPlayTakeThePathWhole) {
   Plugin.Path = "this process";
   Plugin.PathRec = &PlusRec;
   std::ostringstream Dump;
-  const TDumpSummary S = DumpFile(Plugin, "plus.k3d", false, Dump);
+  const TDumpSummary S = DumpFile(Plugin, "plus.k3d", DumpFormat::Text, Dump);
   EXPECT_EQ(S.Problems, 0) << S.FirstLines;
   EXPECT_NE(Dump.str().find("Speed"), std::string::npos) << Dump.str();
   EXPECT_NE(Dump.str().find("2.5"), std::string::npos) << Dump.str();

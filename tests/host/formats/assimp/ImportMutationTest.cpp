@@ -20,6 +20,7 @@
 
 #include "Core.h"
 #include "FrmPath.h"
+#include "HostEnvironment.h"
 #include "RunProgram.h"
 #include "Scene3D.h"
 #include "host/files/SceneView.h"
@@ -30,23 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    RegisterCoreClasses();
-    RegisterSceneClasses();
-    RegisterStoredClass(PathRec);
-    CaptureReports("");
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new test::HostRegistryEnvironment);
 
 constexpr int kTimeLimit = 3;  // seconds the reader may take, as --time-limit gives it
-
-void WriteText(const fs::path& P, const std::string& Text) {
-  std::ofstream Out(P, std::ios::binary | std::ios::trunc);
-  Out << Text;
-}
 
 // A box with a material and a turning animation-free hierarchy, as OBJ with its .mtl.
 void WriteBox(const fs::path& Dir) {

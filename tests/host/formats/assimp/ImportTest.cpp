@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Import of models from strangers. Hostile models (tests/host/formats/assimp/models, and a few made here
-// because they are large) go through the real kestrel-host and its confined reader: each is
+// Import of models from strangers. Hostile models (tests/host/formats/assimp/models, and a few made
+// here because they are large) go through the real kestrel-host and its confined reader: each is
 // told of by name, exits 1 and writes nothing, or is read whole. The scene is made of graphs in
 // this process, at the caps; the reader's answer is checked byte by byte; the reader's
 // confinement holds against calls its reading never makes.
@@ -24,6 +24,7 @@
 
 #include "Core.h"
 #include "FrmPath.h"
+#include "HostEnvironment.h"
 #include "RunProgram.h"
 #include "Scene3D.h"
 #include "host/files/SceneView.h"
@@ -38,24 +39,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    RegisterCoreClasses();
-    RegisterSceneClasses();
-    RegisterStoredClass(PathRec);
-    CaptureReports("");
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new test::HostRegistryEnvironment);
 
 bool Contains(const std::string& Text, const std::string& Part) {
   return Text.find(Part) != std::string::npos;
-}
-
-void WriteText(const fs::path& P, const std::string& Text) {
-  std::ofstream Out(P, std::ios::binary | std::ios::trunc);
-  Out << Text;
 }
 
 class ImportTest : public ::testing::Test {

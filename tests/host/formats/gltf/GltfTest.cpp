@@ -831,11 +831,6 @@ TEST_F(GltfTest, RoundTripKeepsGeometryAndMotion) {
 
 // --- import ----------------------------------------------------------------------------------
 
-void WriteText(const fs::path& P, const std::string& Text) {
-  std::ofstream Out(P, std::ios::binary | std::ios::trunc);
-  Out << Text;
-}
-
 // The corners of a scene's shapes in the world as the scene stands (no playback).
 std::vector<Vec3> WorldCorners(const TSceneView& V, int& Shapes, int& Flat, int& Facets) {
   std::vector<Vec3> C;
