@@ -153,8 +153,7 @@ int Run(int Argc, char** Argv) {
   App.fallthrough();
   std::string PluginPath, ErrorLog;
   App.add_option("--plugin", PluginPath,
-                 "the mover plug-in (default: $KESTREL_PLUGIN, else libkestrel.so beside this "
-                 "program, else the installed one)")
+                 std::string("the mover plug-in (default: ") + kPluginSearchOrder + ")")
       ->type_name("FILE");
   App.add_option("--error-log", ErrorLog,
                  "also append the loader's error messages to this text file (Windows-1251 lines); "

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/base/FloatText.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Options.h"
 #include "host/files/SceneView.h"
@@ -31,6 +32,7 @@ int ImportCommand(const std::string& Model, const std::string& Out, const TImpor
 struct TImportArgs {
   std::string Model, Out;
   TImportOptions Options;
+  std::string Step = FloatText(kDefaultStep);
 };
 
 }  // namespace
@@ -63,7 +65,27 @@ TCommandRun ImportOptions(CLI::App& Command) {
       ->type_name("N")
       ->capture_default_str()
       ->check(WholeNumber(1, kMost));
-  return {.Run = [A](const TPlugin&) { return ImportCommand(A->Model, A->Out, A->Options); },
+  Command
+      .add_option("--step", A->Step,
+                  "time step the scene will be played at: paths are sampled at it")
+      ->type_name("SECONDS")
+      ->capture_default_str()
+      ->check(FiniteFloat())
+      ->check(CLI::Validator(
+          [](std::string& V) {
+            return ParseFloat(V).value_or(0) > 0 ? std::string() : Quoted(V) + " is not above 0";
+          },
+          ""));
+  Command
+      .add_option("--take", A->Options.Motion.Take,
+                  "animation to follow, or the action of each object's FBX take \"object|action\" "
+                  "(default: each object's own, else the first that moves it)")
+      ->type_name("NAME");
+  return {.Run =
+              [A](const TPlugin&) {
+                A->Options.Motion.Step = *ParseFloat(A->Step);
+                return ImportCommand(A->Model, A->Out, A->Options);
+              },
           .Files = [A] { return TCommandFiles{.Inputs = {A->Model}, .Outputs = {A->Out}}; }};
 }
 

@@ -21,7 +21,7 @@ namespace {
 struct TPlayArgs {
   std::string Path;
   int64_t Frames = 10;
-  std::string Dt = "0.1";
+  std::string Dt = FloatText(kDefaultStep);
   std::string Format = "text";
 };
 

@@ -24,6 +24,7 @@
 #include "host/cli/Options.h"
 #include "host/cli/Progress.h"
 #include "host/files/SceneView.h"
+#include "host/play/Play.h"
 #include "host/render/Render.h"
 #include "sdk/OutputFiles.h"
 
@@ -113,7 +114,7 @@ std::size_t SwapIn(const std::string& Stage, const std::string& Dir,
 struct TRenderOptions {
   std::string Dir;
   int64_t Start = 1, End = 10;  // the frames drawn
-  float Dt = 0.1f;
+  float Dt = kDefaultStep;
   std::string Size;    // "WxH", or empty for the camera's
   bool Force = false;  // frames of an earlier run in Dir are replaced (else refused)
   bool Quiet = false;  // no summary line
@@ -215,7 +216,7 @@ CLI::Validator SizeValidator() {
 
 // The command line's values, as read; TRenderOptions is made of them once the line is read.
 struct TRenderArgs {
-  std::string Path, Dt = "0.1";
+  std::string Path, Dt = FloatText(kDefaultStep);
   TRenderOptions Options;
   int64_t Frames = 10, End = 0;
   bool Progress = false;

@@ -14,4 +14,10 @@ namespace kestrel {
 // exists, or the one beside the program.
 std::string FindPlugin(const std::string& Explicit);
 
+// FindPlugin's order after --plugin, in the words --help, the manual page, README.md and
+// docs/cli.md tell it (a test holds the documents to it).
+inline constexpr const char* kPluginSearchOrder =
+    "$KESTREL_PLUGIN, else libkestrel.so beside the program, else the installed one, else the "
+    "one built with it";
+
 }  // namespace kestrel

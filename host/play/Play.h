@@ -12,6 +12,9 @@
 
 namespace kestrel {
 
+// The time step of a round that play and render take unless told otherwise, in seconds.
+constexpr float kDefaultStep = 0.1f;
+
 // A scene object that has a mover, at its slot in the scene's container. Both borrowed.
 struct TMoved {
   int32_t Index;

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
-# cmake -DINCLUDE=<prefix>/include -DCXX=<compiler> -DGUIDE=<writing-a-host.md> -DWORK=<dir>
+# cmake -DINCLUDE=<prefix>/include -DCXX=<compiler> -DSOURCE=<project root> -DWORK=<dir>
 # -P CheckHeaders.cmake: the installed headers as a host meets them. Each one alone under C++17
-# stops first at the one error that says C++20 is needed; each C++ fragment of the guide that is
-# a whole translation unit compiles under C++20 against them, as the guide writes it.
+# stops first at the one error that says C++20 is needed; each C++ fragment of the documents
+# compiles under C++20 against them, as the documents write it.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -19,24 +19,44 @@ foreach(Header IN LISTS Headers)
   endif()
 endforeach()
 
-file(READ ${GUIDE} Text)
-string(REPLACE ";" "<semicolon>" Text "${Text}")
-string(REGEX MATCHALL "```cpp\n[^`]*```" Fragments "${Text}")
-# Only fragments that are whole translation units (they begin with their includes); the others
-# are lines out of a host.
-list(FILTER Fragments INCLUDE REGEX "^```cpp\n#include")
-list(LENGTH Fragments Count)
-set(N 0)
-foreach(Fragment IN LISTS Fragments)
-  math(EXPR N "${N} + 1")
-  string(REGEX REPLACE "^```cpp\n(.*)```$" "\\1" Code "${Fragment}")
-  string(REPLACE "<semicolon>" ";" Code "${Code}")
-  file(WRITE ${WORK}/fragment-${N}.cpp "${Code}")
-  execute_process(COMMAND ${CXX} -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I${INCLUDE}
-                          ${WORK}/fragment-${N}.cpp
-                  RESULT_VARIABLE Rc ERROR_VARIABLE Err OUTPUT_QUIET)
-  if(Rc)
-    message(FATAL_ERROR "the guide's fragment ${N} does not compile:\n${Code}\n${Err}")
-  endif()
+# Every C++ fragment of the documents (README.md and docs/*.md). One that is a whole translation
+# unit (it begins with its includes) compiles as it stands; lines out of a host compile inside
+# the function that the comment just before them gives ("<!-- compiled in: SIGNATURE -->"),
+# with every installed header included. A fragment that is neither is an error.
+file(GLOB Documents ${SOURCE}/README.md ${SOURCE}/docs/*.md)
+set(Includes "")
+foreach(Header IN LISTS Headers)
+  string(APPEND Includes "#include <kestrel/${Header}>\n")
 endforeach()
-message(STATUS "${Count} fragments of the guide compiled; ${Headers} refuse C++17")
+set(N 0)
+foreach(Document IN LISTS Documents)
+  file(READ ${Document} Text)
+  string(REPLACE ";" "<semicolon>" Text "${Text}")
+  string(REGEX MATCHALL "(<!-- compiled in: [^\n]* -->\n)?```(cpp|c\\+\\+)\n[^`]*```" Fragments
+         "${Text}")
+  foreach(Fragment IN LISTS Fragments)
+    math(EXPR N "${N} + 1")
+    string(REGEX REPLACE "^(<!-- compiled in: [^\n]* -->\n)?```[^\n]*\n(.*)```$" "\\2" Code
+           "${Fragment}")
+    string(REPLACE "<semicolon>" ";" Code "${Code}")
+    if(Fragment MATCHES "^<!-- compiled in: ([^\n]*) -->")
+      set(Unit "${Includes}\n${CMAKE_MATCH_1} {\n${Code}}\n")
+    elseif(Code MATCHES "^#include")
+      set(Unit "${Code}")
+    else()
+      message(FATAL_ERROR "${Document}: fragment ${N} is no whole translation unit and no comment "
+                          "before it gives the function it runs in:\n${Code}")
+    endif()
+    file(WRITE ${WORK}/fragment-${N}.cpp "${Unit}")
+    execute_process(COMMAND ${CXX} -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I${INCLUDE}
+                            ${WORK}/fragment-${N}.cpp
+                    RESULT_VARIABLE Rc ERROR_VARIABLE Err OUTPUT_QUIET)
+    if(Rc)
+      message(FATAL_ERROR "${Document}: fragment ${N} does not compile:\n${Unit}\n${Err}")
+    endif()
+  endforeach()
+endforeach()
+if(N EQUAL 0)
+  message(FATAL_ERROR "no C++ fragment found in ${Documents}")
+endif()
+message(STATUS "${N} fragments of the documents compiled; ${Headers} refuse C++17")

@@ -56,7 +56,8 @@ foreach(F ${Plugin} ${Root}/usr/${BINDIR}/kestrel-host ${Root}/usr/${MANDIR}/man
           ${Root}/usr/share/doc/kestrel/copyright ${Root}/usr/share/doc/kestrel/changelog.gz
           ${Root}/usr/share/doc/libkestrel-dev/copyright
           ${Root}/usr/share/doc/libkestrel-dev/changelog.gz
-          ${Root}/usr/share/doc/kestrel/docs/writing-a-host.md)
+          ${Root}/usr/share/doc/kestrel/docs/writing-a-host.md
+          ${Root}/usr/share/bash-completion/completions/kestrel-host)
   if(NOT EXISTS ${F})
     message(FATAL_ERROR "not in the packages: ${F}")
   endif()

@@ -119,18 +119,49 @@ void Clean(std::vector<K>& Keys) {
                    [](const auto& X, const auto& Y) { return X.first < Y.first; });
 }
 
-// By node name: the channel of the first animation that moves the node.
-std::map<std::string, TChannel> AnimationsOf(const TModelGraph& G) {
+// The animation a node follows, by its name: the one Take names (an animation of that name, or
+// "node|Take"), or without Take the node's own take ("node|nodeAction", as Blender names an
+// object's action), else the first that moves the node. Throws TImportError when Take names
+// nothing in the model.
+const TModelChannel* ChannelOf(const TModelGraph& G, const std::string& Node,
+                               const std::string& Take, const TModelAnimation*& From) {
+  const TModelChannel* First = nullptr;
+  const TModelAnimation* FirstFrom = nullptr;
+  for (const TModelAnimation& Anim : G.Animations) {
+    for (const TModelChannel& C : Anim.Channels) {
+      if (C.Node != Node) continue;
+      const bool Own = Anim.Name.starts_with(Node + "|") &&
+                       std::string_view(Anim.Name).substr(Node.size() + 1).starts_with(Node);
+      const bool Named = Anim.Name == Take || Anim.Name == Node + "|" + Take;
+      if (Take.empty() ? Own : Named) return From = &Anim, &C;
+      if (Take.empty() && !First) First = &C, FirstFrom = &Anim;
+    }
+  }
+  From = FirstFrom;
+  return First;
+}
+
+// By node name: the channel each node follows, times in seconds (ChannelOf says which).
+std::map<std::string, TChannel> AnimationsOf(const TModelGraph& G, const std::string& Take) {
+  if (!Take.empty() &&
+      std::none_of(G.Animations.begin(), G.Animations.end(), [&](const TModelAnimation& A) {
+        return A.Name == Take || A.Name.ends_with("|" + Take);
+      }))
+    throw TImportError("the model holds no animation or take named \"" + Take + "\"");
   std::map<std::string, TChannel> A;
   for (const TModelAnimation& Anim : G.Animations) {
-    const double Tps =
-        Anim.TicksPerSecond > 0 && std::isfinite(Anim.TicksPerSecond) ? Anim.TicksPerSecond : 1;
     for (const TModelChannel& N : Anim.Channels) {
       if (A.count(N.Node)) continue;
+      const TModelAnimation* From = nullptr;
+      const TModelChannel* Taken = ChannelOf(G, N.Node, Take, From);
+      if (!Taken) continue;
+      const double Tps = From->TicksPerSecond > 0 && std::isfinite(From->TicksPerSecond)
+                             ? From->TicksPerSecond
+                             : 1;
       TChannel Ch;
-      for (const auto& [Time, V] : N.Positions) Ch.T.push_back({Time / Tps, V});
-      for (const auto& [Time, V] : N.Scales) Ch.S.push_back({Time / Tps, V});
-      for (const auto& [Time, Q] : N.Rotations)
+      for (const auto& [Time, V] : Taken->Positions) Ch.T.push_back({Time / Tps, V});
+      for (const auto& [Time, V] : Taken->Scales) Ch.S.push_back({Time / Tps, V});
+      for (const auto& [Time, Q] : Taken->Rotations)
         Ch.R.push_back({Time / Tps, {Q[0], Q[1], Q[2], Q[3]}});
       Clean(Ch.T);
       Clean(Ch.R);
@@ -139,6 +170,53 @@ std::map<std::string, TChannel> AnimationsOf(const TModelGraph& G) {
     }
   }
   return A;
+}
+
+// The one timeline of a model's motion: from its first key to its last, counting only the
+// channels of more than one key (a single key is a value, not a time: Assimp gives one at 0 for
+// each part a node does not animate), played at Step seconds a round from Start.
+struct TTimeline {
+  double Start = 0, End = 0, Step = kDefaultStep;
+  double At(int64_t K) const { return Start + static_cast<double>(K) * Step; }
+  // The step K for time T, when T lies on one within the rounding of a single-precision time.
+  std::optional<int64_t> OnStep(double T) const {
+    const double K = std::round((T - Start) / Step);
+    const double Rounding = std::min(1e-6 * std::max(1.0, std::abs(T)), Step / 8);
+    if (std::abs(At(static_cast<int64_t>(K)) - T) <= Rounding) return static_cast<int64_t>(K);
+    return std::nullopt;
+  }
+};
+
+template <class C, class K>
+void ForEachKeyList(C& Ch, K Each) {
+  Each(Ch.T);
+  Each(Ch.R);
+  Each(Ch.S);
+}
+
+// The timeline of Anims, whose key times it puts on their steps where they lie there within
+// rounding: keys a hair apart (a jump, written as two keys one representable time apart) then
+// share their time, and the later one holds from it on.
+TTimeline TimelineOf(std::map<std::string, TChannel>& Anims, float Step) {
+  TTimeline L;
+  L.Step = Step;
+  double Start = HUGE_VAL, End = -HUGE_VAL;
+  for (auto& [Name, C] : Anims)
+    ForEachKeyList(C, [&](const auto& Keys) {
+      if (Keys.size() < 2) return;
+      Start = std::min(Start, Keys.front().first);
+      End = std::max(End, Keys.back().first);
+    });
+  if (!(Start <= End)) return L;
+  L.Start = Start;
+  L.End = End;
+  for (auto& [Name, C] : Anims)
+    ForEachKeyList(C, [&](auto& Keys) {
+      for (auto& Key : Keys)
+        if (const auto K = L.OnStep(Key.first)) Key.first = L.At(*K);
+    });
+  if (const auto K = L.OnStep(End)) L.End = L.At(*K);
+  return L;
 }
 
 TVec3 LerpV(const TVec3& A, const TVec3& B, double U) {
@@ -159,8 +237,13 @@ V Sample(const std::vector<std::pair<double, V>>& Keys, double T, const V& Stati
   return Blend(V0, V1, T1 > T0 ? (T - T0) / (T1 - T0) : 1.0);
 }
 
-// How an object follows its nodes. Outer gives Position and the turn; Inner (the node with the
-// mesh or light, may be Outer itself) gives minus Center through its translation, and Scale.
+// A placement that keeps shapes: a move, a turn and a scale alike along every axis.
+struct TSimilarity {
+  TVec3 T{0, 0, 0};
+  TQuat R{0, 0, 0, 1};
+  double S = 1;
+};
+
 // How an object follows its nodes. Outer gives Position and the turn; Inner (the instance with
 // the mesh or light, may be Outer itself) gives minus Center through its translation, and Scale.
 struct TRig {
@@ -176,6 +259,8 @@ struct TRig {
     const TChannel* Anim;
   };
   std::vector<TTurner> Turners;
+  // The still placement of everything above the rig (an axis change, a unit), folded into it.
+  TSimilarity Above;
 
   // Every channel the rig follows.
   std::vector<const TChannel*> Channels() const {
@@ -193,6 +278,10 @@ struct TPose {
   TVec3 Position, Center, Scale;
   TQuat Turn;
 };
+
+bool NoMoveOrTurn(const TSimilarity& A) {
+  return A.T[0] == 0 && A.T[1] == 0 && A.T[2] == 0 && A.R[0] == 0 && A.R[1] == 0 && A.R[2] == 0;
+}
 
 TPose PoseAt(const TRig& R, double T) {
   static const TChannel None;
@@ -212,6 +301,19 @@ TPose PoseAt(const TRig& R, double T) {
     const TVec3 Pivot = Sample(I.T, T, R.InnerStatic.T, LerpV);
     P.Center = {-Pivot[0], -Pivot[1], -Pivot[2]};
     P.Scale = Sample(I.S, T, R.InnerStatic.S, LerpV);
+  }
+  // Above · T(Position) · Turn · T(-Center) · S(Scale) as the same product.
+  const TSimilarity& A = R.Above;
+  if (A.S != 1 || !NoMoveOrTurn(A)) {
+    const TMat3 M = MatrixOf(A.R);
+    const TVec3 Q = P.Position;
+    for (std::size_t I = 0; I < 3; ++I)
+      P.Position[I] = A.T[I] + A.S * (M[I][0] * Q[0] + M[I][1] * Q[1] + M[I][2] * Q[2]);
+    P.Turn = kestrel::Mul(A.R, P.Turn);
+    for (std::size_t I = 0; I < 3; ++I) {
+      P.Center[I] *= A.S;
+      P.Scale[I] *= A.S;
+    }
   }
   return P;
 }
@@ -244,45 +346,53 @@ struct TPoint {
   double Time;
   TPose Pose;
   TAngles Angles;
+  int64_t Step;  // the step of the timeline the point stands at
 };
 
 TAngles AnglesBetween(const TAngles& A, const TAngles& B, double U) {
   return {A[0] + (B[0] - A[0]) * U, A[1] + (B[1] - A[1]) * U, A[2] + (B[2] - A[2]) * U};
 }
 
-// Adds the points after A up to B, with points between where the angles' linear interpolation
-// strays from the model's turn.
-// Out holds at most Limit points.
-void Refine(const TRig& R, const TPoint& A, const TPoint& B, int Depth, std::size_t Limit,
-            std::vector<TPoint>& Out) {
+TPoint PointAt(const TRig& R, const TTimeline& L, int64_t Step, const TAngles& Near) {
+  TPoint P{L.At(Step), PoseAt(R, L.At(Step)), {}, Step};
+  P.Angles = AnglesOf(P.Pose.Turn, Near);
+  return P;
+}
+
+// Adds the points after A up to B, with points between, on the steps between them, where the
+// angles' linear interpolation strays from the model's turn. Out holds at most Limit points.
+void Refine(const TRig& R, const TTimeline& L, const TPoint& A, const TPoint& B, int Depth,
+            std::size_t Limit, std::vector<TPoint>& Out) {
   bool Close = true;
   for (int K = 1; K < 8 && Close; ++K) {
     const double U = K / 8.0;
     const TQuat Want = PoseAt(R, A.Time + (B.Time - A.Time) * U).Turn;
     Close = AngleBetween(QuatOf(AnglesBetween(A.Angles, B.Angles, U)), Want) <= kRotationTolerance;
   }
-  if (!Close && Depth < 12 && Out.size() < Limit) {
-    TPoint M;
-    M.Time = (A.Time + B.Time) / 2;
-    M.Pose = PoseAt(R, M.Time);
-    M.Angles = AnglesOf(M.Pose.Turn, A.Angles);
-    Refine(R, A, M, Depth + 1, Limit, Out);
+  if (!Close && B.Step - A.Step >= 2 && Depth < 40 && Out.size() < Limit) {
+    const TPoint M = PointAt(R, L, A.Step + (B.Step - A.Step) / 2, A.Angles);
+    Refine(R, L, A, M, Depth + 1, Limit, Out);
     TPoint B2 = B;
     B2.Angles = AnglesOf(B.Pose.Turn, M.Angles);
-    Refine(R, M, B2, Depth + 1, Limit, Out);
+    Refine(R, L, M, B2, Depth + 1, Limit, Out);
     return;
   }
   Out.push_back(B);
 }
 
+// A loop closes when its end comes back to its start this closely: lengths within 1e-5 of their
+// size (at least 1e-5), the turn within 1e-3 degrees. That is above the rounding of
+// single-precision keys, and far below what can be seen.
+constexpr double kLoopLength = 1e-5, kLoopTurn = 1e-3;
+
 bool SamePose(const TPose& A, const TPose& B) {
   const auto Near = [](const TVec3& X, const TVec3& Y) {
-    return std::abs(X[0] - Y[0]) <= 1e-6 * std::max(1.0, std::abs(X[0])) &&
-           std::abs(X[1] - Y[1]) <= 1e-6 * std::max(1.0, std::abs(X[1])) &&
-           std::abs(X[2] - Y[2]) <= 1e-6 * std::max(1.0, std::abs(X[2]));
+    for (std::size_t I = 0; I < 3; ++I)
+      if (!(std::abs(X[I] - Y[I]) <= kLoopLength * std::max(1.0, std::abs(X[I])))) return false;
+    return true;
   };
   return Near(A.Position, B.Position) && Near(A.Center, B.Center) && Near(A.Scale, B.Scale) &&
-         AngleBetween(A.Turn, B.Turn) <= 1e-4;
+         AngleBetween(A.Turn, B.Turn) <= kLoopTurn;
 }
 
 // Whether the straight run from A to B (linear in time, angles included, as Step interpolates)
@@ -342,72 +452,145 @@ std::vector<TPoint> Thinned(const std::vector<TPoint>& P) {
   return Kept;
 }
 
-// The control points of the rig's motion: one at each key time of its channels, more where the
-// turn needs them, none that a straight run passes through anyway. The path loops; when the motion
-// does not end where it began, the loop goes back to the start in a short last stretch, which Why
-// says. Fewer than two points: no path. No point is put in between keys past Budget points.
-std::vector<TMarker> PointsOf(const TRig& R, std::size_t Budget, std::string& Why) {
-  std::vector<double> Times;
-  for (const TChannel* C : R.Channels()) {
-    for (const auto& K : C->T) Times.push_back(K.first);
-    for (const auto& K : C->R) Times.push_back(K.first);
-    for (const auto& K : C->S) Times.push_back(K.first);
+// How far a path departs from its model between the steps it is made for: at the steps it
+// stands where the model does.
+struct TDeparture {
+  double Length = 0;  // units, of the position or the centre
+  double Turn = 0;    // degrees
+};
+
+// The departure of the run from A to B (the path's linear interpolation) from the model, looked
+// at in 8 places along the run.
+void Depart(const TRig& R, const TPoint& A, double EndTime, const TPoint& B, TDeparture& D) {
+  for (int K = 1; K < 8; ++K) {
+    const double U = K / 8.0;
+    const TPose Want = PoseAt(R, A.Time + (EndTime - A.Time) * U);
+    const auto Off = [U](const TVec3& X, const TVec3& Y, const TVec3& Z) {
+      const TVec3 P = LerpV(X, Y, U);
+      return Length(TVec3{P[0] - Z[0], P[1] - Z[1], P[2] - Z[2]});
+    };
+    D.Length = std::max({D.Length, Off(A.Pose.Position, B.Pose.Position, Want.Position),
+                         Off(A.Pose.Center, B.Pose.Center, Want.Center)});
+    D.Turn =
+        std::max(D.Turn, AngleBetween(QuatOf(AnglesBetween(A.Angles, B.Angles, U)), Want.Turn));
   }
-  std::sort(Times.begin(), Times.end());
-  Times.erase(std::unique(Times.begin(), Times.end(),
-                          [](double A, double B) { return std::abs(A - B) <= 1e-9; }),
-              Times.end());
-  if (Times.size() < 2) return {};
+}
+
+// The control points of the rig's motion on timeline L. The loop starts at the timeline's start
+// and lasts up to the rig's last key when it comes back to where it started there (within
+// kLoopLength and kLoopTurn), else up to the timeline's end, holding the last key and returning
+// to the start in the last step, which Why says. Points stand on steps: at each step next to a
+// key, more where the turn needs them, none that a straight run passes through anyway; so no
+// stretch is shorter than a step, and at every step the path stands where the model does.
+// Fewer than two points: no path. No point is put in between keys past Budget points.
+std::vector<TMarker> PointsOf(const TRig& R, const TTimeline& L, std::size_t Budget,
+                              std::string& Why, TDeparture& Off) {
+  std::vector<double> Times;
+  double RigEnd = -HUGE_VAL;
+  for (const TChannel* C : R.Channels())
+    ForEachKeyList(*C, [&](const auto& Keys) {
+      if (Keys.size() < 2) return;
+      RigEnd = std::max(RigEnd, Keys.back().first);
+      for (const auto& K : Keys) Times.push_back(K.first);
+    });
+  if (Times.empty()) return {};
+  const bool Closed = SamePose(PoseAt(R, L.Start), PoseAt(R, RigEnd));
+  const double End = Closed ? RigEnd : L.End;
+  const double H = L.Step;
+  // The last step a stretch may start from: a whole step before the loop's end.
+  const auto Last = static_cast<int64_t>(std::floor((End - L.Start) / H - 1 + 1e-6));
+  if (Last < 1) {
+    Why = "its motion lasts " + FloatText(static_cast<float>(End - L.Start)) +
+          " s, less than two steps of " + FloatText(static_cast<float>(H)) +
+          " s (--step): it stands still at its start";
+    return {};
+  }
+  // The steps on either side of each key: the model runs straight between them. A key on a
+  // step takes the one before it, where the model heads for the key's value (a jump leaves it
+  // there).
+  std::vector<int64_t> Steps{0, Last};
+  for (const double T : Times) {
+    if (const auto K = L.OnStep(T)) {
+      Steps.push_back(*K - 1);
+      Steps.push_back(*K);
+    } else {
+      const double X = (T - L.Start) / H;
+      Steps.push_back(static_cast<int64_t>(std::floor(X)));
+      Steps.push_back(static_cast<int64_t>(std::ceil(X)));
+    }
+  }
+  for (int64_t& K : Steps) K = std::clamp<int64_t>(K, 0, Last);
+  std::sort(Steps.begin(), Steps.end());
+  Steps.erase(std::unique(Steps.begin(), Steps.end()), Steps.end());
   const std::size_t Limit = std::min(kMaxPoints, Budget);
   std::vector<TPoint> Points;
-  for (double T : Times) {
+  for (const int64_t K : Steps) {
     // The angles are chosen nearest to where the last two points head: straight up or down,
     // where only the sum or difference of X and Z is fixed, this keeps the motion going on.
     TAngles Near{0, 0, 0};
     if (Points.size() >= 2) {
       const TPoint& A = Points[Points.size() - 2];
       const TPoint& B = Points.back();
-      const double U = B.Time > A.Time ? (T - A.Time) / (B.Time - A.Time) : 1;
-      Near = AnglesBetween(A.Angles, B.Angles, U);
+      Near = AnglesBetween(A.Angles, B.Angles, (L.At(K) - A.Time) / (B.Time - A.Time));
     } else if (!Points.empty()) {
       Near = Points.back().Angles;
     }
-    TPoint P{T, PoseAt(R, T), {}};
-    P.Angles = AnglesOf(P.Pose.Turn, Near);
-    if (Points.empty()) {
+    const TPoint P = PointAt(R, L, K, Near);
+    if (Points.empty())
       Points.push_back(P);
+    else
+      Refine(R, L, TPoint(Points.back()), P, 0, Limit, Points);
+  }
+  // A closed loop whose angles come back to the start's runs on to its end, and the last
+  // stretch heads for the first point; otherwise (an open loop, or whole turns) the last stretch
+  // lasts a step, from the last point straight to the first.
+  TPoint Finish = Points.front();
+  Finish.Time = End;
+  Finish.Step = Last + 1;
+  if (Closed) {
+    const TPoint& A = Points.size() >= 2 ? Points[Points.size() - 2] : Points.back();
+    const TPoint& B = Points.back();
+    const TAngles Near = B.Time > A.Time
+                             ? AnglesBetween(A.Angles, B.Angles, (End - A.Time) / (B.Time - A.Time))
+                             : B.Angles;
+    const TAngles Ends = AnglesOf(PoseAt(R, End).Turn, Near);
+    const bool Continues = std::abs(Ends[0] - Finish.Angles[0]) <= kLoopTurn &&
+                           std::abs(Ends[1] - Finish.Angles[1]) <= kLoopTurn &&
+                           std::abs(Ends[2] - Finish.Angles[2]) <= kLoopTurn;
+    if (Continues && End - B.Time > H * (1 + 1e-6)) {
+      Points.push_back(Finish);
+      Points = Thinned(Points);
+      Points.pop_back();
     } else {
-      const TPoint A = Points.back();
-      Refine(R, A, P, 0, Limit, Points);
+      Points = Thinned(Points);
     }
+  } else {
+    Points = Thinned(Points);
   }
-  Points = Thinned(Points);
-  const double Duration = Times.back() - Times.front();
-  const bool Loops = SamePose(Points.front().Pose, Points.back().Pose);
-  if (Loops) {
-    Points.pop_back();
-  }
+  if (Points.size() < 2) return {};
   std::vector<TMarker> Markers;
   for (std::size_t I = 0; I < Points.size(); ++I) {
     const TPoint& P = Points[I];
+    const TPoint& To = I + 1 < Points.size() ? Points[I + 1] : Finish;
+    const double Next = I + 1 < Points.size() ? To.Time : End;
+    if (Closed || I + 1 < Points.size()) Depart(R, P, Next, To, Off);
     TMarker M = DefaultMarker;
     M.Position = Single(P.Pose.Position);
     M.Center = Single(P.Pose.Center);
     M.Scale = Single(P.Pose.Scale);
     M.Rotation = Single(P.Angles);
-    const double Next = I + 1 < Points.size() ? Points[I + 1].Time
-                        : Loops               ? Times.back()
-                                              : P.Time + Duration / 1000;
     M.Time = static_cast<float>(Next - P.Time);
-    const std::string Label = "t " + FloatText(static_cast<float>(P.Time - Times.front()));
+    const std::string Label = "t " + FloatText(static_cast<float>(P.Time - L.Start));
     M.NameLength = static_cast<uint8_t>(std::min(Label.size(), TMarker::kMaxNameLength));
     std::memcpy(M.Name, Label.data(), M.NameLength);
     Markers.push_back(M);
   }
-  if (!Loops)
-    Why = "the animation ends elsewhere than it starts: the path returns to its start in " +
-          FloatText(Markers.back().Time) + " s";
-  if (Markers.size() < 2) return {};
+  if (!Closed)
+    Why = "the animation ends elsewhere than it starts: " +
+          (RigEnd < L.End - H / 2 ? "it holds its last key up to the model's end at " +
+                                        FloatText(static_cast<float>(L.End - L.Start)) + " s, then "
+                                  : std::string()) +
+          "the path returns to its start in its last " + FloatText(Markers.back().Time) + " s";
   return Markers;
 }
 
@@ -611,8 +794,13 @@ std::unique_ptr<TCamera> CameraOf(const TModelCamera& Cam, const TMat4& G, const
 
 class TImporter {
  public:
-  TImporter(const TModelGraph& G, const TImportCaps& Caps, std::vector<std::string>& Notes)
-      : G_(G), Caps_(Caps), Notes_(Notes), Anims_(AnimationsOf(G)) {
+  TImporter(const TModelGraph& G, const TImportCaps& Caps, const TMotionChoice& Motion,
+            std::vector<std::string>& Notes)
+      : G_(G),
+        Caps_(Caps),
+        Notes_(Notes),
+        Anims_(AnimationsOf(G, Motion.Take)),
+        Timeline_(TimelineOf(Anims_, Motion.Step)) {
     NodeAnim_.resize(G.Nodes.size());
     for (std::size_t I = 0; I < G.Nodes.size(); ++I) {
       const auto It = Anims_.find(G.Nodes[I].Name);
@@ -631,6 +819,7 @@ class TImporter {
       Notes_.push_back(
           Counted(static_cast<int64_t>(Dropped_), "point or line", "points and lines") +
           " left out (not facets)");
+    if (Paths_ > 0) Notes_.push_back(StepNote());
     return C;
   }
 
@@ -718,11 +907,11 @@ class TImporter {
       P = Inst_[P].Parent;
     }
     if (P == kNoInstance || NameOf(P) != X) return std::nullopt;
-    const std::size_t Above = Inst_[P].Parent;
-    if (!NearlyIdentity(GlobalOf(Above)) || !Still(Above)) return std::nullopt;
+    const auto Above = StillAbove(Inst_[P].Parent);
+    if (!Above) return std::nullopt;
     const auto Pl = Local(P), Nl = Local(N);
     if (!Pl || !Nl || !ScaleOne(Pl->S) || !NoTurn(Nl->R)) return std::nullopt;
-    TRig R{P, N, *Pl, *Nl, Anim(P), Anim(N), NameOf(P), NameOf(N), {}};
+    TRig R{P, N, *Pl, *Nl, Anim(P), Anim(N), NameOf(P), NameOf(N), {}, *Above};
     if (R.OuterAnim)
       for (const auto& K : R.OuterAnim->S)
         if (!ScaleOne(K.second)) return std::nullopt;
@@ -746,13 +935,13 @@ class TImporter {
 
   // How the instance N that holds a mesh or light can be followed exactly, if it can: through
   // its parent (the parent placing and turning, N moving the pivot and scaling, as exported
-  // scenes are built), or through N alone; either only when everything above is the identity.
+  // scenes are built), or through N alone; either only when everything above stands still and
+  // places without changing shapes, which is folded in.
   std::optional<TRig> RigOf(std::size_t N) const {
     if (auto Chain = ExportedChain(N)) return Chain;
     const std::size_t P = Inst_[N].Parent;
     if (P != kNoInstance) {
-      const std::size_t Above = Inst_[P].Parent;
-      if (NearlyIdentity(GlobalOf(Above)) && Still(Above)) {
+      if (const auto Above = StillAbove(Inst_[P].Parent)) {
         const auto Pl = Local(P), Nl = Local(N);
         const TChannel* Pa = Anim(P);
         const TChannel* Na = Anim(N);
@@ -761,14 +950,27 @@ class TImporter {
           for (const auto& K : Pa->S) Fits = Fits && ScaleOne(K.second);
         if (Fits && Na)
           for (const auto& K : Na->R) Fits = Fits && NoTurn(K.second);
-        if (Fits) return TRig{P, N, *Pl, *Nl, Pa, Na, NameOf(P), NameOf(N), {}};
+        if (Fits) return TRig{P, N, *Pl, *Nl, Pa, Na, NameOf(P), NameOf(N), {}, *Above};
       }
     }
-    if (NearlyIdentity(GlobalOf(P)) && Still(P)) {
+    if (const auto Above = StillAbove(P)) {
       if (const auto Nl = Local(N))
-        return TRig{N, N, *Nl, *Nl, Anim(N), Anim(N), NameOf(N), NameOf(N), {}};
+        return TRig{N, N, *Nl, *Nl, Anim(N), Anim(N), NameOf(N), NameOf(N), {}, *Above};
     }
     return std::nullopt;
+  }
+
+  // The placement of instance I in the world when neither it nor anything above it is animated
+  // and it keeps shapes (a move, a turn, one scale for all axes: an axis change, a unit).
+  std::optional<TSimilarity> StillAbove(std::size_t I) const {
+    if (!Still(I)) return std::nullopt;
+    const TMat4 G = GlobalOf(I);
+    if (NearlyIdentity(G)) return TSimilarity{};
+    const auto P = Decompose(G);
+    if (!P || !(P->S[0] > 0)) return std::nullopt;
+    for (const std::size_t A : {1, 2})
+      if (std::abs(P->S[A] - P->S[0]) > kExact * P->S[0]) return std::nullopt;
+    return TSimilarity{P->T, P->R, P->S[0]};
   }
 
   void Meshes(std::size_t I) {
@@ -785,7 +987,7 @@ class TImporter {
       } else {
         const TMat4& G = Inst_[I].Global;
         if (const auto P = Decompose(G)) {
-          TRig Fixed{I, I, *P, *P, nullptr, nullptr, N.Name, N.Name, {}};
+          TRig Fixed{I, I, *P, *P, nullptr, nullptr, N.Name, N.Name, {}, {}};
           Place(*Shape, PoseAt(Fixed, 0), AnglesOf(P->R));
           SetGeometry(*Shape, Mesh, nullptr, Dropped_);
         } else {
@@ -823,16 +1025,19 @@ class TImporter {
 
   // Places Obj as Rig stands at the start and gives it a path when the rig moves.
   void Follow(TSceneObj& Obj, const TRig& Rig, const std::string& Name) {
-    const double Start = StartOf(Rig);
-    const TPose P = PoseAt(Rig, Start);
+    const TPose P = PoseAt(Rig, Timeline_.Start);
     Place(Obj, P, AnglesOf(P.Turn));
     if (Rig.Channels().empty()) return;
     std::string Why;
     if (Points_ >= Caps_.Keys) throw TImportError(CapMessage(Caps_.Keys, "keys", "--max-keys"));
-    const std::vector<TMarker> Points = PointsOf(Rig, Caps_.Keys - Points_, Why);
+    TDeparture Off;
+    const std::vector<TMarker> Points = PointsOf(Rig, Timeline_, Caps_.Keys - Points_, Why, Off);
     Points_ += Points.size();
     if (!Why.empty()) Notes_.push_back("\"" + Name + "\": " + Why);
     if (Points.empty()) return;
+    ++Paths_;
+    if (Off.Length > Worst_.Length) Worst_.Length = Off.Length, WorstLength_ = Name;
+    if (Off.Turn > Worst_.Turn) Worst_.Turn = Off.Turn, WorstTurn_ = Name;
     Obj.Mover = MakePath({Points});
     const TMarker& First = Points.front();
     Obj.Position = First.Position;
@@ -843,14 +1048,18 @@ class TImporter {
     if (auto* S = dynamic_cast<TShape*>(&Obj)) S->Scale = First.Scale;
   }
 
-  double StartOf(const TRig& R) const {
-    double T = HUGE_VAL;
-    for (const TChannel* C : R.Channels()) {
-      if (!C->T.empty()) T = std::min(T, C->T.front().first);
-      if (!C->R.empty()) T = std::min(T, C->R.front().first);
-      if (!C->S.empty()) T = std::min(T, C->S.front().first);
-    }
-    return std::isfinite(T) ? T : 0;
+  // What the paths are made for, and how far they depart from the model between steps.
+  std::string StepNote() const {
+    std::string Note =
+        "paths made for playback at steps of " + FloatText(static_cast<float>(Timeline_.Step)) +
+        " s (--step), from the model's first key at " +
+        FloatText(static_cast<float>(Timeline_.Start)) + " s: at every step as the model stands";
+    if (Worst_.Length <= 1e-4 && Worst_.Turn <= 0.01) return Note;
+    Note += "; between steps up to " + FloatText(static_cast<float>(Worst_.Length)) + " units";
+    if (!WorstLength_.empty()) Note += " (\"" + WorstLength_ + "\")";
+    Note += " and " + FloatText(static_cast<float>(Worst_.Turn)) + " degrees";
+    if (!WorstTurn_.empty()) Note += " (\"" + WorstTurn_ + "\")";
+    return Note + " away";
   }
 
   // Says so when the node, or a node above it, is animated though the object cannot follow.
@@ -869,16 +1078,21 @@ class TImporter {
   std::vector<TInstance> Inst_;
   std::map<std::string, std::size_t> First_;  // the first instance of each node name
   std::vector<std::unique_ptr<TStoredObj>> Made_;
+  TTimeline Timeline_;
   std::size_t Points_ = 0;  // control points made, in all
+  std::size_t Paths_ = 0;
+  TDeparture Worst_;
+  std::string WorstLength_, WorstTurn_;  // the objects that depart the most
   int Dropped_ = 0;
 };
 
 }  // namespace
 
-TImported SceneOfModel(const TModelGraph& Model, const TImportCaps& Caps) {
+TImported SceneOfModel(const TModelGraph& Model, const TImportCaps& Caps,
+                       const TMotionChoice& Motion) {
   if (Model.Meshes.empty() || Model.Nodes.empty()) throw TImportError("the model holds no mesh");
   TImported R;
-  TImporter Import(Model, Caps, R.Notes);
+  TImporter Import(Model, Caps, Motion, R.Notes);
   auto Objects = Import.Objects();
   auto Camera = Import.Camera();
   R.Scene = std::make_unique<TScene>();
@@ -893,7 +1107,7 @@ TImported ImportModel(const std::string& Path, const TImportOptions& Options) {
   const TModelGraph Model =
       ReadModelIsolated(Path, Options.Reader.empty() ? FindModelReader() : Options.Reader, Limits);
   try {
-    return SceneOfModel(Model, Options.Caps);
+    return SceneOfModel(Model, Options.Caps, Options.Motion);
   } catch (const TImportError& E) {
     throw HostError(Path + ": " + E.what());
   } catch (const Error& E) {

@@ -70,6 +70,7 @@ struct TModelChannel {
 };
 
 struct TModelAnimation {
+  std::string Name;           // UTF-8; an FBX take is "object|action"
   double TicksPerSecond = 0;  // 0 or less: one tick a second
   std::vector<TModelChannel> Channels;
 };

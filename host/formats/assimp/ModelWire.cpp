@@ -28,12 +28,12 @@ static_assert(std::endian::native == std::endian::little, "the wire form is litt
 //              list<light>     light = str name, u8 point, f64[3] position
 //              list<camera>    camera = str name, f64[3] position, f64[3] look at,
 //                                       f64 horizontal fov, aspect, near, far
-//              list<animation> animation = f64 ticks per second, list<channel>,
+//              list<animation> animation = str name, f64 ticks per second, list<channel>,
 //                                          channel = str node, list<f64 time, f64[3]> positions,
 //                                          list<f64 time, f64[4]> rotations,
 //                                          list<f64 time, f64[3]> scales
 //   end        4 bytes "END\n", then nothing
-constexpr std::string_view kMagic{"KMODEL1\n", 8};
+constexpr std::string_view kMagic{"KMODEL2\n", 8};
 constexpr std::string_view kEnd{"END\n", 4};
 constexpr uint8_t kModel = 1, kRefusal = 2;
 
@@ -44,7 +44,7 @@ constexpr std::size_t kFaceMin = 4;
 constexpr std::size_t kMaterialMin = 1 + 5 * 16 + 3 * 4;
 constexpr std::size_t kLightMin = 4 + 1 + 3 * 8;
 constexpr std::size_t kCameraMin = 4 + 10 * 8;
-constexpr std::size_t kAnimationMin = 8 + 4;
+constexpr std::size_t kAnimationMin = 4 + 8 + 4;
 constexpr std::size_t kChannelMin = 4 + 3 * 4;
 
 class TWriter {
@@ -237,6 +237,7 @@ TModelGraph GetModel(TReader& R) {
   }
   G.Animations.resize(R.Count(kAnimationMin, "animations"));
   for (TModelAnimation& A : G.Animations) {
+    A.Name = R.Str();
     A.TicksPerSecond = R.Get<double>();
     A.Channels.resize(R.Count(kChannelMin, "channels"));
     for (TModelChannel& C : A.Channels) {
@@ -283,6 +284,7 @@ std::string EncodeModel(const TModelGraph& G) {
   }
   W.Count(G.Animations.size());
   for (const TModelAnimation& A : G.Animations) {
+    W.Str(A.Name);
     W.Put(A.TicksPerSecond);
     W.Count(A.Channels.size());
     for (const TModelChannel& C : A.Channels) {

@@ -13,6 +13,7 @@
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -241,6 +242,7 @@ TModelMaterial MaterialOf(const aiMaterial& M) {
 
 TModelAnimation AnimationOf(const aiAnimation& A) {
   TModelAnimation Out;
+  Out.Name = NameOf(A.mName);
   Out.TicksPerSecond = A.mTicksPerSecond;
   Out.Channels.resize(A.mNumChannels);
   for (unsigned C = 0; C < A.mNumChannels; ++C) {
@@ -264,6 +266,13 @@ TModelGraph GraphOf(const aiScene& S, const std::string& Name) {
   const std::string Ending = LowerEnding(Name);
   G.Format = Ending == "gltf" || Ending == "glb" ? "gltf" : Ending;
   PutNodes(S.mRootNode, G);
+  // An FBX file states its unit in centimetres, which Assimp leaves to its reader to apply:
+  // the scene is in metres, as glTF's.
+  float Centimetres = 1;
+  if (G.Format == "fbx" && S.mMetaData && S.mMetaData->Get("UnitScaleFactor", Centimetres) &&
+      std::isfinite(Centimetres) && Centimetres > 0)
+    for (std::size_t Row = 0; Row < 3; ++Row)
+      for (double& X : G.Nodes[0].Local[Row]) X *= double(Centimetres) / 100;
   for (unsigned I = 0; I < S.mNumMeshes; ++I) G.Meshes.push_back(MeshOf(*S.mMeshes[I]));
   for (unsigned I = 0; I < S.mNumMaterials; ++I)
     G.Materials.push_back(MaterialOf(*S.mMaterials[I]));

@@ -2,6 +2,7 @@
 // kestrel-host end to end. The command line itself: its conventions, finding and opening the
 // plug-in, the manual page.
 #include "HostFixture.h"
+#include "host/files/FindPlugin.h"
 
 namespace {
 
@@ -269,6 +270,39 @@ TEST_F(HostPlugin, RefusesATruncatedLibraryAndOneThatCannotReadItsPaths) {
     EXPECT_TRUE(Contains(R.Err, C.ErrHas)) << R.Err;
     EXPECT_TRUE(Contains(R.Err, C.Library)) << R.Err;
     EXPECT_FALSE(Contains(R.Err, "damaged scene")) << "the scene is not blamed: " << R.Err;
+  }
+}
+
+// Text as a reader sees it: without Markdown's backticks and roff's escapes, every run of
+// spaces and line breaks one space.
+std::string AsRead(const std::string& Text) {
+  std::string Out;
+  for (std::size_t I = 0; I < Text.size(); ++I) {
+    const char C = Text[I];
+    if (C == '`') continue;
+    if (C == '\\' && I + 1 < Text.size() && Text[I + 1] == '-') continue;  // roff's \-
+    if (C == ' ' || C == '\n') {
+      if (!Out.empty() && Out.back() != ' ') Out += ' ';
+      continue;
+    }
+    Out += C;
+  }
+  return Out;
+}
+
+TEST(HostPluginOrder, IsToldInTheSameWordsEverywhere) {
+  const std::string Help = Host({"--help"}, fs::current_path()).Out;
+  const std::pair<std::string, std::string> Texts[] = {
+      {"--help", Help},
+      {"the manual page", Slurp(KESTREL_MAN_PAGE)},
+      {"README.md", Slurp(std::string(KESTREL_SOURCE_DIR) + "/README.md")},
+      {"docs/cli.md", Slurp(std::string(KESTREL_SOURCE_DIR) + "/docs/cli.md")},
+  };
+  for (const auto& [Where, Text] : Texts) {
+    ASSERT_FALSE(Text.empty()) << Where;
+    EXPECT_TRUE(Contains(AsRead(Text), kestrel::kPluginSearchOrder))
+        << Where << " does not tell the plug-in's search order as \"" << kestrel::kPluginSearchOrder
+        << "\"";
   }
 }
 

@@ -25,6 +25,7 @@
 #include "Core.h"
 #include "FrmPath.h"
 #include "HostEnvironment.h"
+#include "Rotation.h"
 #include "RunProgram.h"
 #include "Scene3D.h"
 #include "host/files/SceneView.h"
@@ -316,6 +317,200 @@ TEST(ImportCaps, SharedNodesStandOncePerWayDown) {
   TImportCaps Caps;
   Caps.Nodes = 6;
   EXPECT_THROW(SceneOfModel(G, Caps), TImportError);
+}
+
+// --- the motion of a graph ---------------------------------------------------------------------
+
+using Keys3 = std::vector<std::pair<double, std::array<double, 3>>>;
+
+// A root over one node "n" with the one mesh, moved by Positions (seconds), in animation Name.
+TModelGraph Mover(const Keys3& Positions, const std::string& Name = "Take") {
+  TModelGraph G = Star(1, 3, 0);
+  G.Animations[0].Name = Name;
+  G.Animations[0].Channels.push_back({"n0", Positions, {}, {}});
+  return G;
+}
+
+// The first object of a made scene.
+TSceneObj& FirstObject(const TImported& R) {
+  const auto* Objects = dynamic_cast<const TContainer*>(R.Scene->First.get());
+  return *dynamic_cast<TSceneObj*>(Objects->Items[0].get());
+}
+
+// Where the object's origin stands (it does not turn) after each of Frames steps of Dt, as
+// play steps it.
+std::vector<TVector3D> Played(TSceneObj& O, float Dt, int Frames) {
+  auto* M = dynamic_cast<TMover*>(O.Mover.get());
+  std::vector<TVector3D> P;
+  for (int F = 0; F < Frames; ++F) {
+    M->Target = &O;
+    M->Step(Dt);
+    P.push_back({O.Position.X - O.Center.X, O.Position.Y - O.Center.Y, O.Position.Z - O.Center.Z});
+  }
+  M->Target = nullptr;
+  return P;
+}
+
+// X of a motion along X given by its keys, at T: linear between keys; at a time two keys share
+// (within the rounding of singles, as a jump is written), the later one.
+double KeyedX(const Keys3& K, double T) {
+  if (T <= K.front().first) return K.front().second[0];
+  for (std::size_t I = K.size() - 1; I-- > 0;)
+    if (T >= K[I].first - 1e-6) {
+      if (K[I + 1].first <= K[I].first + 1e-6) return K[I + 1].second[0];
+      const double U = std::min(1.0, (T - K[I].first) / (K[I + 1].first - K[I].first));
+      return K[I].second[0] + (K[I + 1].second[0] - K[I].second[0]) * U;
+    }
+  return K.back().second[0];
+}
+
+double Sum(const std::vector<TMarker>& Points) {
+  double S = 0;
+  for (const TMarker& M : Points) S += M.Time;
+  return S;
+}
+
+std::string Joined(const std::vector<std::string>& Notes) {
+  std::string J;
+  for (const std::string& N : Notes) J += N + "\n";
+  return J;
+}
+
+// Motions that broke on import, each played at the step it was made for, for three loops: at
+// every step the object stands where the model has it, never beyond the model's reach, and the
+// loop lasts from the model's first key to its last.
+TEST(ImportMotion, EveryStepStandsWhereTheModelDoes) {
+  const auto Hair = [](double T) { return double(std::nextafter(float(T), 2 * float(T))); };
+  struct Case {
+    const char* What;
+    Keys3 Keys;
+    float Step;
+    double Period;
+  };
+  std::vector<Case> Cases = {
+      // A jump, as export writes one: two keys one representable time apart.
+      {"a jump",
+       {{0, {0, 0, 0}}, {1, {1, 0, 0}}, {Hair(1), {5, 0, 0}}, {2, {0, 0, 0}}},
+       0.0625f,
+       2},
+      {"a jump at the default step",
+       {{0, {0, 0, 0}}, {1.5, {1, 0, 0}}, {Hair(1.5), {5, 0, 0}}, {3, {0, 0, 0}}},
+       0.1f,
+       3},
+      // Starting at Blender's frame 1, with keys a frame apart, played at its 24 frames a second.
+      {"a frame late", {}, 1.0f / 24, 3},
+      // Keys 5 ms apart (200 frames a second) played at 0.1 s.
+      {"short stretches", {}, 0.1f, 2},
+      // The end comes back to the start but for the rounding of the file's singles.
+      {"a loop closed but for rounding",
+       {{0, {0.1, 0, 0}}, {1, {3, 0, 0}}, {2, {0.1 + 1e-6, 0, 0}}},
+       0.1f,
+       2},
+  };
+  for (int F = 1; F <= 73; ++F)
+    Cases[2].Keys.push_back({F / 24.0, {3 * std::sin((F - 1) * 2 * M_PI / 72), 0, 0}});
+  for (int K = 0; K <= 400; ++K)
+    Cases[3].Keys.push_back({K * 0.005, {3 * std::sin(K * 2 * M_PI / 400 * 7), 0, 0}});
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const TImported R = SceneOfModel(Mover(C.Keys), {}, {C.Step, ""});
+    TSceneObj& O = FirstObject(R);
+    ASSERT_TRUE(IsPath(O.Mover.get()));
+    const std::vector<TMarker> Points = PathPoints(O.Mover.get());
+    EXPECT_NEAR(Sum(Points), C.Period, 1e-5);
+    for (const TMarker& M : Points) EXPECT_GE(M.Time, C.Step * (1 - 1e-6));
+    const double Start = C.Keys.front().first;
+    const int Frames = static_cast<int>(std::lround(3 * C.Period / C.Step));
+    const std::vector<TVector3D> P = Played(O, C.Step, Frames);
+    for (int F = 0; F < Frames; ++F) {
+      const double T = std::fmod((F + 1) * double(C.Step), C.Period);
+      EXPECT_NEAR(P[static_cast<std::size_t>(F)].X, KeyedX(C.Keys, Start + T), 1e-4)
+          << "step " << F + 1;
+    }
+    EXPECT_FALSE(Contains(Joined(R.Notes), "ends elsewhere")) << Joined(R.Notes);
+    EXPECT_TRUE(Contains(Joined(R.Notes), "paths made for playback at steps of "))
+        << Joined(R.Notes);
+  }
+}
+
+// Still nodes above the animated one that only turn and scale alike along every axis (Collada's
+// Z_UP, an FBX file's unit) are folded into its path: played, the object stands where the
+// model's whole chain puts it.
+TEST(ImportMotion, AStillTurnAndScaleAboveAreFoldedIn) {
+  const double C = std::cos(M_PI / 4), S = std::sin(M_PI / 4);
+  struct Case {
+    const char* What;
+    std::array<std::array<double, 4>, 4> Root;
+  };
+  const Case Cases[] = {
+      {"Z up made Y up", {{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, -1, 0, 0}, {0, 0, 0, 1}}}},
+      {"centimetres in metres, turned and moved",
+       {{{0.01 * C, -0.01 * S, 0, 1}, {0.01 * S, 0.01 * C, 0, 2}, {0, 0, 0.01, 3}, {0, 0, 0, 1}}}},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.What);
+    TModelGraph G = Mover({{0, {0, 0, 0}}, {1, {4, 0, 2}}, {2, {0, 0, 0}}});
+    G.Nodes[0].Local = K.Root;
+    // The node turns too, a quarter turn about Y and back.
+    G.Animations[0].Channels[0].Rotations = {
+        {0, {0, 0, 0, 1}}, {1, {0, std::sin(M_PI / 4), 0, std::cos(M_PI / 4)}}, {2, {0, 0, 0, 1}}};
+    const TImported R = SceneOfModel(G, {}, {0.25f, ""});
+    EXPECT_FALSE(Contains(Joined(R.Notes), "cannot be expressed")) << Joined(R.Notes);
+    TSceneObj& O = FirstObject(R);
+    ASSERT_TRUE(IsPath(O.Mover.get()));
+    auto* M = dynamic_cast<TMover*>(O.Mover.get());
+    const auto* Shape = dynamic_cast<TShape*>(&O);
+    for (int F = 1; F <= 8; ++F) {
+      M->Target = &O;
+      M->Step(0.25f);
+      // The mesh's corner (1, 0, 0) as the model places it at the step's time.
+      const double T = F * 0.25, U = T <= 1 ? T : 2 - T;
+      const double Angle = U * M_PI / 2;
+      const std::array<double, 3> Local{4 * U + std::cos(Angle), 0, 2 * U - std::sin(Angle)};
+      std::array<double, 3> Want{};
+      for (std::size_t I = 0; I < 3; ++I)
+        Want[I] = K.Root[I][0] * Local[0] + K.Root[I][1] * Local[1] + K.Root[I][2] * Local[2] +
+                  K.Root[I][3];
+      // And as the object stands: T(Position) Rz Ry Rx T(-Center) S(Scale).
+      const TQuat Q = QuatOf({O.RotX, O.RotY, O.RotZ});
+      const TMat3 Turn = MatrixOf(Q);
+      const std::array<double, 3> L{Shape->Scale.X - O.Center.X, -O.Center.Y, -O.Center.Z};
+      for (std::size_t I = 0; I < 3; ++I) {
+        const double Got =
+            (&O.Position.X)[I] + Turn[I][0] * L[0] + Turn[I][1] * L[1] + Turn[I][2] * L[2];
+        EXPECT_NEAR(Got, Want[I], 1e-4) << "step " << F << " axis " << I;
+      }
+    }
+  }
+}
+
+// Each node follows its own take ("node|nodeAction"), else the first that moves it, or the take
+// named; a name the model lacks is refused, saying so.
+TEST(ImportMotion, ATakeIsChosenByName) {
+  TModelGraph G = Mover({{0, {0, 0, 0}}, {1, {1, 0, 0}}, {2, {0, 0, 0}}}, "n0|OtherAction");
+  TModelAnimation Own = G.Animations[0];
+  Own.Name = "n0|n0Action";
+  Own.Channels[0].Positions = {{0, {0, 0, 0}}, {1, {2, 0, 0}}, {2, {0, 0, 0}}};
+  G.Animations.push_back(Own);
+  struct Case {
+    std::string Take;
+    double Reach;  // the farthest X the path takes the object to
+  };
+  const Case Cases[] = {{"", 2}, {"OtherAction", 1}, {"n0|OtherAction", 1}, {"n0|n0Action", 2}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE("take \"" + C.Take + "\"");
+    const TImported R = SceneOfModel(G, {}, {0.5f, C.Take});
+    double Reach = 0;
+    for (const TMarker& M : PathPoints(FirstObject(R).Mover.get()))
+      Reach = std::max(Reach, double(-M.Center.X));
+    EXPECT_NEAR(Reach, C.Reach, 1e-6);
+  }
+  try {
+    SceneOfModel(G, {}, {0.5f, "Missing"});
+    ADD_FAILURE() << "made with a take the model lacks";
+  } catch (const TImportError& E) {
+    EXPECT_EQ(std::string(E.what()), "the model holds no animation or take named \"Missing\"");
+  }
 }
 
 // --- the reader's answer -----------------------------------------------------------------------

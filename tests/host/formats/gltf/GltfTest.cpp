@@ -775,7 +775,7 @@ TEST_F(GltfTest, RoundTripKeepsGeometryAndMotion) {
       // of times ends with it; an animation per path holds the whole loop.
       const double End = PerPath ? HUGE_VAL : Gltf(Out).FirstAnimationEnd();
       const fs::path Back = Dir / (Out.stem().string() + "-back.k3d");
-      const Outcome R = Host({"import", Out.string(), Back.string()}, Dir);
+      const Outcome R = Host({"import", Out.string(), Back.string(), "--step", "0.0625"}, Dir);
       ASSERT_EQ(R.Code, 0) << R.Err;
       const auto A = Played(Scene, kFrames, kDt, Dir), B = Played(Back, kFrames, kDt, Dir);
       const TSceneFile Fa = LoadScene(Scene.string()), Fb = LoadScene(Back.string());
@@ -917,6 +917,15 @@ TEST_F(GltfTest, ImportsEveryFormatAsShapesWithMaterialAndCamera) {
              {"collada", "box.dae"}, {"fbxa", "box.fbx"}, {"glb2", "box.glb"}})
       ASSERT_EQ(Writer.Export(Box, Id, (Dir / Name).string()), AI_SUCCESS)
           << Writer.GetErrorString();
+  }
+  // Assimp's exporter states centimetres whatever the units are: the box is in metres.
+  {
+    std::string Fbx = Slurp(Dir / "box.fbx");
+    const std::string Unit = "\"UnitScaleFactor\", \"double\", \"Number\", \"\", ";
+    const std::size_t At = Fbx.find(Unit);
+    ASSERT_NE(At, std::string::npos);
+    Fbx.replace(At + Unit.size(), 1, "100");
+    WriteText(Dir / "box.fbx", Fbx);
   }
   struct Case {
     std::string File;
