@@ -92,6 +92,10 @@ install(FILES README.md cmake/debian/copyright cmake/debian/changelog
 install(DIRECTORY docs/ DESTINATION ${KESTREL_INSTALL_DOCDIR}/docs COMPONENT Runtime)
 install(FILES cmake/debian/copyright cmake/debian/changelog
         DESTINATION ${KESTREL_INSTALL_DEVDOCDIR} COMPONENT Development)
+if(TARGET kestrel_python)
+  install(FILES cmake/debian/copyright cmake/debian/changelog
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-kestrel COMPONENT Python)
+endif()
 install(FILES examples/minimal-host/CMakeLists.txt examples/minimal-host/Makefile
               examples/minimal-host/MinimalHost.cpp
         DESTINATION ${KESTREL_INSTALL_DEVDOCDIR}/examples/minimal-host COMPONENT Development)

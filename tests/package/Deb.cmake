@@ -12,18 +12,27 @@ if(NOT Runtime OR NOT Development)
   message(FATAL_ERROR "cpack made no kestrel and libkestrel-dev ${VERSION} in ${WORK}")
 endif()
 
-# Lintian finds nothing in either package built from a tree configured for /usr, as they are
+set(Python "")
+if(PYTHON)
+  file(GLOB Python ${WORK}/python3-kestrel_${VERSION}_*.deb)
+endif()
+
+# Lintian finds nothing in any package built from a tree configured for /usr, as they are
 # meant to be built. A tree configured for another prefix has plain lib as CMake's library
 # directory, and two tags follow from that alone: CPack adds an ldconfig call to the maintainer
-# scripts for a module under /usr/lib, and kestrel.pc lies outside the multiarch directory.
+# scripts for a module under /usr/lib, and kestrel.pc lies outside the multiarch directory;
+# and the Python module lies in that prefix's own directory for packages, not in python3's.
 find_program(LINTIAN lintian)
 if(LINTIAN)
-  execute_process(COMMAND ${LINTIAN} --tag-display-limit 0 ${Runtime} ${Development}
+  execute_process(COMMAND ${LINTIAN} --tag-display-limit 0 ${Runtime} ${Development} ${Python}
                   OUTPUT_VARIABLE Lint ERROR_VARIABLE LintErr RESULT_VARIABLE _)
   string(REGEX MATCHALL "(^|\n)[EWXP]: [^\n]*" Tags "${Lint}")
   if(NOT LIBDIR MATCHES "/")
     list(FILTER Tags EXCLUDE REGEX
          "maintscript-calls-ldconfig|pkg-config-unavailable-for-cross-compilation")
+  endif()
+  if(Python AND NOT PYTHONDIR MATCHES "^lib/python3/")
+    list(FILTER Tags EXCLUDE REGEX "python-module-in-wrong-location")
   endif()
   if(Tags)
     message(FATAL_ERROR "lintian on the packages:\n${Lint}${LintErr}")
@@ -89,6 +98,11 @@ if(PYTHON)
     endif()
   endforeach()
   kestrel_run(_ dpkg-deb -x ${Python} ${Root})
+  foreach(F copyright changelog.gz)
+    if(NOT EXISTS ${Root}/usr/share/doc/python3-kestrel/${F})
+      message(FATAL_ERROR "not in python3-kestrel: /usr/share/doc/python3-kestrel/${F}")
+    endif()
+  endforeach()
   execute_process(COMMAND ${CMAKE_COMMAND} -DPYTHON=${PYTHON} -DROOT=${Root}/usr
                           -DPYTHONDIR=${PYTHONDIR} -DPLUGINDIR=${PLUGINDIR} -DSCENE=${SCENE}
                           -P ${CMAKE_CURRENT_LIST_DIR}/Python.cmake
