@@ -393,6 +393,7 @@ namespace {
 
 // The first record named Name of the list as it stands, checked against the index.
 TStoredRec* FindInCheckedList(std::string_view Name) {
+  if (Name.size() > kLongestClassName) return nullptr;
   try {
     Index().Check();
     return Index().Find(Name);
@@ -439,6 +440,7 @@ bool SameName(std::string_view A, std::string_view B) {
 }  // namespace
 
 TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name) {
+  if (Name.size() > kLongestClassName) return nullptr;
   // A scene names a few classes over and over (a facet, its indices, the next facet): the records
   // found last answer first. They stay the first of their names for the whole parse, since
   // records are linked at start, not while a stream is read.
@@ -747,6 +749,29 @@ kestrel::StringRead kestrel::ReadStringBody(TStoreFile& F, StringRead R, std::st
   return R;
 }
 
+kestrel::StringRead kestrel::ReadStringKept(TStoreFile& F, std::string& S, std::size_t Keep) {
+  StringRead R;
+  R.LengthRead = ReadSome(F, &R.Length, sizeof R.Length) == sizeof R.Length;
+  if (!R.LengthRead) R.Length = 0;
+  return ReadStringBodyKept(F, R, S, Keep);
+}
+
+kestrel::StringRead kestrel::ReadStringBodyKept(TStoreFile& F, StringRead R, std::string& S,
+                                                std::size_t Keep) {
+  const uint64_t Claimed = ClaimOfString(R.Length);
+  if (Claimed <= Keep) return ReadStringBody(F, R, S);
+  StringRead Head = R;
+  Head.Length = static_cast<int32_t>(Keep);
+  (void)ReadStringBody(F, Head, S);
+  // A short head was reported, and the stream met its end; a head refused for memory was read
+  // past and reported: the rest is read past without a second report.
+  if (S.size() < Keep && AtEnd(F)) return R;
+  const uint64_t Rest = Claimed - Keep;
+  R.Passed = PassBytes(F, Rest);
+  if (R.Passed < Rest && S.size() == Keep) Report(msg::ReadError);
+  return R;
+}
+
 void WriteString(TStoreFile& F, const std::string& S) {
   // Strings of the object model are far below 2 GiB; a longer one could not be framed.
   const auto Length =
@@ -810,8 +835,10 @@ std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
   if (Length.Length > 0 && Length.Length <= static_cast<int32_t>(kShortName)) {
     Name = {Short, ReadSome(F, Short, static_cast<std::size_t>(Length.Length))};
   } else if (Length.Length > 0) {
-    Length = ReadStringBody(F, Length, Long);
+    // A name longer than any class's is of none: only its start is kept.
+    Length = ReadStringBodyKept(F, Length, Long, kLongestClassName + 1);
     Name = Long;
+    Note.NamePassed = Length.Passed;
   }
   if (Name.empty()) {
     if (Note.Observer) NoteNullFrame(Note, F, Length.Length < 0);

@@ -327,8 +327,13 @@ std::unique_ptr<TStoredObj> MakeStored(A... Args) noexcept {
   }
 }
 
-// The first record of this module's registry whose Name equals Name exactly, or null. Inside a
-// load, save or copy on this thread the list is taken as it stood at the parse's first look-up.
+// The longest class name there is: the registry finds no record of a longer name and no stored
+// form has one, so a reader keeps no more of a name than this and the byte after it.
+inline constexpr std::size_t kLongestClassName = 256;
+
+// The first record of this module's registry whose Name equals Name exactly, or null (always
+// for a name longer than kLongestClassName). Inside a load, save or copy on this thread the
+// list is taken as it stood at the parse's first look-up.
 TStoredRec* FindStoredClass(std::string_view Name);
 
 // Reads up to Count bytes and gives the number delivered; a short read is reported like

@@ -379,9 +379,9 @@ void LoadParts(TStoreFile& F, TStoredObj& Obj, const StoredForm& Form) {
       case PartKind::String: {
         std::string& S = *P.Text(Obj);
         const int64_t At = H ? Tell(F) : 0;
-        // The reader keeps the string within the bytes left in the file; only the cut is ours.
-        const StringRead R = ReadStringAs(F, S);
-        const bool Cut = CutToCap(S, P.Size);
+        // The reader keeps the string to its cap and reads past the rest of it.
+        const StringRead R = ReadStringKept(F, S, P.Size);
+        const bool Cut = R.Passed > 0;
         if (H) EmitString(*H, P, At, R, S, Cut);
         break;
       }
@@ -510,7 +510,8 @@ void NoteNullFrame(FrameNote& Note, TStoreFile& F, bool Normalised) {
 
 void NoteFrameBegin(FrameNote& Note, TStoreFile&, std::string_view Class, int Depth,
                     FrameFate Fate) {
-  Note.Event.PayloadOffset = Note.Event.Offset + 4 + static_cast<int64_t>(Class.size());
+  Note.Event.PayloadOffset =
+      Note.Event.Offset + 4 + static_cast<int64_t>(Class.size() + Note.NamePassed);
   Note.Event.Class = Class;
   Note.Event.Depth = Depth;
   Note.Event.Fate = Fate;
@@ -545,11 +546,10 @@ namespace {
 // file ended, or the name is longer than any class name with a form).
 enum class SkipName { Null, Named, Stop };
 SkipName ReadNameQuietly(TStoreFile& F, std::string& Name) {
-  constexpr int32_t kLongestName = 256;
   int32_t Length = 0;
   if (Transfer(F, &Length, 4) < 4) return SkipName::Stop;
   if (Length <= 0) return SkipName::Null;
-  if (Length > kLongestName) {
+  if (static_cast<uint32_t>(Length) > kLongestClassName) {
     PassBytes(F, static_cast<uint64_t>(Length));
     return SkipName::Stop;
   }
@@ -731,7 +731,8 @@ class Walk final : public ReportSink {
     E.PayloadModule = M;
     ProblemAt_ = E.Offset;
     std::string Name;
-    const StringRead L = ReadStringAs(F_, Name);
+    // A name longer than any class's is of none: only its start is kept.
+    const StringRead L = ReadStringKept(F_, Name, kLongestClassName + 1);
     E.PayloadOffset = Tell(F_);
     if (Name.empty()) {
       E.Fate = FrameFate::Null;
@@ -792,8 +793,8 @@ class Walk final : public ReportSink {
       }
       case PartKind::String: {
         std::string S;
-        const StringRead R = ReadStringAs(F_, S);
-        const bool Cut = CutToCap(S, P.Size);
+        const StringRead R = ReadStringKept(F_, S, P.Size);
+        const bool Cut = R.Passed > 0;
         EmitString(H_, P, At, R, S, Cut);
         break;
       }

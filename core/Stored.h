@@ -342,7 +342,8 @@ struct FrameEvent {
   std::string_view Field;  // the part that holds it; "" for the root and container slots
   const Part* Holder;      // that part (an Object, Typed or List part), or null
   int32_t Slot;            // the container slot, or -1
-  std::string_view Class;  // as stored (Windows-1251); empty for a null frame
+  // As stored (Windows-1251), up to the byte after kLongestClassName; empty for a null frame.
+  std::string_view Class;
   int Depth;               // nesting level in the reading module, 1 for its outermost frame
   ModuleId Module;         // the module whose ReadObject reads the frame
   ModuleId PayloadModule;  // the module whose code reads its payload

@@ -107,10 +107,16 @@ int64_t Tell(TStoreFile& F);
 struct StringRead {
   int32_t Length = 0;
   bool LengthRead = false;
+  uint64_t Passed = 0;  // characters that came beyond those kept (ReadStringKept)
 };
 StringRead ReadStringAs(TStoreFile& F, std::string& S);
 // The characters of a string whose length R (read, and 0 when it was not) came already.
 StringRead ReadStringBody(TStoreFile& F, StringRead R, std::string& S);
+// ReadStringAs that keeps no more than the first Keep characters in S and reads past the rest:
+// a string of any stored length costs Keep bytes. The same bytes consumed and the same report
+// made as by ReadStringAs.
+StringRead ReadStringKept(TStoreFile& F, std::string& S, std::size_t Keep);
+StringRead ReadStringBodyKept(TStoreFile& F, StringRead R, std::string& S, std::size_t Keep);
 
 // Reads past the Claimed bytes of something refused: at most the rest of a file of known size
 // (then the stream meets its end), or as they come from a stream of unknown size. Reports
@@ -122,6 +128,7 @@ struct FrameNote {
   WalkHandler* Observer = nullptr;
   const std::vector<BlockField>* Items = nullptr;
   uint32_t ItemSize = 0;
+  uint64_t NamePassed = 0;  // the bytes of the class name read past, beyond those kept
   FrameEvent Event{};
 };
 FrameNote TakeFrameNote(StreamState& State, TStoreFile& F);
@@ -199,13 +206,6 @@ inline SlotsClaim ClaimOfSlots(int32_t Stored, int64_t Left) {
 // The bytes of a stream string of the stored Length: none for a length of 0 or below.
 inline uint64_t ClaimOfString(int32_t Length) {
   return Length > 0 ? static_cast<uint64_t>(Length) : 0;
-}
-// Cuts a string read for a part to the part's cap; true when it was longer.
-inline bool CutToCap(std::string& S, uint32_t Cap) {
-  if (S.size() <= Cap) return false;
-  S.resize(Cap);
-  S.shrink_to_fit();
-  return true;
 }
 
 // One block transfer; no error of an earlier transfer is left pending.

@@ -137,6 +137,24 @@ std::string TextFor(bool AsJson, std::string_view Cp1251) {
   return AsJson ? Utf8(Cp1251) : TerminalText(Cp1251);
 }
 
+// Text from a file is shown whole up to this many bytes, a longer one by its first this many
+// bytes and its length, so that a text of any length costs no more.
+constexpr std::size_t kShownBytes = 256;
+
+// Text from a file as dump shows it: for JSON or the terminal, cut to kShownBytes.
+struct TShown {
+  std::string Text;
+  uint64_t Bytes = 0;  // its length in the file
+  bool Cut() const { return Bytes > kShownBytes; }
+  // On one line: the text, and where it was cut, "… (N bytes)".
+  std::string Line() const {
+    return Cut() ? Text + "… (" + std::to_string(Bytes) + " bytes)" : Text;
+  }
+};
+TShown Shown(bool AsJson, std::string_view Cp1251, uint64_t Bytes) {
+  return {TextFor(AsJson, Cp1251.substr(0, kShownBytes)), Bytes};
+}
+
 // Writes a tree of objects, arrays and values as it is given, as text or in JSON, holding only
 // the chain of open nodes and a buffer of output. JSON comes in lines (the outer object's
 // members and every frame begin a line, indented by two; the rest follows on that line without
@@ -203,6 +221,22 @@ class TTreeWriter {
     } else {
       Line(Key, V);
     }
+  }
+
+  // Text from a file: a string, or when it was cut {"start": TEXT, "bytes": N} in JSON and
+  // "TEXT… (N bytes)" as text.
+  void Text(std::string_view Key, const TShown& T) {
+    if (!T.Cut()) return Str(Key, T.Text);
+    if (!Json_) return Line(Key, T.Line());
+    Member(Key);
+    Put('{');
+    PutKey("start");
+    Quoted(T.Text);
+    Put(',');
+    PutKey("bytes");
+    char B[24];
+    Put(std::string_view(B, static_cast<std::size_t>(std::to_chars(B, B + 24, T.Bytes).ptr - B)));
+    Put('}');
   }
 
   // A plain field of Count elements of Type as stored in B (null when B is short).
@@ -488,8 +522,13 @@ class TInspector : public WalkHandler {
       : Out_(Out), Host_(Host), File_(File), Place_(Host) {}
 
   void BeginFrame(const FrameEvent& E) override {
-    const std::string Class = TextFor(Out_.AsJson(), E.Class);
-    const std::string Key = Frames_.empty() ? (Out_.AsJson() ? "root" : "") : std::string(E.Field);
+    // The walk keeps no more than the start of a long name; the file holds all of it.
+    const TShown ClassText = Shown(Out_.AsJson(), E.Class,
+                                   static_cast<uint64_t>(std::max<int64_t>(
+                                       E.PayloadOffset - E.Offset - 4, int64_t(E.Class.size()))));
+    const std::string Class = ClassText.Line();
+    const std::string_view Key =
+        Frames_.empty() ? (Out_.AsJson() ? std::string_view("root") : std::string_view()) : E.Field;
     Note(E, Class);
     if (Out_.AsJson()) {
       Out_.OpenFrame(Key, "");
@@ -497,7 +536,7 @@ class TInspector : public WalkHandler {
       if (E.Class.empty())
         Out_.Null("class");
       else
-        Out_.Str("class", Class);
+        Out_.Text("class", ClassText);
       if (E.Fate != FrameFate::Read && E.Fate != FrameFate::Null)
         Out_.Str("note", FateNote(E.Fate, false));
     } else {
@@ -505,33 +544,33 @@ class TInspector : public WalkHandler {
                               (E.Class.empty() ? "null" : Class) + FateNote(E.Fate, true));
     }
     if (E.Normalised)
-      Normalise(E.Offset, Key, "a negative class name length, read as a null frame");
+      Normalise(E.Offset, std::string(Key), "a negative class name length, read as a null frame");
     Frames_.push_back({E.Offset, E.Class.empty() ? "null" : Class});
     Place_.BeginFrame(E);
   }
 
   void EndFrame(const FrameEvent& E, int64_t End) override {
-    const TOpen F = Frames_.back();
-    Frames_.pop_back();
     Held_.pop_back();
     if (Out_.AsJson()) {
       Out_.Int("end", End);
       Out_.Close("");
     } else {
-      Out_.Close("@" + std::to_string(E.Offset) + ".." + std::to_string(End) + " " + F.Class +
-                 FateNote(E.Fate, true));
+      Out_.Close("@" + std::to_string(E.Offset) + ".." + std::to_string(End) + " " +
+                 Frames_.back().Class + FateNote(E.Fate, true));
     }
+    Frames_.pop_back();
     Place_.EndFrame(E, End);
   }
 
   void Field(const FieldEvent& E) override {
     Place_.Field(E);
     if (E.IsText) {
-      const std::string Text =
-          TextFor(Out_.AsJson(), {reinterpret_cast<const char*>(E.Bytes.data()), E.Bytes.size()});
-      Out_.Str(E.Name, Text);
+      const TShown Text =
+          Shown(Out_.AsJson(), {reinterpret_cast<const char*>(E.Bytes.data()), E.Bytes.size()},
+                E.Bytes.size());
+      Out_.Text(E.Name, Text);
       if (Held_.back() && Held_.back()->Kind == THeld::TKind::SceneObject && E.Name == "Name")
-        Held_.back()->Name = Text;
+        Held_.back()->Name = Text.Line();
     } else if (E.Missing) {
       Out_.Null(E.Name);
     } else {

@@ -219,6 +219,23 @@ TEST_F(CoreTest, LaterRecordOfTheSameNameHidesTheEarlierOne) {
   EXPECT_EQ(static_cast<TArray&>(*Obj).ItemSize, 3);
 }
 
+// No class has a name longer than kLongestClassName: a record of a longer name is never found,
+// by FindStoredClass nor by a stream, whose frame of that name is then unregistered.
+TEST_F(CoreTest, ANameLongerThanAnyClassNameIsOfNoClass) {
+  TStoredRec* Saved = RegistryHead;
+  for (const std::size_t Length : {kestrel::kLongestClassName, kestrel::kLongestClassName + 1}) {
+    TStoredRec Long{std::string(Length, 'L'), &kestrel::MakeStored<TContainer>, nullptr};
+    RegisterStoredClass(Long);
+    const bool Found = Length <= kestrel::kLongestClassName;
+    EXPECT_EQ(kestrel::FindStoredClass(Long.Name), Found ? &Long : nullptr) << Length;
+    Feed(Cat({Str(Long.Name), Le32(0)}));
+    Reports().clear();
+    EXPECT_EQ(ReadObject(F) != nullptr, Found) << Length;
+    EXPECT_EQ(Reports().size(), Found ? 0u : 1u) << Length;
+    RegistryHead = Saved;
+  }
+}
+
 // The registry is looked up through an index of names; whatever a host does to the list, by
 // RegisterStoredClass or by setting a record's Next and the head itself, the record found is
 // the first of the list as it stands, for FindStoredClass and for a stream read after it.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,8 @@ extern char** environ;
 namespace kestrel::test {
 
 struct Outcome {
-  int Code = -1;  // the exit status, or 128 + the signal that ended it; -1 if it never ran
+  int Code = -1;     // the exit status, or 128 + the signal that ended it; -1 if it never ran
+  long PeakKiB = 0;  // the most memory it held at once (its peak resident set)
   std::string Out;
   std::string Err;
 };
@@ -109,7 +111,9 @@ inline Outcome RunProgram(std::vector<std::string> Argv, std::vector<std::string
   pid_t Pid = 0;
   if (posix_spawn(&Pid, A[0], &Actions, nullptr, A.data(), E.data()) == 0) {
     int Status = 0;
-    waitpid(Pid, &Status, 0);
+    rusage Usage{};
+    wait4(Pid, &Status, 0, &Usage);
+    R.PeakKiB = Usage.ru_maxrss;
     R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
   }
   posix_spawn_file_actions_destroy(&Actions);

@@ -302,4 +302,68 @@ TEST_F(HostDump, JsonComesInLinesOrIndented) {
   EXPECT_EQ(H({"dump", "out/demo.k3d", "--indented"}).Code, 2) << "--indented is for --json";
 }
 
+// Writes Before, a stream string of Length bytes C, then After, to P, a block at a time: the
+// test holds no more of it (a child's peak memory counts what its parent held before).
+void WriteLongText(const fs::path& P, const Stream& Before, int32_t Length, char C,
+                   const Stream& After) {
+  std::ofstream Out(P, std::ios::binary);
+  Stream Head = Before;
+  Head.I32(Length);
+  Out.write(reinterpret_cast<const char*>(Head.B.data()),
+            static_cast<std::streamsize>(Head.B.size()));
+  const std::string Block(1 << 20, C);
+  for (int32_t Left = Length; Left > 0; Left -= static_cast<int32_t>(Block.size()))
+    Out.write(Block.data(),
+              std::min<std::streamsize>(Left, static_cast<std::streamsize>(Block.size())));
+  Out.write(reinterpret_cast<const char*>(After.B.data()),
+            static_cast<std::streamsize>(After.B.size()));
+}
+
+// A text of any length costs dump no more memory: a class name is shown by its first 256 bytes
+// and its length, a field's text by what the loader keeps of it (its cap), and the peak memory
+// of either stays that of a small file.
+TEST_F(HostDump, ShowsALongTextByItsStartAndLength) {
+  constexpr int32_t kLong = 100 << 20;
+  Stream Small;
+  Light(Small.Frame("TScene"), "lamp").Null();
+  WriteBytes(Dir / "small.k3d", Small.B);
+  const long Flat = H({"dump", "small.k3d", "--json"}).PeakKiB;
+  ASSERT_GT(Flat, 0);
+
+  WriteLongText(Dir / "class.k3d", {}, kLong, 'T', {});
+  // A light whose name is the long text (Placement, but for the name).
+  Stream Placed;
+  Placed.Frame("TScene").Frame("TLight").Vec(0, 0, 0).Vec(0, 0, 0).F32(0).F32(0).F32(0).U8(0);
+  Stream Rest;
+  Rest.Null().Raw(Bytes(72, 0)).Null();
+  WriteLongText(Dir / "name.k3d", Placed, kLong, 'N', Rest);
+
+  const std::string Start(256, 'T');
+  const Outcome Text = H({"dump", "class.k3d"});
+  EXPECT_EQ(Text.Code, 1) << "no class has that name";
+  EXPECT_TRUE(
+      Contains(Text.Out, "@0..104857604 " + Start + "… (104857600 bytes)  [class not registered"))
+      << Text.Out.substr(0, 2000);
+  EXPECT_FALSE(Contains(Text.Out, Start + "T")) << "no more than the start";
+  for (const std::vector<std::string>& Layout : {std::vector<std::string>{}, {"--indented"}}) {
+    std::vector<std::string> Args = {"dump", "class.k3d", "--json"};
+    Args.insert(Args.end(), Layout.begin(), Layout.end());
+    const Outcome J = H(Args);
+    EXPECT_EQ(J.Code, 1);
+    const Json D = Json::parse(J.Out);
+    EXPECT_EQ(D["root"]["class"], (Json{{"start", Start}, {"bytes", kLong}})) << J.Out;
+    EXPECT_EQ(D["root"]["end"], 4 + kLong);
+    EXPECT_LT(J.PeakKiB, Flat + 32 * 1024) << "small file " << Flat << " KiB";
+  }
+  EXPECT_LT(Text.PeakKiB, Flat + 32 * 1024) << "small file " << Flat << " KiB";
+
+  const Outcome Name = H({"dump", "name.k3d", "--json"});
+  ASSERT_EQ(Name.Code, 0) << Name.Err;
+  const Json D = Json::parse(Name.Out);
+  EXPECT_EQ(D["root"]["First"]["Name"], std::string(255, 'N')) << "cut to its cap, as loaded";
+  ASSERT_EQ(D["normalised"].size(), 1u) << Name.Out.substr(0, 2000);
+  EXPECT_EQ(D["normalised"][0]["field"], "Name");
+  EXPECT_LT(Name.PeakKiB, Flat + 32 * 1024) << "small file " << Flat << " KiB";
+}
+
 }  // namespace
