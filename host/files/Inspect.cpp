@@ -517,9 +517,10 @@ class TTreeWriter {
 
 class TInspector : public WalkHandler {
  public:
-  // File: the stream walked, whose position tells where a file that ends too soon ends.
+  // Host: the module whose loader reads the file. File: the stream walked, whose position tells
+  // where a file that ends too soon ends.
   TInspector(TTreeWriter& Out, ModuleId Host, std::FILE* File)
-      : Out_(Out), Host_(Host), File_(File), Place_(Host) {}
+      : Out_(Out), File_(File), Place_(Host) {}
 
   void BeginFrame(const FrameEvent& E) override {
     // The walk keeps no more than the start of a long name; the file holds all of it.
@@ -733,7 +734,6 @@ class TInspector : public WalkHandler {
   }
 
   TTreeWriter& Out_;
-  ModuleId Host_;
   std::vector<TOpen> Frames_;
   std::FILE* File_;
   TReadPlace Place_;  // where the walk stands, for a file that ends too soon
