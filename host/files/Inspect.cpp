@@ -583,7 +583,7 @@ class TTreeWriter {
 
 class TInspector : public WalkHandler {
  public:
-  TInspector(TTreeWriter& Out, ModuleId Host) : Out_(Out), Host_(Host) {}
+  explicit TInspector(TTreeWriter& Out) : Out_(Out) {}
 
   void BeginFrame(const FrameEvent& E) override {
     // The walk keeps no more than the start of a long name; the file holds all of it.
@@ -803,7 +803,6 @@ class TInspector : public WalkHandler {
   }
 
   TTreeWriter& Out_;
-  ModuleId Host_;
   std::vector<TOpen> Frames_;
   std::string_view LastField_;  // the field read last in the innermost frame
   TSpool Errors_, Problems_, Normalised_;
@@ -1014,7 +1013,7 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, DumpFormat
     throw HostError(Shown + ": cannot read: " + std::strerror(errno));
 
   TTreeWriter Tree(Out, Format);
-  TInspector Inspector(Tree, kHost);
+  TInspector Inspector(Tree);
   const Json PluginJson = {
       {"path", Plugin.Path}, {"name", Plugin.DisplayName}, {"kind", Plugin.MoverKind}};
   if (AsJson) {
