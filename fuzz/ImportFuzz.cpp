@@ -76,7 +76,9 @@ TModelGraph Generated(TBytes& B) {
   TModelGraph G;
   G.Format = B.Flip() ? "gltf" : "obj";
   const std::size_t Names = 1 + B.Below(6);
-  const auto Name = [&](std::size_t I) { return "n" + std::to_string(I % Names); };
+  const auto Name = [&](std::size_t I) {
+    return std::string("n").append(std::to_string(I % Names));
+  };
   // A deep chain, or a few nodes sharing children.
   const bool Deep = B.Flip();
   const std::size_t Nodes = Deep ? 1 + B.Below(4000) : 1 + B.Below(40);

@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <stop_token>
+#include <streambuf>
 #include <thread>
 
 #include "Error.h"
@@ -237,6 +238,38 @@ void WriteStandardOutput(const std::function<bool(std::FILE*)>& Write) {
     throw Error("cannot write to standard output: " + Errno(errno));
 }
 
+// The reason of the first write to standard output that failed, 0 while none did.
+std::atomic<int> StandardOutputFailure{0};
+
+void NoteStandardOutputFailure() {
+  int None = 0;
+  StandardOutputFailure.compare_exchange_strong(None, errno ? errno : EIO);
+}
+
+// std::cout's buffer: stdout's own, as a stream synced with stdio has, and the reason of the
+// first failure kept.
+class TKeepingBuf : public std::streambuf {
+ protected:
+  int overflow(int C) override {
+    if (C == traits_type::eof()) return traits_type::not_eof(C);
+    if (std::fputc(C, stdout) == EOF) {
+      NoteStandardOutputFailure();
+      return traits_type::eof();
+    }
+    return C;
+  }
+  std::streamsize xsputn(const char* S, std::streamsize N) override {
+    const std::size_t Put = std::fwrite(S, 1, static_cast<std::size_t>(N), stdout);
+    if (Put < static_cast<std::size_t>(N)) NoteStandardOutputFailure();
+    return static_cast<std::streamsize>(Put);
+  }
+  int sync() override {
+    if (std::fflush(stdout) == 0) return 0;
+    NoteStandardOutputFailure();
+    return -1;
+  }
+};
+
 // While a file is being made, has the system start writing to the disk what has reached the
 // file so far, every few milliseconds, so that the fsync that makes the file whole waits only
 // for the last part rather than for all of it at the end. Only a hint: a failure of it changes
@@ -260,12 +293,19 @@ class TEarlyWriteback {
 
 }  // namespace
 
+void KeepStandardOutputFailure() {
+  static TKeepingBuf Buf;
+  std::cout.rdbuf(&Buf);
+}
+
 void CheckStandardOutput() {
   errno = 0;
   std::cout.flush();
   const bool Failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
-  const int E = errno;
-  // The reason is known only when this flush met it; an earlier write may have failed silently.
+  const int Kept = StandardOutputFailure.load();
+  const int E = Kept ? Kept : errno;
+  // The reason: of the first write that failed, when KeepStandardOutputFailure kept it, else of
+  // this flush, if it met one.
   if (Failed) {
     throw Error(std::string("cannot write to standard output") +
                 (E ? std::string(": ") + std::strerror(E) : std::string()));

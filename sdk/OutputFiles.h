@@ -48,6 +48,11 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
 // what was written to it could not be written: every command that writes data ends with it.
 void CheckStandardOutput();
 
+// Makes std::cout write through stdout and keep the reason of its first failed write, which
+// CheckStandardOutput then tells (a C++ stream forgets it: a full disk would be told without
+// its reason). Call once, at the start of a program, before anything is written.
+void KeepStandardOutputFailure();
+
 // What Path is when it exists but is not a regular file ("a directory", "a FIFO", ...), or
 // empty for a regular file or none at all. Symbolic links are followed.
 std::string NotARegularFile(const std::string& Path);

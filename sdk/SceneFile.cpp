@@ -25,6 +25,8 @@ namespace {
 thread_local TProblems* Sink = nullptr;
 thread_local std::FILE* Reading = nullptr;
 thread_local int* WriteFailed = nullptr;
+// Place: where the load under way stands, for telling the end of its file once.
+thread_local TReadPlace* Place = nullptr;
 ErrorBoxFn Outside = nullptr;
 // Set while a report already told goes through ReportError for the error log alone.
 thread_local bool LogOnly = false;
@@ -41,6 +43,12 @@ void Deliver(const std::string& Message, int Errno) {
     if (WriteFailed && *WriteFailed == 0 && Message == msg::WriteError.View())
       *WriteFailed = Errno ? Errno : EIO;
     const int64_t Where = Reading ? static_cast<int64_t>(ftello(Reading)) : -1;
+    if (Place && Message == msg::ReadError.View()) {
+      // Once the file has ended every read fails alike: one problem, where it ends.
+      if (std::string Cut = Place->ReadError(Cp1251ToUtf8(Message)); !Cut.empty())
+        Sink->Add(Where, std::move(Cut));
+      return;
+    }
     Sink->Add(Where, Cp1251ToUtf8(Message));
   } else if (Outside) {
     Outside(Message);
@@ -68,18 +76,20 @@ void CollectReport(const std::string& Message) {
 // Collects the reports of one load or save for as long as it lives.
 class ReportScope {
  public:
-  ReportScope(TProblems& Into, std::FILE* From, int* Failed = nullptr)
-      : Saved_(Sink), SavedFrom_(Reading), SavedFailed_(WriteFailed) {
+  ReportScope(TProblems& Into, std::FILE* From, int* Failed = nullptr, TReadPlace* At = nullptr)
+      : Saved_(Sink), SavedFrom_(Reading), SavedFailed_(WriteFailed), SavedPlace_(Place) {
     PassOnPluginReports();  // what came before belongs to no file
     Sink = &Into;
     Reading = From;
     WriteFailed = Failed;
+    Place = At;
   }
   ~ReportScope() {
     PassOnPluginReports();
     Sink = Saved_;
     Reading = SavedFrom_;
     WriteFailed = SavedFailed_;
+    Place = SavedPlace_;
   }
   ReportScope(const ReportScope&) = delete;
   ReportScope& operator=(const ReportScope&) = delete;
@@ -88,6 +98,7 @@ class ReportScope {
   TProblems* Saved_;
   std::FILE* SavedFrom_;
   int* SavedFailed_;
+  TReadPlace* SavedPlace_;
 };
 
 std::string Errno(int E) { return std::strerror(E ? E : EIO); }
@@ -104,20 +115,33 @@ std::string Lines(const std::vector<std::string>& L) {
 // problems, only those that the loader does not report are told here.
 class TCheck : public WalkHandler {
  public:
-  explicit TCheck(TProblems& Problems) : Problems_(Problems) {}
+  TCheck(TProblems& Problems, TReadPlace& Place) : Problems_(Problems), Place_(Place) {}
+
+  void BeginFrame(const FrameEvent& E) override { Place_.BeginFrame(E); }
+  void Field(const FieldEvent& E) override { Place_.Field(E); }
+  void BeginArray(const ArrayEvent& E) override { Place_.BeginArray(E); }
+  void BeginSlots(const SlotsEvent& E) override { Place_.BeginSlots(E); }
 
   void Problem(const ProblemEvent& E) override {
     if (E.Report.empty()) Problems_.Add(E.Offset, ProblemText(E));
   }
 
-  void EndFrame(const FrameEvent& E, int64_t) override {
-    if (!MadeByPlugin(E.Class)) return;
-    for (const std::string& Message : TakePluginReports()) {
-      Problems_.Add(E.Offset, "inside the " + Cp1251ToUtf8(E.Class) +
-                                  ", the plug-in reports: " + Cp1251ToUtf8(Message));
-      // For the error log, when one was asked for; CollectReport leaves it to this list.
-      LogReport(Message);
+  void EndFrame(const FrameEvent& E, int64_t End) override {
+    if (MadeByPlugin(E.Class)) {
+      for (const std::string& Message : TakePluginReports()) {
+        // The plug-in's read that met the end of the file: told as this module's are.
+        if (Message == msg::ReadError.View()) {
+          if (std::string Cut = Place_.ReadError(Cp1251ToUtf8(Message)); !Cut.empty())
+            Problems_.Add(End, std::move(Cut));
+        } else {
+          Problems_.Add(E.Offset, "inside the " + Cp1251ToUtf8(E.Class) +
+                                      ", the plug-in reports: " + Cp1251ToUtf8(Message));
+        }
+        // For the error log, when one was asked for; CollectReport leaves it to this list.
+        LogReport(Message);
+      }
     }
+    Place_.EndFrame(E, End);
   }
 
  private:
@@ -131,6 +155,7 @@ class TCheck : public WalkHandler {
   }
 
   TProblems& Problems_;
+  TReadPlace& Place_;
 };
 
 // Reads the scene from File, which Shown names in messages. Regular: File is a regular file
@@ -148,8 +173,9 @@ TSceneFile Load(std::FILE* File, const std::string& Path, bool Regular, int64_t 
 
   TStoreFile F{File};
   {
-    ReportScope Scope(R.Problems, Regular ? File : nullptr);
-    TCheck Check(R.Problems);
+    TReadPlace At;
+    ReportScope Scope(R.Problems, Regular ? File : nullptr, nullptr, &At);
+    TCheck Check(R.Problems, At);
     // From a pipe no position can be told, and asking for one costs a system call each time:
     // the plug-in's reports are then passed on with this module's, without the frame they
     // came from.
@@ -198,6 +224,41 @@ void LogReport(const std::string& Message) {
 
 std::string TProblem::Line() const {
   return Offset >= 0 ? "at byte " + std::to_string(Offset) + ": " + Text : Text;
+}
+
+void TReadPlace::BeginFrame(const FrameEvent& E) {
+  Part_ = {};
+  if (Inner_ > 0 || E.Module != Host_) {
+    ++Inner_;
+    return;
+  }
+  const std::string Class = E.Class.empty() ? std::string("null") : Cp1251ToUtf8(E.Class);
+  Frames_.push_back({E.Offset, Class, E.PayloadModule == Host_});
+}
+
+void TReadPlace::EndFrame(const FrameEvent&, int64_t) {
+  Part_ = {};
+  if (Inner_ > 0)
+    --Inner_;
+  else if (!Frames_.empty())
+    Frames_.pop_back();
+}
+
+void TReadPlace::Read(std::string_view Part) {
+  if (Inner_ == 0 && !Frames_.empty() && Frames_.back().OwnPayload) Part_ = Part;
+}
+
+std::string TReadPlace::Where() const {
+  if (Frames_.empty()) return "the file";
+  const std::string Frame =
+      "the " + Frames_.back().Class + " at byte " + std::to_string(Frames_.back().Offset);
+  return Part_.empty() ? Frame : std::string(Part_) + " of " + Frame;
+}
+
+std::string TReadPlace::ReadError(const std::string& Report) {
+  if (Ended_) return {};
+  Ended_ = true;
+  return "the file ends inside " + Where() + " (" + Report + ")";
 }
 
 void TProblems::Add(int64_t Offset, std::string Text) {

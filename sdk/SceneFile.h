@@ -28,6 +28,7 @@
 
 #include "Core.h"
 #include "Error.h"
+#include "Stored.h"
 
 namespace kestrel {
 
@@ -69,6 +70,42 @@ class TProblems {
  private:
   std::vector<TProblem> Shown_;
   int64_t Count_ = 0;
+};
+
+// Where the reading of a file stands, for telling a file that ends too soon as one problem,
+// in the same words whoever reads it: a load (the events of ReadObjectObserved) or a walk
+// (WalkObject). It names the innermost frame that Host's loader reads and the part of it read
+// last; a frame whose payload another module reads (a path, read by the plug-in) is named as a
+// whole, whatever inside it was being read.
+class TReadPlace : public WalkHandler {
+ public:
+  explicit TReadPlace(ModuleId Host = 0) : Host_(Host) {}
+
+  void BeginFrame(const FrameEvent& E) override;
+  void EndFrame(const FrameEvent& E, int64_t End) override;
+  void Field(const FieldEvent& E) override { Read(E.Owner); }
+  void BeginArray(const ArrayEvent&) override { Read("the items"); }
+  void BeginSlots(const SlotsEvent&) override { Read("the slots"); }
+
+  // "the file", "the TPath at byte 80", "placement of the TLight at byte 28".
+  std::string Where() const;
+  // The problem a read error is, Report its text (UTF-8): "the file ends inside WHERE
+  // (REPORT)" the first time; empty after that, since every read after the end fails alike.
+  std::string ReadError(const std::string& Report);
+
+ private:
+  void Read(std::string_view Part);
+
+  struct TFrame {
+    int64_t Offset;
+    std::string Class;  // UTF-8
+    bool OwnPayload;    // Host's code reads its payload
+  };
+  ModuleId Host_;
+  std::vector<TFrame> Frames_;
+  int Inner_ = 0;          // frames open inside one whose payload another module reads
+  std::string_view Part_;  // the part of the innermost frame read last
+  bool Ended_ = false;
 };
 
 struct TSceneFile {

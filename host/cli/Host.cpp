@@ -127,6 +127,7 @@ int CheckedExit(int Code) {
 }
 
 int Run(int Argc, char** Argv) {
+  KeepStandardOutputFailure();
   CLI::App App{
       "The reference host of the Kestrel path mover: shows, plays, renders, dumps and resaves "
       "scene files (.k3d), edits their paths, exports them as glTF, imports models, and runs a "

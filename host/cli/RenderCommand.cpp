@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // render: a scene stepped and each frame drawn to a PNG file.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -20,11 +26,89 @@
 #include "host/files/SceneView.h"
 #include "host/play/Play.h"
 #include "host/render/Render.h"
+#include "sdk/OutputFiles.h"
 
 namespace kestrel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// --- a run that replaces an earlier one --------------------------------------------------------
+
+// A run that replaces an earlier one is drawn into a hidden folder in the output folder, the
+// stage, and moved in only when every frame is drawn: the earlier run's frames are removed
+// first, then the new ones renamed in. A run stopped at any moment leaves frames of one run
+// only, all of the earlier one, some of either, or all of the new one, and a stage that the next
+// run removes.
+constexpr std::string_view kStagePrefix = ".kestrel-frames-";
+
+// Removes the stages in Dir left by runs whose process no longer runs.
+void RemoveLeftStages(const std::string& Dir) {
+  std::error_code Ec;
+  for (fs::directory_iterator It(Dir, Ec), End; !Ec && It != End; It.increment(Ec)) {
+    const std::string Name = It->path().filename().string();
+    if (!Name.starts_with(kStagePrefix)) continue;
+    const std::string Rest = Name.substr(kStagePrefix.size());
+    const std::size_t Dash = Rest.find('-');
+    if (Dash == 0 || Dash == std::string::npos || Dash > 9 ||
+        !std::all_of(Rest.begin(), Rest.begin() + static_cast<long>(Dash),
+                     [](char C) { return C >= '0' && C <= '9'; }))
+      continue;
+    const pid_t Pid = static_cast<pid_t>(std::stol(Rest.substr(0, Dash)));
+    if (Pid == ::getpid() || ::kill(Pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code Gone;
+    if (fs::is_directory(fs::symlink_status(It->path(), Gone))) fs::remove_all(It->path(), Gone);
+  }
+}
+
+// The stage of this run, made in Dir; removed with all it holds when this goes.
+class TStage {
+ public:
+  explicit TStage(const std::string& Dir) {
+    std::string Template =
+        (fs::path(Dir) / (std::string(kStagePrefix) + std::to_string(::getpid()) + "-XXXXXX"))
+            .string();
+    if (!::mkdtemp(Template.data()))
+      throw HostError(Dir + ": cannot make a folder for the new frames: " + std::strerror(errno));
+    Path_ = Template;
+  }
+  ~TStage() {
+    std::error_code Ec;
+    fs::remove_all(Path_, Ec);
+  }
+  TStage(const TStage&) = delete;
+  TStage& operator=(const TStage&) = delete;
+  const std::string& Path() const { return Path_; }
+
+ private:
+  std::string Path_;
+};
+
+// Moves the frames Start .. End from Stage into Dir, after the frame files of the earlier run,
+// Earlier, are removed; gives how many of those the new run did not replace. A directory or
+// other non-file with a frame's name is not an earlier frame and stays, and the move stops at
+// it. Throws HostError naming the frame that cannot be moved in.
+std::size_t SwapIn(const std::string& Stage, const std::string& Dir,
+                   const std::vector<std::string>& Earlier, int64_t Start, int64_t End) {
+  std::size_t Removed = 0;
+  for (const std::string& Name : Earlier) {
+    const fs::path P = fs::path(Dir) / Name;
+    std::error_code Ec;
+    const fs::file_status St = fs::symlink_status(P, Ec);
+    if (Ec || !(fs::is_regular_file(St) || fs::is_symlink(St))) continue;
+    if (!fs::remove(P, Ec) || Ec) continue;
+    const std::string Digits = Name.substr(6, Name.size() - 10);
+    const int64_t K = Digits.size() <= 9 ? std::stoll(Digits) : -1;
+    if (!(K >= Start && K <= End && FrameName(K, End) == Name)) ++Removed;
+  }
+  for (int64_t K = Start; K <= End; ++K) {
+    const std::string Name = FrameName(K, End);
+    const std::string To = (fs::path(Dir) / Name).string();
+    if (std::rename((fs::path(Stage) / Name).c_str(), To.c_str()) != 0)
+      throw HostError(To + ": cannot write: " + std::strerror(errno));
+  }
+  return Removed;
+}
 
 // What the render command is asked for.
 struct TRenderOptions {
@@ -74,20 +158,24 @@ int RenderCommand(const std::string& Path, const TRenderOptions& O) {
   }
   if (!View.Camera && !O.Quiet)
     std::cerr << "kestrel-host: " << Path << ": no camera, using a new one\n";
+  for (const std::string& Name : Earlier) {
+    if (SameFile(fs::path(O.Dir) / Name, Path))
+      throw HostError((fs::path(O.Dir) / Name).string() + ": would overwrite the input file");
+  }
+  if (!Earlier.empty()) RemoveLeftStages(O.Dir);
+  // With --force over an earlier run, the new one is drawn aside and swapped in whole.
+  const std::unique_ptr<TStage> Stage = Earlier.empty() ? nullptr : std::make_unique<TStage>(O.Dir);
   TRenderRun Run;
   {
     TProgress Bar("rendering", O.End - O.Start + 1, O.Progress);
-    Run = RenderFrames(File, View, O.End, O.Dt, Width, Height, O.Dir, 0, O.Start,
-                       [&Bar](int64_t Done, int64_t) { Bar.Show(Done); });
+    Run = RenderFrames(File, View, O.End, O.Dt, Width, Height, Stage ? Stage->Path() : O.Dir, 0,
+                       O.Start, [&Bar](int64_t Done, int64_t) { Bar.Show(Done); });
   }
-  // With --force, the frames of the earlier run that this one did not write go.
   std::size_t Removed = 0;
-  for (const std::string& Name : Earlier) {
-    const std::string Digits = Name.substr(6, Name.size() - 10);
-    const int64_t K = Digits.size() <= 9 ? std::stoll(Digits) : -1;
-    const bool Written = K >= O.Start && K <= O.End && FrameName(K, O.End) == Name;
-    std::error_code Ec;
-    if (!Written && fs::remove(fs::path(O.Dir) / Name, Ec)) ++Removed;
+  if (Stage) {
+    Removed = SwapIn(Stage->Path(), O.Dir, Earlier, O.Start, O.End);
+    Run.First = (fs::path(O.Dir) / FrameName(O.Start, O.End)).string();
+    Run.Last = (fs::path(O.Dir) / FrameName(O.End, O.End)).string();
   }
   if (!O.Quiet) {
     std::cout << "rendered " << Counted(O.End - O.Start + 1, "frame", "frames") << " of " << Width

@@ -517,7 +517,10 @@ class TTreeWriter {
 
 class TInspector : public WalkHandler {
  public:
-  TInspector(TTreeWriter& Out, ModuleId Host) : Out_(Out), Host_(Host) {}
+  // Host: the module whose loader reads the file. File: the stream walked, whose position tells
+  // where a file that ends too soon ends.
+  TInspector(TTreeWriter& Out, ModuleId Host, std::FILE* File)
+      : Out_(Out), File_(File), Place_(Host) {}
 
   void BeginFrame(const FrameEvent& E) override {
     // The walk keeps no more than the start of a long name; the file holds all of it.
@@ -544,7 +547,7 @@ class TInspector : public WalkHandler {
     if (E.Normalised)
       Normalise(E.Offset, std::string(Key), "a negative class name length, read as a null frame");
     Frames_.push_back({E.Offset, E.Class.empty() ? "null" : Class});
-    LastField_ = {};
+    Place_.BeginFrame(E);
   }
 
   void EndFrame(const FrameEvent& E, int64_t End) override {
@@ -557,11 +560,11 @@ class TInspector : public WalkHandler {
                  Frames_.back().Class + FateNote(E.Fate, true));
     }
     Frames_.pop_back();
-    LastField_ = {};
+    Place_.EndFrame(E, End);
   }
 
   void Field(const FieldEvent& E) override {
-    LastField_ = E.Owner;
+    Place_.Field(E);
     if (E.IsText) {
       const TShown Text =
           Shown(Out_.AsJson(), {reinterpret_cast<const char*>(E.Bytes.data()), E.Bytes.size()},
@@ -578,7 +581,7 @@ class TInspector : public WalkHandler {
   }
 
   void BeginArray(const ArrayEvent& E) override {
-    LastField_ = "the items";
+    Place_.BeginArray(E);
     if (E.HeaderMissing) {
       Out_.Null("Count");
       Out_.Null("ItemSize");
@@ -600,7 +603,7 @@ class TInspector : public WalkHandler {
   void EndArray(const ArrayEvent&, int64_t) override { Out_.Close(""); }
 
   void BeginSlots(const SlotsEvent& E) override {
-    LastField_ = "the slots";
+    Place_.BeginSlots(E);
     if (E.Missing)
       Out_.Null("Count");
     else
@@ -614,20 +617,22 @@ class TInspector : public WalkHandler {
 
   void Problem(const ProblemEvent& E) override {
     const std::string Report = Cp1251ToUtf8(E.Report);
-    const std::string Text = ProblemText(E);
     // The walk makes no report of its own: the loader's goes to the error log from here.
     if (!E.Report.empty()) LogReport(std::string(E.Report));
-    if (Out_.AsJson()) {
-      if (!Report.empty()) Errors_.Add(JsonText(Report) + "\n");
-      Problems_.Add(JsonText(Json{{"offset", E.Offset}, {"text", Text}}) + "\n");
-    } else {
-      if (!Report.empty()) Errors_.Add(Report + "\n");
-      Problems_.Add("at byte " + std::to_string(E.Offset) + ": " + Text + "\n");
-    }
-    // What the other commands tell of it: the loader's own report where it makes one.
+    if (!Report.empty()) Errors_.Add((Out_.AsJson() ? JsonText(Report) : Report) + "\n");
+    // A file that ends too soon is one problem, where it ends, as a load tells it.
+    const bool Cut = E.Kind == ProblemKind::ReadError;
+    const std::string Text = Cut ? Place_.ReadError(Report) : ProblemText(E);
+    if (Text.empty()) return;
+    const int64_t Offset = Cut ? static_cast<int64_t>(ftello(File_)) : E.Offset;
+    if (Out_.AsJson())
+      Problems_.Add(JsonText(Json{{"offset", Offset}, {"text", Text}}) + "\n");
+    else
+      Problems_.Add("at byte " + std::to_string(Offset) + ": " + Text + "\n");
+    // What the other commands tell of it, in their words.
     if (Told_ < TProblems::kShown) {
       Told_ += 1;
-      Summary_ += "\n  at byte " + std::to_string(E.Offset) + ": " + Text;
+      Summary_ += "\n  at byte " + std::to_string(Offset) + ": " + Text;
     }
     ++Count_;
   }
@@ -651,14 +656,6 @@ class TInspector : public WalkHandler {
     int64_t Offset;
     std::string Class;
   };
-
-  // Where the reading stands, for a read error: the field read last in the innermost frame.
-  std::string Context() const {
-    if (Frames_.empty()) return "the file";
-    const std::string Frame =
-        "the " + Frames_.back().Class + " at byte " + std::to_string(Frames_.back().Offset);
-    return LastField_.empty() ? Frame : std::string(LastField_) + " of " + Frame;
-  }
 
   std::string Owner() const { return Frames_.empty() ? std::string("file") : Frames_.back().Class; }
 
@@ -704,8 +701,8 @@ class TInspector : public WalkHandler {
   std::string ProblemText(const ProblemEvent& E) const {
     const std::string Report = Cp1251ToUtf8(E.Report);
     switch (E.Kind) {
-      case ProblemKind::ReadError:
-        return "the file ends inside " + Context() + " (" + Report + ")";
+      case ProblemKind::ReadError:  // told by Place_, where the walk stands
+        return Report;
       case ProblemKind::Unregistered: {
         // The report ends with the name as the core's messages show it: escaped and cut.
         const std::string Prefix = Cp1251ToUtf8(msg::ReadUnregistered.View());
@@ -737,9 +734,9 @@ class TInspector : public WalkHandler {
   }
 
   TTreeWriter& Out_;
-  ModuleId Host_;
   std::vector<TOpen> Frames_;
-  std::string_view LastField_;  // the field read last in the innermost frame
+  std::FILE* File_;
+  TReadPlace Place_;  // where the walk stands, for a file that ends too soon
   TSpool Errors_, Problems_, Normalised_;
   int64_t Count_ = 0;
   std::size_t Told_ = 0;
@@ -948,7 +945,7 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, DumpFormat
     throw HostError(Shown + ": cannot read: " + std::strerror(errno));
 
   TTreeWriter Tree(Out, Format);
-  TInspector Inspector(Tree, kHost);
+  TInspector Inspector(Tree, kHost, File);
   const Json PluginJson = {
       {"path", Plugin.Path}, {"name", Plugin.DisplayName}, {"kind", Plugin.MoverKind}};
   if (AsJson) {

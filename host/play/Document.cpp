@@ -43,7 +43,7 @@ int32_t FindObject(const TDocument& Doc, const std::string& Utf8Name) {
     if (!Obj) continue;
     const std::string Name = Cp1251ToUtf8(Obj->Name);
     if (Name == Utf8Name) Found.push_back(I);
-    Names += (Names.empty() ? "" : ", ") + ("\"" + ShownText(Obj->Name) + "\"");
+    Names.append(Names.empty() ? "\"" : ", \"").append(ShownText(Obj->Name)).append("\"");
   }
   const std::string Where = Doc.Path.empty() ? std::string("the scene") : Doc.Path;
   if (Found.empty()) {

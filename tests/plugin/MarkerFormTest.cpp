@@ -441,8 +441,10 @@ TEST_F(MarkerFormTest, NameRules) {
       {"the byte without a character, untouched", "a\x98", 2, "a?", nullptr, "a\x98"},
       {"the byte without a character, retyped as shown", "a\x98", 2, "a?", "a?", "a\x98"},
       {"the byte without a character, edited", "a\x98", 2, "a?", "a?b", "a?b"},
-      {"damaged length byte and the byte without a character", "\x98" + Forty7Q.substr(1), 200,
-       "?qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq", nullptr, "\x98" + Forty7Q.substr(1)},
+      {"damaged length byte and the byte without a character",
+       std::string("\x98").append(Forty7Q, 1), 200,
+       "?qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq", nullptr,
+       std::string("\x98").append(Forty7Q, 1)},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);

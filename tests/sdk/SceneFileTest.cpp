@@ -156,8 +156,11 @@ TEST_F(SdkSceneFile, ADamagedFileIsRefusedWithEveryProblemOfBothModules) {
             "of the file"}},
       {"cut short",
        Cut,
-       {"at byte " + std::to_string(Cut.size()) + ": " +
-        kestrel::Cp1251ToUtf8(kestrel::msg::ReadError.View())}},
+       // One problem where the file ends, naming the frame it ends in; the reads after it that
+       // fail alike are not told again.
+       {"at byte " + std::to_string(Cut.size()) + ": the file ends inside the TCamera at byte " +
+        std::to_string(Find(Sound, Str("TCamera"))) + " (" +
+        kestrel::Cp1251ToUtf8(kestrel::msg::ReadError.View()) + ")"}},
   };
   for (const DamageCase& C : Cases) {
     SCOPED_TRACE(C.What);

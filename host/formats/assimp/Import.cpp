@@ -979,7 +979,7 @@ class TImporter {
       const TModelMesh& Mesh = G_.Meshes[N.Meshes[K]];
       auto Shape = std::make_unique<TShape>();
       std::string Name = N.Name;
-      if (N.Meshes.size() > 1) Name += " " + std::to_string(K + 1);
+      if (N.Meshes.size() > 1) Name.append(" ").append(std::to_string(K + 1));
       const std::optional<TRig> Rig = RigOf(I);
       if (Rig) {
         Name = ObjectName(*Rig, Name);

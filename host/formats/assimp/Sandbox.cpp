@@ -72,6 +72,12 @@ struct TFilterFree {
   void operator()(void* F) const { seccomp_release(static_cast<scmp_filter_ctx>(F)); }
 };
 
+// Allows Call when its argument Check.arg passes Check (the rule the SCMP_A* macros of
+// libseccomp make, here without their C compound literals).
+int AllowIf(scmp_filter_ctx F, int Call, const scmp_arg_cmp& Check) {
+  return seccomp_rule_add_array(F, SCMP_ACT_ALLOW, Call, 1, &Check);
+}
+
 void FilterSystemCalls() {
   std::unique_ptr<void, TFilterFree> Filter(seccomp_init(SCMP_ACT_KILL_PROCESS));
   if (!Filter) throw std::runtime_error("seccomp: cannot make a filter");
@@ -96,21 +102,15 @@ void FilterSystemCalls() {
     Allow(Call);
   // Opening for reading only: no creating, truncating, appending or nameless files.
   constexpr scmp_datum_t kWriting = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | __O_TMPFILE;
-  Err = Err ? Err
-            : seccomp_rule_add(F, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
-                               SCMP_A2(SCMP_CMP_MASKED_EQ, kWriting, 0));
-  Err = Err ? Err
-            : seccomp_rule_add(F, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
-                               SCMP_A1(SCMP_CMP_MASKED_EQ, kWriting, 0));
+  Err = Err ? Err : AllowIf(F, SCMP_SYS(openat), {2, SCMP_CMP_MASKED_EQ, kWriting, 0});
+  Err = Err ? Err : AllowIf(F, SCMP_SYS(open), {1, SCMP_CMP_MASKED_EQ, kWriting, 0});
   // Memory, never executable: no code can be made at run time.
   for (const int Call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)})
-    Err = Err ? Err
-              : seccomp_rule_add(F, SCMP_ACT_ALLOW, Call, 1,
-                                 SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+    Err = Err ? Err : AllowIf(F, Call, {2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0});
   // Writing: the result to standard output, a last word to standard error.
   for (const int Call : {SCMP_SYS(write), SCMP_SYS(writev)})
     for (const scmp_datum_t Fd : {1, 2})
-      Err = Err ? Err : seccomp_rule_add(F, SCMP_ACT_ALLOW, Call, 1, SCMP_A0(SCMP_CMP_EQ, Fd));
+      Err = Err ? Err : AllowIf(F, Call, {0, SCMP_CMP_EQ, Fd, 0});
   if (Err) throw std::runtime_error(std::string("seccomp: ") + std::strerror(-Err));
   Err = seccomp_load(F);
   if (Err) throw std::runtime_error(std::string("seccomp: ") + std::strerror(-Err));

@@ -105,7 +105,7 @@ class TBuilder {
       }
       const auto List = [](const std::vector<double>& V) {
         std::string L;
-        for (double X : V) L += (L.empty() ? "" : ",") + Number(X);
+        for (double X : V) L.append(L.empty() ? "" : ",").append(Number(X));
         return "[" + L + "]";
       };
       A += ",\"min\":" + List(Min) + ",\"max\":" + List(Max);

@@ -164,6 +164,61 @@ TEST_F(HostBadFile, FloodsOfProblemsAreBounded) {
   EXPECT_EQ(K["trailing"], 0);
 }
 
+// One fault is one problem: a count that claims more than the file holds, or a file cut short,
+// is told once, at one byte, in the same words by every command, dump too.
+TEST_F(HostBadFile, OneFaultIsOneProblemInEveryCommand) {
+  const Bytes Good = SmallScene();
+  const auto At = [&Good](const std::string& Class) {
+    const std::string Name =
+        std::string(1, static_cast<char>(Class.size())) + std::string(3, '\0') + Class;
+    return static_cast<std::size_t>(
+        std::search(Good.begin(), Good.end(), Name.begin(), Name.end()) - Good.begin());
+  };
+  const auto WithCount = [&Good](std::size_t Offset, int32_t Count) {
+    Bytes B = Good;
+    for (int I = 0; I < 4; ++I)
+      B[Offset + I] = static_cast<uint8_t>(static_cast<uint32_t>(Count) >> (8 * I));
+    return B;
+  };
+  const std::size_t Path = At("TPath"), Light = At("TLight"), Camera = At("TCamera");
+  const std::size_t Markers = At("TArray"), Objects = At("TContainer");
+  struct Case {
+    std::string Name;
+    Bytes File;
+    std::size_t Offset;  // where it is told: the end of the file, or of a count it cannot meet
+    std::string Where;   // the frame the reading stands in
+  };
+  const Bytes Points = WithCount(Markers + 10, 1000000);
+  const Bytes Cut(Good.begin(), Good.begin() + static_cast<long>(Camera) - 10);
+  const Case Cases[] = {
+      // the path's Markers claim a million points of 100 bytes: read as far as the file goes
+      {"points.k3d", Points, Points.size(), "the TPath at byte " + std::to_string(Path)},
+      // the container claims 1000 slots: refused at its count, against the bytes left
+      {"slots.k3d", WithCount(Objects + 14, 1000), Objects + 18,
+       "the TContainer at byte " + std::to_string(Objects)},
+      {"light.k3d", Cut, Cut.size(), "the TLight at byte " + std::to_string(Light)},
+  };
+  for (const Case& C : Cases) {
+    WriteBytes(Dir / C.Name, C.File);
+    const std::string Expected = "  at byte " + std::to_string(C.Offset) +
+                                 ": the file ends inside " + C.Where + " (Ошибка чтения файла)";
+    for (const std::vector<std::string>& Args : {std::vector<std::string>{"play", C.Name},
+                                                 {"dump", C.Name},
+                                                 {"resave", C.Name, "copy.k3d"},
+                                                 {"render", C.Name, "--out", "frames"},
+                                                 {"export", C.Name, "copy.glb"}}) {
+      const Outcome R = H(Args);
+      EXPECT_EQ(R.Code, 1) << Args[0] << " " << C.Name;
+      const std::vector<std::string> Lines = SplitLines(R.Err);
+      ASSERT_EQ(Lines.size(), 2u) << Args[0] << " " << C.Name << ": " << R.Err;
+      EXPECT_EQ(Lines[1], Expected) << Args[0] << " " << C.Name;
+    }
+    const Json J = Json::parse(H({"dump", C.Name, "--json"}).Out);
+    ASSERT_EQ(J["problems"].size(), 1u) << C.Name;
+    EXPECT_EQ(J["problems"][0]["offset"], C.Offset) << C.Name;
+  }
+}
+
 // Bytes after the root frame: no loader looks at them; every command finds them.
 TEST_F(HostBadFile, BytesAfterTheObjectAreFound) {
   const EveryClass E = EveryClassFile();

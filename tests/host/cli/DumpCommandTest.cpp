@@ -155,8 +155,11 @@ TEST_F(HostDump, TextAndJsonShowTheSameTree) {
     std::function<void(const Json&)> Visit = [&](const Json& Node) {
       if (Node.is_object() && Node.contains("offset") && Node.contains("class")) {
         ++Frames;
-        const std::string Range = "@" + std::to_string(Node["offset"].get<int64_t>()) + ".." +
-                                  std::to_string(Node["end"].get<int64_t>()) + " ";
+        const std::string Range = std::string("@")
+                                      .append(std::to_string(Node["offset"].get<int64_t>()))
+                                      .append("..")
+                                      .append(std::to_string(Node["end"].get<int64_t>()))
+                                      .append(" ");
         const std::string Class =
             Node["class"].is_null() ? "null" : Node["class"].get<std::string>();
         EXPECT_TRUE(Contains(T.Out, Range + Class)) << File << ": " << Range << Class;

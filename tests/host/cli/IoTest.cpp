@@ -18,6 +18,7 @@ TEST_F(HostIo, EveryCommandThatWritesDataChecksItsOutput) {
       {"dump", "out/demo.k3d", "--json"},
       {"play", "out/demo.k3d"},
       {"play", "out/demo.k3d", "--format", "json"},
+      {"play", "out/demo.k3d", "--frames", "100000"},
       {"resave", "out/demo.k3d", "copy.k3d"},
       {"resave", "out/demo.k3d", "-"},
       {"render", "out/demo.k3d", "--out", "r", "--frames", "1"},
@@ -27,7 +28,10 @@ TEST_F(HostIo, EveryCommandThatWritesDataChecksItsOutput) {
   for (const auto& Args : Commands) {
     const Outcome R = H(Args, {.In = {}, .Out = "/dev/full"});
     EXPECT_EQ(R.Code, 1) << Args[0] << ": " << R.Err;
-    EXPECT_TRUE(Contains(R.Err, "kestrel-host: cannot write to standard output")) << R.Err;
+    // Told once, with the system's reason, however much more was written after it failed.
+    EXPECT_EQ(R.Err, "kestrel-host: cannot write to standard output: " +
+                         std::string(std::strerror(ENOSPC)) + "\n")
+        << Args[0];
   }
 }
 

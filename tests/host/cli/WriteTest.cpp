@@ -10,6 +10,23 @@ using namespace kestrel::test;
 
 using HostWrite = HostTest;
 
+// Starts kestrel-host with Args (the built plug-in named) in Cwd, standard output to /dev/null,
+// and gives its process id without waiting for it; 0 when it cannot be started.
+pid_t StartHost(const std::vector<std::string>& Args, const fs::path& Cwd) {
+  std::vector<std::string> Argv = WithPlugin(Args);
+  Argv.insert(Argv.begin(), KESTREL_HOST_EXE);
+  std::vector<std::string> Env = Environment({});
+  const std::vector<char*> A = CStrings(Argv), E = CStrings(Env);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&Actions, Cwd.c_str());
+  pid_t Pid = 0;
+  if (posix_spawn(&Pid, A[0], &Actions, nullptr, A.data(), E.data()) != 0) Pid = 0;
+  posix_spawn_file_actions_destroy(&Actions);
+  return Pid;
+}
+
 TEST_F(HostWrite, FollowsALinkAndRefusesWhatIsNoRegularFile) {
   const Bytes Scene = SmallScene();
   WriteBytes(Dir / "in.k3d", Scene);
@@ -116,17 +133,8 @@ TEST_F(HostWrite, AKilledWriterLeavesTheOldFileAndNoTemporary) {
   WriteBytes(Dir / "big.k3d", Big.B);
   for (const int Signal : {SIGTERM, SIGINT, SIGKILL}) {
     WriteBytes(Dir / "out.k3d", {1, 2, 3});
-    std::vector<std::string> Argv = WithPlugin({"resave", "big.k3d", "out.k3d"});
-    Argv.insert(Argv.begin(), KESTREL_HOST_EXE);
-    std::vector<std::string> Env = Environment({});
-    const std::vector<char*> A = CStrings(Argv), E = CStrings(Env);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&Actions, Dir.c_str());
-    pid_t Pid = 0;
-    ASSERT_EQ(posix_spawn(&Pid, A[0], &Actions, nullptr, A.data(), E.data()), 0);
-    posix_spawn_file_actions_destroy(&Actions);
+    const pid_t Pid = StartHost({"resave", "big.k3d", "out.k3d"}, Dir);
+    ASSERT_GT(Pid, 0);
     // Caught once it holds its temporary in this folder open (unnamed: "#N (deleted)").
     bool Caught = false;
     for (int Poll = 0; Poll < 200000 && !Caught; ++Poll) {
@@ -217,6 +225,52 @@ TEST_F(HostWrite, FramesReplaceALinkAndEarlierRunsNeedForce) {
   EXPECT_TRUE(ReadPng(Dir / "r/frame-0002.png"));
   EXPECT_FALSE(fs::exists(Dir / "r/frame-0003.png")) << "a stale frame of the earlier run goes";
   EXPECT_TRUE(Hidden(Dir / "r").empty());
+}
+
+// A run that replaces an earlier one and is killed while it draws leaves the earlier run whole:
+// the new frames are drawn aside and swapped in only once all are drawn. The next run removes
+// what the killed one left.
+TEST_F(HostWrite, AKilledRenderNeverLeavesFramesOfTwoRuns) {
+  ASSERT_EQ(H({"demo", "--out", "out"}).Code, 0);
+  ASSERT_EQ(H({"render", "out/demo.k3d", "--out", "r", "--frames", "30", "--size", "32x24"}).Code,
+            0);
+  const auto Sizes = [this] {
+    std::map<std::pair<int, int>, int> Count;  // frames by their size
+    for (const auto& E : fs::directory_iterator(Dir / "r")) {
+      if (E.path().filename().string().front() == '.') continue;
+      const auto Png = ReadPng(E.path());
+      ++Count[Png ? std::pair{Png->Width, Png->Height} : std::pair{0, 0}];
+    }
+    return Count;
+  };
+  const pid_t Pid = StartHost({"render", "out/demo.k3d", "--out", "r", "--frames", "100000",
+                               "--size", "48x36", "--force", "--quiet"},
+                              Dir);
+  ASSERT_GT(Pid, 0);
+  // Caught once it has drawn a few frames of the new run.
+  bool Caught = false;
+  for (int Poll = 0; Poll < 200000 && !Caught; ++Poll) {
+    std::error_code Ec;
+    for (fs::directory_iterator It(Dir / "r", Ec), End; !Ec && It != End && !Caught;
+         It.increment(Ec)) {
+      if (It->path().filename().string().front() == '.' && It->is_directory())
+        Caught = fs::exists(It->path() / "frame-000005.png");
+    }
+    if (waitpid(Pid, nullptr, WNOHANG) == Pid) break;
+    usleep(100);
+  }
+  if (Caught) kill(Pid, SIGKILL);
+  waitpid(Pid, nullptr, 0);
+  ASSERT_TRUE(Caught) << "the host finished before it was seen drawing";
+  EXPECT_EQ(Sizes(), (std::map<std::pair<int, int>, int>{{{32, 24}, 30}}))
+      << "the earlier run is whole, and none of the new one is among it";
+
+  const Outcome R =
+      H({"render", "out/demo.k3d", "--out", "r", "--frames", "12", "--size", "48x36", "--force"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_TRUE(Contains(R.Out, "removed 18 frames of an earlier run")) << R.Out;
+  EXPECT_EQ(Sizes(), (std::map<std::pair<int, int>, int>{{{48, 36}, 12}}));
+  EXPECT_TRUE(Hidden(Dir / "r").empty()) << "what the killed run left is gone";
 }
 
 }  // namespace

@@ -64,7 +64,13 @@ class TEdgeMover : public TMover {
 
 // The rows as they were formatted before play formatted into one buffer.
 std::string Triple(const TVector3D& V) {
-  return "(" + FloatText(V.X) + ", " + FloatText(V.Y) + ", " + FloatText(V.Z) + ")";
+  return std::string("(")
+      .append(FloatText(V.X))
+      .append(", ")
+      .append(FloatText(V.Y))
+      .append(", ")
+      .append(FloatText(V.Z))
+      .append(")");
 }
 Json TripleJson(const TVector3D& V) {
   return Json::array({FloatJson(V.X), FloatJson(V.Y), FloatJson(V.Z)});
