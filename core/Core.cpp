@@ -571,9 +571,18 @@ int64_t FileSize(std::FILE* File) {
 std::size_t ReadClaimedChunks(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
                               const std::function<void(const std::byte*, std::size_t)>& Take) {
   if (Claimed == 0 || Unit == 0) return 0;
+  if (Claimed <= kSmallBlock) {
+    // One chunk, through the stack (a scene's many small arrays).
+    std::byte Scrap[kSmallBlock];
+    const std::size_t Consumed = Transfer(F, Scrap, Claimed);
+    const std::size_t Whole = Consumed - Consumed % Unit;
+    if (Whole > 0) Take(Scrap, Whole);
+    if (Consumed < Claimed) Report(msg::ReadError);
+    return Whole;
+  }
   // As ReadClaimed: a known size bounds the read by the rest of the file; otherwise the bytes
   // are taken as they come. Chunks hold whole units; a unit larger than a chunk is gathered.
-  const int64_t Left = Claimed <= kSmallBlock ? -1 : BytesLeft(F);
+  const int64_t Left = BytesLeft(F);
   const std::size_t Take_ =
       Left >= 0 ? static_cast<std::size_t>(std::min<uint64_t>(Claimed, static_cast<uint64_t>(Left)))
                 : Claimed;

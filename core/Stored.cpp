@@ -650,6 +650,9 @@ void SkipBranch(TStoreFile& F, std::string_view Class,
 
 namespace {
 
+// Class names up to this length are read without a claim, as ReadObject reads them.
+constexpr int32_t kShortName = 64;
+
 class Walk final : public ReportSink {
  public:
   Walk(TStoreFile& F, WalkHandler& H, const WalkRules& Rules) : F_(F), H_(H), Rules_(Rules) {}
@@ -731,8 +734,17 @@ class Walk final : public ReportSink {
     E.PayloadModule = M;
     ProblemAt_ = E.Offset;
     std::string Name;
-    // A name longer than any class's is of none: only its start is kept.
-    const StringRead L = ReadStringKept(F_, Name, kLongestClassName + 1);
+    StringRead L;
+    L.LengthRead = ReadSome(F_, &L.Length, sizeof L.Length) == sizeof L.Length;
+    if (!L.LengthRead) L.Length = 0;
+    if (L.Length > 0 && L.Length <= kShortName) {
+      // Class names are short: read as the loader reads them, without a claim.
+      char Short[kShortName];
+      Name.assign(Short, ReadSome(F_, Short, static_cast<std::size_t>(L.Length)));
+    } else {
+      // A name longer than any class's is of none: only its start is kept.
+      L = ReadStringBodyKept(F_, L, Name, kLongestClassName + 1);
+    }
     E.PayloadOffset = Tell(F_);
     if (Name.empty()) {
       E.Fate = FrameFate::Null;

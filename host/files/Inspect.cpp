@@ -42,6 +42,41 @@ std::string Hex(std::span<const std::byte> B) {
   return S;
 }
 
+// std::to_chars of V, the shortest form that reads back as V. A whole number below 10^5 in
+// magnitude takes no more digits in fixed notation than in scientific, so its shortest form is
+// its digits (as an integer's); -0 keeps its sign. Most coordinates of a scene are such.
+char* FloatChars(char* B, float V) {
+  if (V > -1e5f && V < 1e5f && V != 0.0f) {
+    const auto I = static_cast<int32_t>(V);
+    if (static_cast<float>(I) == V) return std::to_chars(B, B + 32, I).ptr;
+  } else if (V == 0.0f && !std::signbit(V)) {
+    *B = '0';
+    return B + 1;
+  }
+  return std::to_chars(B, B + 32, V).ptr;
+}
+
+// memcpy of N bytes without a call for the few bytes of a key, a number or a name.
+inline void CopyBytes(char* To, const char* From, std::size_t N) {
+  if (N > 16) {
+    std::memcpy(To, From, N);
+  } else if (N >= 8) {
+    uint64_t A, B;
+    std::memcpy(&A, From, 8);
+    std::memcpy(&B, From + N - 8, 8);
+    std::memcpy(To, &A, 8);
+    std::memcpy(To + N - 8, &B, 8);
+  } else if (N >= 4) {
+    uint32_t A, B;
+    std::memcpy(&A, From, 4);
+    std::memcpy(&B, From + N - 4, 4);
+    std::memcpy(To, &A, 4);
+    std::memcpy(To + N - 4, &B, 4);
+  } else {
+    for (std::size_t I = 0; I < N; ++I) To[I] = From[I];
+  }
+}
+
 template <class T>
 T Load(const std::byte* P) {
   T V;
@@ -158,15 +193,14 @@ TShown Shown(bool AsJson, std::string_view Cp1251, uint64_t Bytes) {
 // Writes a tree of objects, arrays and values as it is given, as text or in JSON, holding only
 // the chain of open nodes and a buffer of output. JSON comes in lines (the outer object's
 // members and every frame begin a line, indented by two; the rest follows on that line without
-// blanks) or indented by two at every level, a member or element a line.
+// blanks) or indented by two at every level, a member or element a line. Keys are literals or
+// the stored forms' names, which stay where they are for the whole write.
 class TTreeWriter {
  public:
   TTreeWriter(std::ostream& Out, DumpFormat Format)
       : Out_(Out),
         Json_(Format != DumpFormat::Text),
-        Indented_(Format == DumpFormat::IndentedJson) {
-    Buf_.reserve(kFlush);
-  }
+        Indented_(Format == DumpFormat::IndentedJson) {}
   ~TTreeWriter() { Flush(); }
   TTreeWriter(const TTreeWriter&) = delete;
   TTreeWriter& operator=(const TTreeWriter&) = delete;
@@ -252,12 +286,7 @@ class TTreeWriter {
     } else {
       Label(Key);
     }
-    if (Count != 1) Put(Json_ ? '[' : '(');
-    for (uint32_t I = 0; I < Count; ++I) {
-      if (I > 0) Put(Json_ ? std::string_view(",") : std::string_view(", "));
-      Element(Type, B.data() + I * Unit);
-    }
-    if (Count != 1) Put(Json_ ? ']' : ')');
+    Elements(Type, Count, B.data());
     if (!Json_) Put('\n');
   }
 
@@ -324,8 +353,8 @@ class TTreeWriter {
   }
 
   void Flush() {
-    Out_.write(Buf_.data(), static_cast<std::streamsize>(Buf_.size()));
-    Buf_.clear();
+    Out_.write(Buf_.get(), static_cast<std::streamsize>(Held_));
+    Held_ = 0;
   }
 
  private:
@@ -339,7 +368,8 @@ class TTreeWriter {
 
   // A key as it was written last, and as it is written: quoted, escaped and followed by ":".
   struct KeyText {
-    std::string Key, Written;
+    std::string_view Key;
+    std::string Written;
   };
 
   void OpenNode(std::string_view Key, bool Array, std::string_view Head, bool Frame) {
@@ -377,49 +407,80 @@ class TTreeWriter {
   }
 
   void Put(std::string_view T) {
-    Buf_.append(T);
-    if (Buf_.size() >= kFlush) Flush();
+    if (T.size() > kFlush - Held_) {
+      Flush();
+      if (T.size() > kFlush) {
+        Out_.write(T.data(), static_cast<std::streamsize>(T.size()));
+        return;
+      }
+    }
+    CopyBytes(Buf_.get() + Held_, T.data(), T.size());
+    Held_ += T.size();
   }
   void Put(char C) {
-    Buf_.push_back(C);
-    if (Buf_.size() >= kFlush) Flush();
+    if (Held_ == kFlush) Flush();
+    Buf_[Held_++] = C;
   }
 
-  void Element(FieldType Type, const std::byte* P) {
-    char B[32];
-    char* End = B;
+  // The most bytes an element takes ("-1.23456789e-38", or "-inf" quoted).
+  static constexpr std::size_t kElementChars = 32;
+
+  // Writes the element of Type at P to To, which has room for kElementChars; gives its end.
+  char* Element(FieldType Type, const std::byte* P, char* To) const {
     switch (Type) {
       case FieldType::Float: {
         const float V = Load<float>(P);
-        if (!std::isfinite(V)) {
-          const char* T = std::isnan(V) ? "nan" : V > 0 ? "inf" : "-inf";
-          if (Json_) {
-            Put('"');
-            Put(T);
-            Put('"');
-          } else {
-            Put(T);
-          }
-          return;
-        }
-        End = std::to_chars(B, B + 32, V).ptr;
-        break;
+        if (std::isfinite(V)) return FloatChars(To, V);
+        const std::string_view T = std::isnan(V) ? "nan" : V > 0 ? "inf" : "-inf";
+        if (Json_) *To++ = '"';
+        To = std::copy(T.begin(), T.end(), To);
+        if (Json_) *To++ = '"';
+        return To;
       }
       case FieldType::Int32:
-        End = std::to_chars(B, B + 32, Load<int32_t>(P)).ptr;
-        break;
+        return std::to_chars(To, To + kElementChars, Load<int32_t>(P)).ptr;
       case FieldType::Byte:
-        End = std::to_chars(B, B + 32, static_cast<unsigned>(*P)).ptr;
-        break;
+        return std::to_chars(To, To + kElementChars, static_cast<unsigned>(*P)).ptr;
       case FieldType::Bytes:
         break;
     }
-    Put(std::string_view(B, static_cast<std::size_t>(End - B)));
+    return To;
+  }
+
+  // Count elements of Type from B, separated and bracketed (but for one) as JSON or text has
+  // it: written in place when the buffer has room for them all.
+  void Elements(FieldType Type, uint32_t Count, const std::byte* B) {
+    const std::size_t Unit = ElementSize(Type);
+    const std::size_t Most = Count * (kElementChars + 2) + 2;
+    if (Most <= kFlush) {
+      if (Most > kFlush - Held_) Flush();
+      char* const From = Buf_.get() + Held_;
+      char* To = From;
+      if (Count != 1) *To++ = Json_ ? '[' : '(';
+      for (uint32_t I = 0; I < Count; ++I) {
+        if (I > 0) {
+          *To++ = ',';
+          if (!Json_) *To++ = ' ';
+        }
+        To = Element(Type, B + I * Unit, To);
+      }
+      if (Count != 1) *To++ = Json_ ? ']' : ')';
+      Held_ += static_cast<std::size_t>(To - From);
+      return;
+    }
+    if (Count != 1) Put(Json_ ? '[' : '(');
+    for (uint32_t I = 0; I < Count; ++I) {
+      if (I > 0) Put(Json_ ? std::string_view(",") : std::string_view(", "));
+      char E[kElementChars];
+      Put(std::string_view(E, static_cast<std::size_t>(Element(Type, B + I * Unit, E) - E)));
+    }
+    if (Count != 1) Put(Json_ ? ']' : ')');
   }
 
   void Quoted(std::string_view V) {
-    AppendJsonString(Buf_, V);
-    if (Buf_.size() >= kFlush) Flush();
+    Quoting_.clear();
+    AppendJsonString(Quoting_, V);
+    Put(Quoting_);
   }
 
   // Text: a line of its own at the current depth.
@@ -488,11 +549,12 @@ class TTreeWriter {
     if (!N.Array) PutKey(Key);
   }
 
-  // The keys are the stored forms' few field names, each quoted once and then written as kept.
+  // The keys are the stored forms' few field names and literals, each quoted once and then
+  // written as kept: a key is known by where it lies, as a key must lie for the whole write.
   void PutKey(std::string_view Key) {
     const auto Slot = (reinterpret_cast<std::uintptr_t>(Key.data()) >> 3 ^ Key.size()) % kKeys;
     KeyText& K = Keys_[Slot];
-    if (K.Key != Key) {
+    if (K.Key.data() != Key.data() || K.Key.size() != Key.size()) {
       K.Key = Key;
       K.Written.clear();
       AppendJsonString(K.Written, Key);
@@ -501,12 +563,16 @@ class TTreeWriter {
     Put(K.Written);
   }
 
-  void Indent(std::size_t Depth) { Buf_.append(2 * Depth, ' '); }
+  void Indent(std::size_t Depth) {
+    for (std::size_t I = 0; I < 2 * Depth; ++I) Put(' ');
+  }
 
   std::ostream& Out_;
   bool Json_;
   bool Indented_;
-  std::string Buf_;
+  std::unique_ptr<char[]> Buf_ = std::make_unique<char[]>(kFlush);
+  std::size_t Held_ = 0;  // bytes in Buf_
+  std::string Quoting_;   // a string being quoted
   std::vector<Node> Stack_;
   bool Pending_ = false;
   std::string PendingKey_, PendingHead_;
