@@ -137,11 +137,12 @@ bool WriteDeep(const char* Path, long Levels) {
 
 }  // namespace
 
-bool WriteBigScene(const std::string& Path) {
+bool WriteBigScene(const std::string& Path, int Times) {
+  const int Cubes = kCubes * Times;
   auto Objects = std::make_unique<TContainer>();
-  Objects->SetCount(kCubes + 1);
+  Objects->SetCount(Cubes + 1);
   Objects->Items[0] = Mesh();
-  for (int I = 0; I < kCubes; ++I) Objects->Items[static_cast<std::size_t>(I + 1)] = Cube(I);
+  for (int I = 0; I < Cubes; ++I) Objects->Items[static_cast<std::size_t>(I + 1)] = Cube(I);
   TScene Scene;
   Scene.First = std::move(Objects);
   auto Camera = std::make_unique<TCamera>();

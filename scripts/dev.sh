@@ -16,7 +16,7 @@ PACKAGES=(
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   clang-14 libclang-rt-14-dev clang-format-14
   libcli11-dev nlohmann-json3-dev libpng-dev help2man libmpfr-dev
-  libtinygltf-dev libassimp-dev nodejs npm
+  libtinygltf-dev libassimp-dev assimp-utils nodejs npm
   libcereal-dev libboost-serialization-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra
   time

@@ -119,55 +119,54 @@ void Clean(std::vector<K>& Keys) {
                    [](const auto& X, const auto& Y) { return X.first < Y.first; });
 }
 
-// The animation a node follows, by its name: the one Take names (an animation of that name, or
-// "node|Take"), or without Take the node's own take ("node|nodeAction", as Blender names an
-// object's action), else the first that moves the node. Throws TImportError when Take names
-// nothing in the model.
-const TModelChannel* ChannelOf(const TModelGraph& G, const std::string& Node,
-                               const std::string& Take, const TModelAnimation*& From) {
-  const TModelChannel* First = nullptr;
-  const TModelAnimation* FirstFrom = nullptr;
-  for (const TModelAnimation& Anim : G.Animations) {
-    for (const TModelChannel& C : Anim.Channels) {
-      if (C.Node != Node) continue;
-      const bool Own = Anim.Name.starts_with(Node + "|") &&
-                       std::string_view(Anim.Name).substr(Node.size() + 1).starts_with(Node);
-      const bool Named = Anim.Name == Take || Anim.Name == Node + "|" + Take;
-      if (Take.empty() ? Own : Named) return From = &Anim, &C;
-      if (Take.empty() && !First) First = &C, FirstFrom = &Anim;
-    }
+// A node's channel in one animation.
+struct TTakeOf {
+  const TModelAnimation* Anim;
+  const TModelChannel* Channel;
+};
+
+// The animation node Node follows, of Takes (those that move it, in the model's order): the one
+// Take names (an animation of that name, or "node|Take"), or without Take the node's own take
+// ("node|nodeAction", as Blender names an object's action), else the first. Nothing when Take
+// names none of them.
+const TTakeOf* TakeOf(const std::string& Node, const std::vector<TTakeOf>& Takes,
+                      const std::string& Take) {
+  for (const TTakeOf& T : Takes) {
+    const std::string_view Name = T.Anim->Name;
+    const bool Own = Name.starts_with(Node + "|") && Name.substr(Node.size() + 1).starts_with(Node);
+    const bool Named = Name == Take || Name == Node + "|" + Take;
+    if (Take.empty() ? Own : Named) return &T;
   }
-  From = FirstFrom;
-  return First;
+  return Take.empty() && !Takes.empty() ? &Takes.front() : nullptr;
 }
 
-// By node name: the channel each node follows, times in seconds (ChannelOf says which).
+// By node name: the channel each node follows (TakeOf says which), times in seconds. Throws
+// TImportError when Take names nothing in the model.
 std::map<std::string, TChannel> AnimationsOf(const TModelGraph& G, const std::string& Take) {
   if (!Take.empty() &&
       std::none_of(G.Animations.begin(), G.Animations.end(), [&](const TModelAnimation& A) {
         return A.Name == Take || A.Name.ends_with("|" + Take);
       }))
     throw TImportError("the model holds no animation or take named \"" + Take + "\"");
+  std::map<std::string, std::vector<TTakeOf>> ByNode;
+  for (const TModelAnimation& Anim : G.Animations)
+    for (const TModelChannel& C : Anim.Channels) ByNode[C.Node].push_back({&Anim, &C});
   std::map<std::string, TChannel> A;
-  for (const TModelAnimation& Anim : G.Animations) {
-    for (const TModelChannel& N : Anim.Channels) {
-      if (A.count(N.Node)) continue;
-      const TModelAnimation* From = nullptr;
-      const TModelChannel* Taken = ChannelOf(G, N.Node, Take, From);
-      if (!Taken) continue;
-      const double Tps = From->TicksPerSecond > 0 && std::isfinite(From->TicksPerSecond)
-                             ? From->TicksPerSecond
-                             : 1;
-      TChannel Ch;
-      for (const auto& [Time, V] : Taken->Positions) Ch.T.push_back({Time / Tps, V});
-      for (const auto& [Time, V] : Taken->Scales) Ch.S.push_back({Time / Tps, V});
-      for (const auto& [Time, Q] : Taken->Rotations)
-        Ch.R.push_back({Time / Tps, {Q[0], Q[1], Q[2], Q[3]}});
-      Clean(Ch.T);
-      Clean(Ch.R);
-      Clean(Ch.S);
-      A.emplace(N.Node, std::move(Ch));
-    }
+  for (const auto& [Node, Takes] : ByNode) {
+    const TTakeOf* T = TakeOf(Node, Takes, Take);
+    if (!T) continue;
+    const double Tps = T->Anim->TicksPerSecond > 0 && std::isfinite(T->Anim->TicksPerSecond)
+                           ? T->Anim->TicksPerSecond
+                           : 1;
+    TChannel Ch;
+    for (const auto& [Time, V] : T->Channel->Positions) Ch.T.push_back({Time / Tps, V});
+    for (const auto& [Time, V] : T->Channel->Scales) Ch.S.push_back({Time / Tps, V});
+    for (const auto& [Time, Q] : T->Channel->Rotations)
+      Ch.R.push_back({Time / Tps, {Q[0], Q[1], Q[2], Q[3]}});
+    Clean(Ch.T);
+    Clean(Ch.R);
+    Clean(Ch.S);
+    A.emplace(Node, std::move(Ch));
   }
   return A;
 }
