@@ -490,6 +490,20 @@ std::vector<TPoint> Thinned(const std::vector<TPoint>& P, const TThinning& Withi
   return Kept;
 }
 
+// The travel time of N steps as Step adds them up: N times the single-precision step, added in
+// single precision from 0, as it adds up the elapsed time. A stretch that starts with nothing
+// elapsed then ends exactly on its N-th step and leaves nothing over for the next, so the steps
+// stay on the model's times however long the scene plays (a rounding left over would grow loop
+// after loop, and a jump in one step turns a hair of time into a visible distance). Past 2^22
+// steps the rounded product.
+float StepsTime(int64_t N, const TTimeline& L) {
+  const auto Dt = static_cast<float>(L.Step);
+  if (N > (int64_t{1} << 22)) return static_cast<float>(static_cast<double>(N) * L.Step);
+  float Sum = 0;
+  for (int64_t K = 0; K < N; ++K) Sum += Dt;
+  return Sum;
+}
+
 // How far a path departs from its model between the steps it is made for: at the steps it
 // stands where the model does.
 struct TDeparture {
@@ -625,7 +639,8 @@ std::vector<TMarker> PointsOf(const TRig& R, const TTimeline& L, double Size, st
     M.Center = Single(P.Pose.Center);
     M.Scale = Single(P.Pose.Scale);
     M.Rotation = Single(P.Angles);
-    M.Time = static_cast<float>(Next - P.Time);
+    const bool Whole = I + 1 < Points.size() || L.OnStep(End) == L.OnStep(L.At(Last + 1));
+    M.Time = Whole ? StepsTime(To.Step - P.Step, L) : static_cast<float>(Next - P.Time);
     const std::string Label = "t " + FloatText(static_cast<float>(P.Time - L.Start));
     M.NameLength = static_cast<uint8_t>(std::min(Label.size(), TMarker::kMaxNameLength));
     std::memcpy(M.Name, Label.data(), M.NameLength);
@@ -875,8 +890,12 @@ class TImporter {
     if (!G_.Cameras.empty()) {
       const TModelCamera& Cam = G_.Cameras.front();
       const std::size_t N = Named(Cam.Name);
-      C = CameraOf(Cam, N == kNoInstance ? Identity() : Inst_[N].Global, Bounds,
+      C = CameraOf(Cam, N == kNoInstance ? Identity() : GlobalAtStart(N), Bounds,
                    G_.Format == "gltf");
+      if (N != kNoInstance && Inst_[N].Animated != kNoInstance)
+        Notes_.push_back("camera \"" + Cam.Name +
+                         "\": its animation is left out (the scene's camera does not move); it "
+                         "stands as at the model's first key");
       if (G_.Cameras.size() > 1)
         Notes_.push_back("only the first of " + std::to_string(G_.Cameras.size()) +
                          " cameras taken");
@@ -920,6 +939,18 @@ class TImporter {
       // Last child first, so the first is taken next.
       for (std::size_t C = N.Children.size(); C-- > 0;) Todo.push_back({N.Children[C], Own});
     }
+  }
+
+  // The placement of instance I at the timeline's start: its own animation there, in its
+  // parent as the parent stands.
+  TMat4 GlobalAtStart(std::size_t I) const {
+    const TChannel* A = Anim(I);
+    const auto L = Local(I);
+    if (!A || !L) return Inst_[I].Global;
+    const double T = Timeline_.Start;
+    const TTrs P{Sample(A->T, T, L->T, LerpV), Sample(A->R, T, L->R, Slerp),
+                 Sample(A->S, T, L->S, LerpV)};
+    return Mul(GlobalOf(Inst_[I].Parent), MatOf(P));
   }
 
   // The first instance of the node named Name, kNoInstance if none.

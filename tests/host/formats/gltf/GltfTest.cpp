@@ -359,6 +359,7 @@ struct Track {
 std::map<std::string, Track> Played(const fs::path& Scene, int Frames, double Dt,
                                     const fs::path& Dir) {
   std::ostringstream DtText;
+  DtText.precision(17);
   DtText << Dt;
   const Outcome R = Host({"play", Scene.string(), "--frames", std::to_string(Frames), "--dt",
                           DtText.str(), "--format", "json"},
@@ -937,6 +938,89 @@ TEST_F(GltfTest, ExportImportPlayGivesBackEveryObject) {
   }
   EXPECT_GT(Checked, 30);
   EXPECT_GT(Looped, 8);
+}
+
+// A scene keyframed in Blender (linear and Bezier keys, an object that does not loop, a camera,
+// a point light), exported by Blender as glTF, GLB, FBX and Collada, imported at Blender's frame
+// step and played for three loops: on every whole frame, every corner and the light within 1e-4
+// units of where Blender itself puts them; the camera where it stands on the first frame.
+TEST_F(GltfTest, BlenderKeyframedScenesPlayAsInBlender) {
+  if (!BlenderProgram())
+    GTEST_SKIP() << "blender is not installed (scripts/dev.sh deps installs it)";
+  std::string Why;
+  const std::optional<BlenderScene> B = KeyframedInBlender(Dir, Why);
+  ASSERT_TRUE(B) << Why;
+  ASSERT_EQ(B->Fps, 24);
+  const int Loop = static_cast<int>(B->Frames.size()) - 1;  // frame 73 is frame 1 again
+  const std::string Step = "0.041666666666666664";
+  // Blender's +Z up as the files give it, +Y up: (x, y, z) -> (x, z, -y).
+  const Mat4 YUp = {{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, -1, 0, 0}, {0, 0, 0, 1}}};
+  for (const char* File : {"scene.gltf", "scene.glb", "scene.fbx", "scene.dae"}) {
+    SCOPED_TRACE(File);
+    const fs::path Back = Dir / (std::string(File) + ".k3d");
+    const Outcome R = Host({"import", (Dir / File).string(), Back.string(), "--step", Step}, Dir);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    // What is not carried over is said: the camera's motion, the way back of what does not loop.
+    EXPECT_TRUE(Contains(R.Err, "camera \"Camera\": its animation is left out")) << R.Err;
+    EXPECT_TRUE(Contains(R.Err, "\"Once\": the animation ends elsewhere than it starts")) << R.Err;
+    const int Frames = 3 * Loop;
+    const std::map<std::string, Track> Played_ = Played(Back, Frames, 1.0 / 24, Dir);
+    const TSceneFile F = LoadScene(Back.string());
+    const TSceneView V = SceneOf(F);
+    std::map<std::string, const TSceneObj*> Imported;
+    for (int32_t I = 0; I < V.Objects->Count; ++I) {
+      const auto* O =
+          dynamic_cast<const TSceneObj*>(V.Objects->Items[static_cast<std::size_t>(I)].get());
+      Imported[Cp1251ToUtf8(O->Name)] = O;
+    }
+    int Checked = 0;
+    for (const auto& [Name, Truth] : B->Objects) {
+      if (Truth.Kind == "CAMERA") {
+        ASSERT_NE(V.Camera, nullptr);
+        const Mat4 W = Mul(YUp, Truth.World[0]);
+        ExpectNear(V3(V.Camera->Position), Apply(W, {0, 0, 0}), "the camera");
+        continue;
+      }
+      ASSERT_TRUE(Imported.count(Name)) << Name << ": " << R.Err;
+      const TSceneObj* O = Imported[Name];
+      const auto* S = dynamic_cast<const TShape*>(O);
+      ASSERT_EQ(S != nullptr, Truth.Kind == "MESH") << Name;
+      std::vector<Vec3> Own{{0, 0, 0}};
+      if (S) {
+        Own.clear();
+        for (int32_t K = 0; K < S->Vertices->Count; ++K) {
+          TVector3D P{};
+          S->Vertices->GetVector(K, P);
+          Own.push_back(V3(P));
+        }
+      }
+      const std::vector<Vec3> Theirs = S ? Truth.Vertices : std::vector<Vec3>{{0, 0, 0}};
+      double Far = 0;
+      for (int K = 0; K <= Frames; ++K) {
+        const Pose P = K == 0 ? Pose{V3(O->Position),
+                                     V3(O->Center),
+                                     S ? V3(S->Scale) : Vec3{1, 1, 1},
+                                     {O->RotX, O->RotY, O->RotZ}}
+                              : Played_.at(Name).Frames[static_cast<std::size_t>(K - 1)];
+        const Mat4 Ours = Placement(P);
+        const Mat4 Blenders = Mul(YUp, Truth.World[static_cast<std::size_t>(K % Loop)]);
+        // Each of Blender's points has one of ours on it, and the other way round.
+        const auto Nearest = [](const Vec3& X, const std::vector<Vec3>& Ys) {
+          double D = HUGE_VAL;
+          for (const Vec3& Y : Ys) D = std::min(D, Distance(X, Y));
+          return D;
+        };
+        std::vector<Vec3> A, Bs;
+        for (const Vec3& X : Own) A.push_back(Apply(Ours, X));
+        for (const Vec3& X : Theirs) Bs.push_back(Apply(Blenders, X));
+        for (const Vec3& X : A) Far = std::max(Far, Nearest(X, Bs));
+        for (const Vec3& X : Bs) Far = std::max(Far, Nearest(X, A));
+      }
+      EXPECT_LE(Far, 1e-4) << Name;
+      ++Checked;
+    }
+    EXPECT_EQ(Checked, 4);
+  }
 }
 
 // --- import ----------------------------------------------------------------------------------
