@@ -14,6 +14,7 @@
 #include "PyPath.h"
 #include "Rotation.h"
 #include "Scene3D.h"
+#include "host/base/Plural.h"
 #include "host/formats/assimp/Import.h"
 #include "host/formats/gltf/Export.h"
 #include "sdk/OutputFiles.h"
@@ -396,7 +397,7 @@ TObjectRef AddShape(const TSceneRef& S, py::handle NameValue, py::handle Vertice
       const auto Index = I.cast<int64_t>();
       if (Index < 0 || Index >= static_cast<int64_t>(Vertices.size()))
         throw py::value_error(What + ": vertex " + std::to_string(Index) + " is not one of the " +
-                              std::to_string(Vertices.size()) + " vertices");
+                              Counted(static_cast<int64_t>(Vertices.size()), "vertex", "vertices"));
       Face.push_back(static_cast<int32_t>(Index));
     }
     if (Face.size() < 3)
@@ -438,7 +439,7 @@ TObjectRef AddLight(const TSceneRef& S, py::handle NameValue) {
 
 std::string SceneRepr(const TSceneRef& S) {
   const Guard G(S->Lock);
-  return "<kestrel.Scene of " + std::to_string(S->View.Objects->Count) + " slots, " +
+  return "<kestrel.Scene of " + Counted(S->View.Objects->Count, "slot", "slots") + ", " +
          std::to_string(S->Moved().size()) + " with a mover>";
 }
 

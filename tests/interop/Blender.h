@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Blender as a client in tests: a model opened by Blender's own importer, headless, and the
 // world matrices of its objects at given times, as Blender plays them (blender_sample.py beside
-// this file does the work inside Blender). Define KESTREL_BLENDER_SAMPLE as that script's path.
+// this file does the work inside Blender); and a scene keyframed in Blender, exported by its own
+// exporters, with Blender's view of it (blender_keyframed.py). Define KESTREL_BLENDER_SAMPLE and
+// KESTREL_BLENDER_KEYFRAMED as those scripts' paths.
 #pragma once
 
 #include <array>
@@ -73,6 +75,50 @@ inline std::optional<BlenderSamples> SampleInBlender(const std::filesystem::path
     BlenderObject& B = S.Objects[Name];
     if (!O["parent"].is_null()) B.Parent = O["parent"].get<std::string>();
     B.Kind = O["kind"].get<std::string>();
+    for (const nlohmann::json& M : O["matrices"]) {
+      BlenderMatrix W{};
+      for (std::size_t K = 0; K < 16; ++K) W[K / 4][K % 4] = M[K].get<double>();
+      B.World.push_back(W);
+    }
+  }
+  return S;
+}
+
+// The scene blender_keyframed.py keys, as Blender plays it on its whole frames.
+struct BlenderScene {
+  double Fps = 0;
+  std::vector<int> Frames;
+  struct Object {
+    std::string Kind;
+    std::vector<std::array<double, 3>> Vertices;  // a mesh's, in its own coordinates
+    std::vector<BlenderMatrix> World;             // one per frame, +Z up
+  };
+  std::map<std::string, Object> Objects;
+};
+
+// Keys the scene of blender_keyframed.py in Blender and exports it into Out (scene.gltf,
+// scene.glb, scene.fbx, scene.dae). Nothing when Blender did not run or failed; Why then holds
+// what it said.
+inline std::optional<BlenderScene> KeyframedInBlender(const std::filesystem::path& Out,
+                                                      std::string& Why) {
+  const std::optional<std::filesystem::path> Blender = BlenderProgram();
+  if (!Blender) return Why = "blender is not installed", std::nullopt;
+  const Outcome R = RunProgram({Blender->string(), "-b", "--factory-startup", "--python-exit-code",
+                                "1", "--python", KESTREL_BLENDER_KEYFRAMED, "--", Out.string()},
+                               ChildEnvironment(), Out);
+  const std::filesystem::path Truth = Out / "truth.json";
+  if (R.Code != 0 || !std::filesystem::exists(Truth))
+    return Why = "blender exited with " + std::to_string(R.Code) + ":\n" + R.Out + R.Err,
+           std::nullopt;
+  const nlohmann::json J = nlohmann::json::parse(Slurp(Truth));
+  BlenderScene S;
+  S.Fps = J["fps"].get<double>();
+  S.Frames = J["frames"].get<std::vector<int>>();
+  for (const auto& [Name, O] : J["objects"].items()) {
+    BlenderScene::Object& B = S.Objects[Name];
+    B.Kind = O["kind"].get<std::string>();
+    for (const nlohmann::json& V : O["vertices"])
+      B.Vertices.push_back({V[0].get<double>(), V[1].get<double>(), V[2].get<double>()});
     for (const nlohmann::json& M : O["matrices"]) {
       BlenderMatrix W{};
       for (std::size_t K = 0; K < 16; ++K) W[K / 4][K % 4] = M[K].get<double>();

@@ -49,7 +49,7 @@ expect "--out" demo --o
 expect "folder" render file.k3d --out ""
 expect "file.k3d folder" play ""
 expect "file.k3d folder" --plugin f
-expect "file.k3d" --plugin fi
+expect "file.k3d" --plugin "fi"
 expect "" play -- --f
 expect "" play --frames ""
 # Each command's options, as its --help lists them, then the program's own that it lacks.

@@ -261,6 +261,8 @@ struct TRig {
   std::vector<TTurner> Turners;
   // The still placement of everything above the rig (an axis change, a unit), folded into it.
   TSimilarity Above;
+  // Whether the turn is the Turners' alone, Z, Y and X in that order, each about its own axis.
+  bool PerAxis = false;
 
   // Every channel the rig follows.
   std::vector<const TChannel*> Channels() const {
@@ -277,7 +279,24 @@ struct TRig {
 struct TPose {
   TVec3 Position, Center, Scale;
   TQuat Turn;
+  // The turns about X, Y and Z, when the rig turns through a node per axis alone (as export
+  // writes an object on a path), each within a whole turn.
+  std::optional<TAngles> Axes;
 };
+
+// The turn of Q, a turn about axis Axis alone, in degrees within a whole turn.
+double AxisAngle(const TQuat& Q, std::size_t Axis) {
+  return 2 * std::atan2(Q[Axis], Q[3]) / kRadian;
+}
+
+// P's turn as the three angles nearest to Near: from the nodes of each axis when the rig has
+// them (a turn of many whole turns is kept as such, however fast), else from the whole turn.
+TAngles AnglesAt(const TPose& P, const TAngles& Near) {
+  if (!P.Axes) return AnglesOf(P.Turn, Near);
+  TAngles A = *P.Axes;
+  for (std::size_t I = 0; I < 3; ++I) A[I] += 360 * std::round((Near[I] - A[I]) / 360);
+  return A;
+}
 
 bool NoMoveOrTurn(const TSimilarity& A) {
   return A.T[0] == 0 && A.T[1] == 0 && A.T[2] == 0 && A.R[0] == 0 && A.R[1] == 0 && A.R[2] == 0;
@@ -296,8 +315,15 @@ TPose PoseAt(const TRig& R, double T) {
   } else {
     P.Position = Sample(O.T, T, R.OuterStatic.T, LerpV);
     P.Turn = Sample(O.R, T, R.OuterStatic.R, Slerp);
-    for (const TRig::TTurner& X : R.Turners)
-      P.Turn = kestrel::Mul(P.Turn, X.Anim ? Sample(X.Anim->R, T, X.Static, Slerp) : X.Static);
+    TAngles Axes{};
+    for (std::size_t K = 0; K < R.Turners.size(); ++K) {
+      const TRig::TTurner& X = R.Turners[K];
+      const TQuat Q = X.Anim ? Sample(X.Anim->R, T, X.Static, Slerp) : X.Static;
+      P.Turn = kestrel::Mul(P.Turn, Q);
+      // Outermost first: Z, Y, X.
+      if (R.PerAxis) Axes[2 - K] = AxisAngle(Q, 2 - K);
+    }
+    if (R.PerAxis) P.Axes = Axes;
     const TVec3 Pivot = Sample(I.T, T, R.InnerStatic.T, LerpV);
     P.Center = {-Pivot[0], -Pivot[1], -Pivot[2]};
     P.Scale = Sample(I.S, T, R.InnerStatic.S, LerpV);
@@ -355,7 +381,7 @@ TAngles AnglesBetween(const TAngles& A, const TAngles& B, double U) {
 
 TPoint PointAt(const TRig& R, const TTimeline& L, int64_t Step, const TAngles& Near) {
   TPoint P{L.At(Step), PoseAt(R, L.At(Step)), {}, Step};
-  P.Angles = AnglesOf(P.Pose.Turn, Near);
+  P.Angles = AnglesAt(P.Pose, Near);
   return P;
 }
 
@@ -373,7 +399,7 @@ void Refine(const TRig& R, const TTimeline& L, const TPoint& A, const TPoint& B,
     const TPoint M = PointAt(R, L, A.Step + (B.Step - A.Step) / 2, A.Angles);
     Refine(R, L, A, M, Depth + 1, Limit, Out);
     TPoint B2 = B;
-    B2.Angles = AnglesOf(B.Pose.Turn, M.Angles);
+    B2.Angles = AnglesAt(B.Pose, M.Angles);
     Refine(R, L, M, B2, Depth + 1, Limit, Out);
     return;
   }
@@ -395,30 +421,42 @@ bool SamePose(const TPose& A, const TPose& B) {
          AngleBetween(A.Turn, B.Turn) <= kLoopTurn;
 }
 
+// How far a point may lie off the straight run between its neighbours and still be dropped:
+// lengths within 1e-5 (more for lengths past 10, within 1e-6 of them: the rounding of singles),
+// the turn within Turn degrees.
+struct TThinning {
+  double Turn = 2e-3;
+};
+
+// The thinning of an object whose drawn points lie up to Reach from its position: the turn moves
+// none of them by more than 1e-5 either, and never passes 2e-3 degrees.
+TThinning ThinningFor(double Reach) {
+  return {Reach > 0 ? std::min(2e-3, 1e-5 / Reach / kRadian) : 2e-3};
+}
+
 // Whether the straight run from A to B (linear in time, angles included, as Step interpolates)
-// passes through P.
-bool OnTheWay(const TPoint& A, const TPoint& B, const TPoint& P) {
+// passes through P. The turn is compared, not the angles, which near straight up or down change
+// much for a small turn.
+bool OnTheWay(const TPoint& A, const TPoint& B, const TPoint& P, const TThinning& Within) {
   const double U = (P.Time - A.Time) / (B.Time - A.Time);
-  // Lengths within a relative 2e-5 (at least 2e-5 absolute), the turn within 5e-4 degrees: above
-  // the rounding of single-precision keys, far below what can be seen. The turn is compared, not
-  // the angles, which near straight up or down change much for a small turn.
   const auto Near = [U](const TVec3& X, const TVec3& Y, const TVec3& Z) {
     for (std::size_t I = 0; I < 3; ++I) {
       const double Want = X[I] + (Y[I] - X[I]) * U;
-      if (std::abs(Want - Z[I]) > 2e-5 * std::max(1.0, std::abs(Z[I]))) return false;
+      if (!(std::abs(Want - Z[I]) <= 1e-5 * std::max(1.0, std::abs(Z[I]) / 10))) return false;
     }
     return true;
   };
   return Near(A.Pose.Position, B.Pose.Position, P.Pose.Position) &&
          Near(A.Pose.Center, B.Pose.Center, P.Pose.Center) &&
          Near(A.Pose.Scale, B.Pose.Scale, P.Pose.Scale) &&
-         AngleBetween(QuatOf(AnglesBetween(A.Angles, B.Angles, U)), P.Pose.Turn) <= 2e-3;
+         AngleBetween(QuatOf(AnglesBetween(A.Angles, B.Angles, U)), P.Pose.Turn) <= Within.Turn;
 }
 
 // Whether the straight run from P[From] to P[To] passes through every point between.
-bool Straight(const std::vector<TPoint>& P, std::size_t From, std::size_t To) {
+bool Straight(const std::vector<TPoint>& P, std::size_t From, std::size_t To,
+              const TThinning& Within) {
   for (std::size_t K = From + 1; K < To; ++K)
-    if (!OnTheWay(P[From], P[To], P[K])) return false;
+    if (!OnTheWay(P[From], P[To], P[K], Within)) return false;
   return true;
 }
 
@@ -428,7 +466,7 @@ bool Straight(const std::vector<TPoint>& P, std::size_t From, std::size_t To) {
 // straight, then the farthest end short of where it bent is found by halving: a run of N
 // points takes N log N checks, where stretching it point by point would take N^2 (80,000 keys
 // of a motion capture in a line).
-std::vector<TPoint> Thinned(const std::vector<TPoint>& P) {
+std::vector<TPoint> Thinned(const std::vector<TPoint>& P, const TThinning& Within) {
   if (P.size() < 3) return P;
   std::vector<TPoint> Kept{P.front()};
   const std::size_t Last = P.size() - 1;
@@ -436,7 +474,7 @@ std::vector<TPoint> Thinned(const std::vector<TPoint>& P) {
     std::size_t Good = From + 1, Bad = 0;
     for (std::size_t Step = 1; Good < Last; Step *= 2) {
       const std::size_t Try = std::min(Good + Step, Last);
-      if (!Straight(P, From, Try)) {
+      if (!Straight(P, From, Try, Within)) {
         Bad = Try;
         break;
       }
@@ -444,12 +482,26 @@ std::vector<TPoint> Thinned(const std::vector<TPoint>& P) {
     }
     while (Bad > Good + 1) {
       const std::size_t Mid = Good + (Bad - Good) / 2;
-      (Straight(P, From, Mid) ? Good : Bad) = Mid;
+      (Straight(P, From, Mid, Within) ? Good : Bad) = Mid;
     }
     Kept.push_back(P[Good]);
     From = Good;
   }
   return Kept;
+}
+
+// The travel time of N steps as Step adds them up: N times the single-precision step, added in
+// single precision from 0, as it adds up the elapsed time. A stretch that starts with nothing
+// elapsed then ends exactly on its N-th step and leaves nothing over for the next, so the steps
+// stay on the model's times however long the scene plays (a rounding left over would grow loop
+// after loop, and a jump in one step turns a hair of time into a visible distance). Past 2^22
+// steps the rounded product.
+float StepsTime(int64_t N, const TTimeline& L) {
+  const auto Dt = static_cast<float>(L.Step);
+  if (N > (int64_t{1} << 22)) return static_cast<float>(static_cast<double>(N) * L.Step);
+  float Sum = 0;
+  for (int64_t K = 0; K < N; ++K) Sum += Dt;
+  return Sum;
 }
 
 // How far a path departs from its model between the steps it is made for: at the steps it
@@ -483,7 +535,7 @@ void Depart(const TRig& R, const TPoint& A, double EndTime, const TPoint& B, TDe
 // key, more where the turn needs them, none that a straight run passes through anyway; so no
 // stretch is shorter than a step, and at every step the path stands where the model does.
 // Fewer than two points: no path. No point is put in between keys past Budget points.
-std::vector<TMarker> PointsOf(const TRig& R, const TTimeline& L, std::size_t Budget,
+std::vector<TMarker> PointsOf(const TRig& R, const TTimeline& L, double Size, std::size_t Budget,
                               std::string& Why, TDeparture& Off) {
   std::vector<double> Times;
   double RigEnd = -HUGE_VAL;
@@ -527,8 +579,9 @@ std::vector<TMarker> PointsOf(const TRig& R, const TTimeline& L, std::size_t Bud
   for (const int64_t K : Steps) {
     // The angles are chosen nearest to where the last two points head: straight up or down,
     // where only the sum or difference of X and Z is fixed, this keeps the motion going on.
+    // Turns about one axis each are only ever a whole turn from the last point's.
     TAngles Near{0, 0, 0};
-    if (Points.size() >= 2) {
+    if (Points.size() >= 2 && !R.PerAxis) {
       const TPoint& A = Points[Points.size() - 2];
       const TPoint& B = Points.back();
       Near = AnglesBetween(A.Angles, B.Angles, (L.At(K) - A.Time) / (B.Time - A.Time));
@@ -541,6 +594,13 @@ std::vector<TMarker> PointsOf(const TRig& R, const TTimeline& L, std::size_t Bud
     else
       Refine(R, L, TPoint(Points.back()), P, 0, Limit, Points);
   }
+  // How far the object's drawn points (Size from its own origin, before scaling) reach.
+  double Reach = 0;
+  for (const TPoint& P : Points)
+    Reach = std::max(Reach, Size * std::max({std::abs(P.Pose.Scale[0]), std::abs(P.Pose.Scale[1]),
+                                             std::abs(P.Pose.Scale[2])}) +
+                                Length(P.Pose.Center));
+  const TThinning Within = ThinningFor(Reach);
   // A closed loop whose angles come back to the start's runs on to its end, and the last
   // stretch heads for the first point; otherwise (an open loop, or whole turns) the last stretch
   // lasts a step, from the last point straight to the first.
@@ -550,22 +610,22 @@ std::vector<TMarker> PointsOf(const TRig& R, const TTimeline& L, std::size_t Bud
   if (Closed) {
     const TPoint& A = Points.size() >= 2 ? Points[Points.size() - 2] : Points.back();
     const TPoint& B = Points.back();
-    const TAngles Near = B.Time > A.Time
+    const TAngles Near = B.Time > A.Time && !R.PerAxis
                              ? AnglesBetween(A.Angles, B.Angles, (End - A.Time) / (B.Time - A.Time))
                              : B.Angles;
-    const TAngles Ends = AnglesOf(PoseAt(R, End).Turn, Near);
+    const TAngles Ends = AnglesAt(PoseAt(R, End), Near);
     const bool Continues = std::abs(Ends[0] - Finish.Angles[0]) <= kLoopTurn &&
                            std::abs(Ends[1] - Finish.Angles[1]) <= kLoopTurn &&
                            std::abs(Ends[2] - Finish.Angles[2]) <= kLoopTurn;
     if (Continues && End - B.Time > H * (1 + 1e-6)) {
       Points.push_back(Finish);
-      Points = Thinned(Points);
+      Points = Thinned(Points, Within);
       Points.pop_back();
     } else {
-      Points = Thinned(Points);
+      Points = Thinned(Points, Within);
     }
   } else {
-    Points = Thinned(Points);
+    Points = Thinned(Points, Within);
   }
   if (Points.size() < 2) return {};
   std::vector<TMarker> Markers;
@@ -579,7 +639,8 @@ std::vector<TMarker> PointsOf(const TRig& R, const TTimeline& L, std::size_t Bud
     M.Center = Single(P.Pose.Center);
     M.Scale = Single(P.Pose.Scale);
     M.Rotation = Single(P.Angles);
-    M.Time = static_cast<float>(Next - P.Time);
+    const bool Whole = I + 1 < Points.size() || L.OnStep(End) == L.OnStep(L.At(Last + 1));
+    M.Time = Whole ? StepsTime(To.Step - P.Step, L) : static_cast<float>(Next - P.Time);
     const std::string Label = "t " + FloatText(static_cast<float>(P.Time - L.Start));
     M.NameLength = static_cast<uint8_t>(std::min(Label.size(), TMarker::kMaxNameLength));
     std::memcpy(M.Name, Label.data(), M.NameLength);
@@ -829,8 +890,12 @@ class TImporter {
     if (!G_.Cameras.empty()) {
       const TModelCamera& Cam = G_.Cameras.front();
       const std::size_t N = Named(Cam.Name);
-      C = CameraOf(Cam, N == kNoInstance ? Identity() : Inst_[N].Global, Bounds,
+      C = CameraOf(Cam, N == kNoInstance ? Identity() : GlobalAtStart(N), Bounds,
                    G_.Format == "gltf");
+      if (N != kNoInstance && Inst_[N].Animated != kNoInstance)
+        Notes_.push_back("camera \"" + Cam.Name +
+                         "\": its animation is left out (the scene's camera does not move); it "
+                         "stands as at the model's first key");
       if (G_.Cameras.size() > 1)
         Notes_.push_back("only the first of " + std::to_string(G_.Cameras.size()) +
                          " cameras taken");
@@ -874,6 +939,18 @@ class TImporter {
       // Last child first, so the first is taken next.
       for (std::size_t C = N.Children.size(); C-- > 0;) Todo.push_back({N.Children[C], Own});
     }
+  }
+
+  // The placement of instance I at the timeline's start: its own animation there, in its
+  // parent as the parent stands.
+  TMat4 GlobalAtStart(std::size_t I) const {
+    const TChannel* A = Anim(I);
+    const auto L = Local(I);
+    if (!A || !L) return Inst_[I].Global;
+    const double T = Timeline_.Start;
+    const TTrs P{Sample(A->T, T, L->T, LerpV), Sample(A->R, T, L->R, Slerp),
+                 Sample(A->S, T, L->S, LerpV)};
+    return Mul(GlobalOf(Inst_[I].Parent), MatOf(P));
   }
 
   // The first instance of the node named Name, kNoInstance if none.
@@ -930,6 +1007,22 @@ class TImporter {
       }
       R.Turners.push_back({L->R, A});
     }
+    // The placing node does not turn, nor does anything above, and each turner turns about its
+    // own axis: the angles are the turners'.
+    bool Turns = !NoTurn(Pl->R) || !NoTurn(Above->R);
+    if (R.OuterAnim)
+      for (const auto& K : R.OuterAnim->R) Turns = Turns || !NoTurn(K.second);
+    bool OwnAxes = true;
+    for (std::size_t K = 0; K < R.Turners.size(); ++K) {
+      const std::size_t Axis = 2 - K;
+      const auto About = [Axis](const TQuat& Q) {
+        return std::abs(Q[(Axis + 1) % 3]) <= 1e-6 && std::abs(Q[(Axis + 2) % 3]) <= 1e-6;
+      };
+      OwnAxes = OwnAxes && About(R.Turners[K].Static);
+      if (R.Turners[K].Anim)
+        for (const auto& Key : R.Turners[K].Anim->R) OwnAxes = OwnAxes && About(Key.second);
+    }
+    R.PerAxis = !Turns && OwnAxes;
     return R;
   }
 
@@ -1026,12 +1119,20 @@ class TImporter {
   // Places Obj as Rig stands at the start and gives it a path when the rig moves.
   void Follow(TSceneObj& Obj, const TRig& Rig, const std::string& Name) {
     const TPose P = PoseAt(Rig, Timeline_.Start);
-    Place(Obj, P, AnglesOf(P.Turn));
+    Place(Obj, P, AnglesAt(P, {0, 0, 0}));
     if (Rig.Channels().empty()) return;
     std::string Why;
     if (Points_ >= Caps_.Keys) throw TImportError(CapMessage(Caps_.Keys, "keys", "--max-keys"));
     TDeparture Off;
-    const std::vector<TMarker> Points = PointsOf(Rig, Timeline_, Caps_.Keys - Points_, Why, Off);
+    double Size = 0;
+    if (const auto* S = dynamic_cast<const TShape*>(&Obj))
+      for (int32_t I = 0; S->Vertices && I < S->Vertices->Count; ++I) {
+        TVector3D V{};
+        S->Vertices->GetVector(I, V);
+        Size = std::max(Size, Length(Double(V)));
+      }
+    const std::vector<TMarker> Points =
+        PointsOf(Rig, Timeline_, Size, Caps_.Keys - Points_, Why, Off);
     Points_ += Points.size();
     if (!Why.empty()) Notes_.push_back("\"" + Name + "\": " + Why);
     if (Points.empty()) return;

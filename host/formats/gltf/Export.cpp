@@ -8,12 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <numbers>
 #include <set>
 #include <sstream>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -170,6 +168,34 @@ TVector3D VectorAt(const TVectorArray& A, int32_t K) {
 
 bool IsZero(const TVec3& V) { return V[0] == 0 && V[1] == 0 && V[2] == 0; }
 
+// The glTF vertices made so far for a shape: one for each vertex index and (single-precision)
+// normal met, numbered in the order met. The normals of one vertex are few, so each vertex
+// keeps a short chain of them.
+class TCornerIndex {
+ public:
+  explicit TCornerIndex(int32_t VertexCount)
+      : First_(static_cast<std::size_t>(std::max(VertexCount, 0)), kNone) {}
+
+  // The number of the vertex K with Normal, and whether it is new: a new one gets Next.
+  std::pair<uint32_t, bool> Find(int32_t K, const std::array<float, 3>& Normal, uint32_t Next) {
+    uint32_t* Link = &First_[static_cast<std::size_t>(K)];
+    for (; *Link != kNone; Link = &Entries_[*Link].Next)
+      if (Entries_[*Link].Normal == Normal) return {Entries_[*Link].Vertex, false};
+    *Link = static_cast<uint32_t>(Entries_.size());
+    Entries_.push_back({Normal, Next, kNone});
+    return {Next, true};
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct TEntry {
+    std::array<float, 3> Normal;
+    uint32_t Vertex, Next;
+  };
+  std::vector<uint32_t> First_;
+  std::vector<TEntry> Entries_;
+};
+
 // The facets of a shape as triangles, corner by corner as drawing sends them: a corner whose
 // index lies outside Vertices is left out, a smooth corner without a normal of its own takes
 // the facet's Normal. Each polygon is cut into a fan from its first corner. Normals are made
@@ -181,8 +207,15 @@ int BuildMesh(const TShape& Shape, const std::string& Name, int Material, TBuild
   const int32_t NormalCount = Items(Shape.Normals.get());
   std::vector<float> Positions, Normals;
   std::vector<uint32_t> Indices;
-  std::map<std::tuple<int32_t, float, float, float>, uint32_t> Seen;
+  TCornerIndex Seen(VertexCount);
   int Skipped = 0;
+  struct Corner {
+    int32_t K;
+    TVec3 P, N;
+  };
+  // Kept across facets, so that their storage is made once a shape.
+  std::vector<Corner> Corners;
+  std::vector<uint32_t> Index;
   const int32_t FacetCount =
       Shape.Facets ? std::min<int32_t>(std::max(Shape.Facets->Count, 0),
                                        static_cast<int32_t>(Shape.Facets->Items.size()))
@@ -191,11 +224,7 @@ int BuildMesh(const TShape& Shape, const std::string& Name, int Material, TBuild
     const auto* Facet =
         dynamic_cast<const TFacet*>(Shape.Facets->Items[static_cast<std::size_t>(I)].get());
     if (!Facet || !Facet->Indices) continue;
-    struct Corner {
-      int32_t K;
-      TVec3 P, N;
-    };
-    std::vector<Corner> Corners;
+    Corners.clear();
     const int32_t N = Items(Facet->Indices.get());
     for (int32_t J = 0; J < N; ++J) {
       const int32_t K = Facet->Indices->GetInt(J);
@@ -219,18 +248,18 @@ int BuildMesh(const TShape& Shape, const std::string& Name, int Material, TBuild
     }
     Newell = Unit(Newell);
     if (IsZero(Newell)) Newell = {0, 0, 1};
-    std::vector<uint32_t> Index;
+    Index.clear();
     for (Corner& C : Corners) {
       C.N = Unit(C.N);
       if (IsZero(C.N)) C.N = Newell;
-      const auto Key = std::make_tuple(C.K, static_cast<float>(C.N[0]), static_cast<float>(C.N[1]),
-                                       static_cast<float>(C.N[2]));
-      auto [It, New] = Seen.try_emplace(Key, static_cast<uint32_t>(Positions.size() / 3));
+      const std::array<float, 3> Normal{static_cast<float>(C.N[0]), static_cast<float>(C.N[1]),
+                                        static_cast<float>(C.N[2])};
+      const auto [At, New] = Seen.Find(C.K, Normal, static_cast<uint32_t>(Positions.size() / 3));
       if (New) {
         Push(Positions, C.P);
         Push(Normals, C.N);
       }
-      Index.push_back(It->second);
+      Index.push_back(At);
     }
     for (std::size_t J = 1; J + 1 < Index.size(); ++J) {
       Indices.insert(Indices.end(), {Index[0], Index[J], Index[J + 1]});

@@ -359,6 +359,7 @@ struct Track {
 std::map<std::string, Track> Played(const fs::path& Scene, int Frames, double Dt,
                                     const fs::path& Dir) {
   std::ostringstream DtText;
+  DtText.precision(17);
   DtText << Dt;
   const Outcome R = Host({"play", Scene.string(), "--frames", std::to_string(Frames), "--dt",
                           DtText.str(), "--format", "json"},
@@ -827,6 +828,199 @@ TEST_F(GltfTest, RoundTripKeepsGeometryAndMotion) {
     }
   }
   EXPECT_GT(Checked, 20);
+}
+
+// Random scenes whose paths jump: each path read with Next two points past Current (or, on two
+// points, at Current itself), stored part-way along a stretch.
+std::unique_ptr<TScene> JumpingScene(uint32_t Seed) {
+  std::unique_ptr<TScene> Scene = RandomScene(Seed, false);
+  auto* Objects = dynamic_cast<TContainer*>(Scene->First.get());
+  for (int32_t I = 0; I < Objects->Count; ++I) {
+    auto* O = dynamic_cast<TSceneObj*>(Objects->Items[static_cast<std::size_t>(I)].get());
+    std::optional<TPathView> P = ReadPath(O->Mover.get());
+    if (!P) continue;
+    const auto N = static_cast<int32_t>(P->Points.size());
+    P->Next = N == 2 ? P->Current : (P->Current + 2) % N;
+    P->Elapsed = P->Points[static_cast<std::size_t>(P->Current)].Time / 2;
+    ChangePath(O->Mover, *P);
+  }
+  return Scene;
+}
+
+// The loop length of each path of a scene, by object name.
+std::map<std::string, double> Periods(const fs::path& Scene) {
+  std::map<std::string, double> P;
+  const TSceneFile File = LoadScene(Scene.string());
+  const TSceneView View = SceneOf(File);
+  for (int32_t I = 0; I < View.Objects->Count; ++I) {
+    const auto* O =
+        dynamic_cast<const TSceneObj*>(View.Objects->Items[static_cast<std::size_t>(I)].get());
+    double Sum = 0;
+    for (const TMarker& M : PathPoints(O->Mover.get())) Sum += M.Time;
+    if (Sum > 0) P[Cp1251ToUtf8(O->Name)] = Sum;
+  }
+  return P;
+}
+
+// Export, import at the step the scene is played at, and play give back every object: every
+// corner within 1e-4 units and every turn within 0.01 degrees at every step, through three loops,
+// jumps and stored playback positions included. An animation per path loops as its path does;
+// the scene's one animation holds every path whole when their loops fit it, and is compared
+// through three of its loops then, through one otherwise (past its end, a path whose loop does
+// not fit it starts again with it).
+TEST_F(GltfTest, ExportImportPlayGivesBackEveryObject) {
+  constexpr double kDt = 1.0 / 16;
+  std::vector<fs::path> Scenes = SoundScenes();
+  for (uint32_t Seed = 1; Seed <= 4; ++Seed)
+    Scenes.push_back(Save(*JumpingScene(Seed), "jumping" + std::to_string(Seed)));
+  int Checked = 0, Looped = 0;
+  for (const fs::path& Scene : Scenes) {
+    const std::map<std::string, double> Period = Periods(Scene);
+    for (const bool PerPath : {false, true}) {
+      const fs::path Out = fs::path(Scene).replace_extension(PerPath ? "-apart.glb" : ".gltf");
+      std::vector<std::string> Args{"export", Scene.string(), Out.string()};
+      if (PerPath) Args.push_back("--animation-per-path");
+      ASSERT_EQ(Host(Args, Dir).Code, 0);
+      double Span = 0;
+      bool Fits = true;
+      if (PerPath) {
+        for (const auto& [Name, P] : Period) Span = std::max(Span, P);
+      } else {
+        Span = Gltf(Out).FirstAnimationEnd();
+        for (const auto& [Name, P] : Period)
+          Fits = Fits && std::abs(Span / P - std::round(Span / P)) < 1e-6;
+      }
+      if (Period.empty()) continue;
+      // Steps up to three loops, or those before the one animation's end.
+      const int Frames = std::min(2000, Fits ? static_cast<int>(std::floor(3 * Span / kDt + 1e-9))
+                                             : static_cast<int>(std::ceil(Span / kDt - 1e-9)) - 1);
+      Looped += Fits;
+      const fs::path Back = Dir / (Out.stem().string() + "-back.k3d");
+      const Outcome R = Host({"import", Out.string(), Back.string(), "--step", "0.0625"}, Dir);
+      ASSERT_EQ(R.Code, 0) << R.Err;
+      const auto A = Played(Scene, Frames, kDt, Dir), B = Played(Back, Frames, kDt, Dir);
+      const TSceneFile Fa = LoadScene(Scene.string()), Fb = LoadScene(Back.string());
+      const TSceneView Va = SceneOf(Fa), Vb = SceneOf(Fb);
+      ASSERT_EQ(Va.Objects->Count, Vb.Objects->Count);
+      std::map<std::string, const TSceneObj*> Imported;
+      for (int32_t I = 0; I < Vb.Objects->Count; ++I) {
+        const auto* O =
+            dynamic_cast<const TSceneObj*>(Vb.Objects->Items[static_cast<std::size_t>(I)].get());
+        Imported[Cp1251ToUtf8(O->Name)] = O;
+      }
+      for (int32_t I = 0; I < Va.Objects->Count; ++I) {
+        const auto* O =
+            dynamic_cast<const TSceneObj*>(Va.Objects->Items[static_cast<std::size_t>(I)].get());
+        const std::string Name = Cp1251ToUtf8(O->Name);
+        ASSERT_TRUE(Imported.count(Name)) << Name;
+        const auto* Sa = dynamic_cast<const TShape*>(O);
+        const auto* Sb = dynamic_cast<const TShape*>(Imported[Name]);
+        const std::vector<Vec3> Ca = Sa ? FanCorners(*Sa) : std::vector<Vec3>{{0, 0, 0}};
+        const std::vector<Vec3> Cb = Sb ? FanCorners(*Sb) : std::vector<Vec3>{{0, 0, 0}};
+        ASSERT_EQ(Ca.size(), Cb.size()) << Name;
+        double Far = 0, Turned = 0;
+        for (int F = 0; F < Frames; ++F) {
+          const Pose& Pa = A.at(Name).Frames[static_cast<std::size_t>(F)];
+          const Pose& Pb = B.at(Name).Frames[static_cast<std::size_t>(F)];
+          const Mat4 Ma = Placement(Pa), Mb = Placement(Pb);
+          for (std::size_t K = 0; K < Ca.size(); ++K)
+            Far = std::max(Far, Distance(Apply(Mb, Cb[K]), Apply(Ma, Ca[K])));
+          const auto Turned3 = [](const Pose& P) {
+            return Mul(Mul(Turn(2, P.Rotation[2]), Turn(1, P.Rotation[1])), Turn(0, P.Rotation[0]));
+          };
+          Turned = std::max(Turned, TurnBetween(Turned3(Pa), Turned3(Pb)));
+        }
+        EXPECT_LE(Far, 1e-4) << Out.filename() << " " << Name << " over " << Frames << " steps";
+        EXPECT_LE(Turned, 0.01) << Out.filename() << " " << Name;
+        ++Checked;
+      }
+    }
+  }
+  EXPECT_GT(Checked, 30);
+  EXPECT_GT(Looped, 8);
+}
+
+// A scene keyframed in Blender (linear and Bezier keys, an object that does not loop, a camera,
+// a point light), exported by Blender as glTF, GLB, FBX and Collada, imported at Blender's frame
+// step and played for three loops: on every whole frame, every corner and the light within 1e-4
+// units of where Blender itself puts them; the camera where it stands on the first frame.
+TEST_F(GltfTest, BlenderKeyframedScenesPlayAsInBlender) {
+  if (!BlenderProgram())
+    GTEST_SKIP() << "blender is not installed (scripts/dev.sh deps installs it)";
+  std::string Why;
+  const std::optional<BlenderScene> B = KeyframedInBlender(Dir, Why);
+  ASSERT_TRUE(B) << Why;
+  ASSERT_EQ(B->Fps, 24);
+  const int Loop = static_cast<int>(B->Frames.size()) - 1;  // frame 73 is frame 1 again
+  const std::string Step = "0.041666666666666664";
+  // Blender's +Z up as the files give it, +Y up: (x, y, z) -> (x, z, -y).
+  const Mat4 YUp = {{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, -1, 0, 0}, {0, 0, 0, 1}}};
+  for (const char* File : {"scene.gltf", "scene.glb", "scene.fbx", "scene.dae"}) {
+    SCOPED_TRACE(File);
+    const fs::path Back = Dir / (std::string(File) + ".k3d");
+    const Outcome R = Host({"import", (Dir / File).string(), Back.string(), "--step", Step}, Dir);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    // What is not carried over is said: the camera's motion, the way back of what does not loop.
+    EXPECT_TRUE(Contains(R.Err, "camera \"Camera\": its animation is left out")) << R.Err;
+    EXPECT_TRUE(Contains(R.Err, "\"Once\": the animation ends elsewhere than it starts")) << R.Err;
+    const int Frames = 3 * Loop;
+    const std::map<std::string, Track> Played_ = Played(Back, Frames, 1.0 / 24, Dir);
+    const TSceneFile F = LoadScene(Back.string());
+    const TSceneView V = SceneOf(F);
+    std::map<std::string, const TSceneObj*> Imported;
+    for (int32_t I = 0; I < V.Objects->Count; ++I) {
+      const auto* O =
+          dynamic_cast<const TSceneObj*>(V.Objects->Items[static_cast<std::size_t>(I)].get());
+      Imported[Cp1251ToUtf8(O->Name)] = O;
+    }
+    int Checked = 0;
+    for (const auto& [Name, Truth] : B->Objects) {
+      if (Truth.Kind == "CAMERA") {
+        ASSERT_NE(V.Camera, nullptr);
+        const Mat4 W = Mul(YUp, Truth.World[0]);
+        ExpectNear(V3(V.Camera->Position), Apply(W, {0, 0, 0}), "the camera");
+        continue;
+      }
+      ASSERT_TRUE(Imported.count(Name)) << Name << ": " << R.Err;
+      const TSceneObj* O = Imported[Name];
+      const auto* S = dynamic_cast<const TShape*>(O);
+      ASSERT_EQ(S != nullptr, Truth.Kind == "MESH") << Name;
+      std::vector<Vec3> Own{{0, 0, 0}};
+      if (S) {
+        Own.clear();
+        for (int32_t K = 0; K < S->Vertices->Count; ++K) {
+          TVector3D P{};
+          S->Vertices->GetVector(K, P);
+          Own.push_back(V3(P));
+        }
+      }
+      const std::vector<Vec3> Theirs = S ? Truth.Vertices : std::vector<Vec3>{{0, 0, 0}};
+      double Far = 0;
+      for (int K = 0; K <= Frames; ++K) {
+        const Pose P = K == 0 ? Pose{V3(O->Position),
+                                     V3(O->Center),
+                                     S ? V3(S->Scale) : Vec3{1, 1, 1},
+                                     {O->RotX, O->RotY, O->RotZ}}
+                              : Played_.at(Name).Frames[static_cast<std::size_t>(K - 1)];
+        const Mat4 Ours = Placement(P);
+        const Mat4 Blenders = Mul(YUp, Truth.World[static_cast<std::size_t>(K % Loop)]);
+        // Each of Blender's points has one of ours on it, and the other way round.
+        const auto Nearest = [](const Vec3& X, const std::vector<Vec3>& Ys) {
+          double D = HUGE_VAL;
+          for (const Vec3& Y : Ys) D = std::min(D, Distance(X, Y));
+          return D;
+        };
+        std::vector<Vec3> A, Bs;
+        for (const Vec3& X : Own) A.push_back(Apply(Ours, X));
+        for (const Vec3& X : Theirs) Bs.push_back(Apply(Blenders, X));
+        for (const Vec3& X : A) Far = std::max(Far, Nearest(X, Bs));
+        for (const Vec3& X : Bs) Far = std::max(Far, Nearest(X, A));
+      }
+      EXPECT_LE(Far, 1e-4) << Name;
+      ++Checked;
+    }
+    EXPECT_EQ(Checked, 4);
+  }
 }
 
 // --- import ----------------------------------------------------------------------------------
