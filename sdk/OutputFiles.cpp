@@ -294,8 +294,14 @@ class TEarlyWriteback {
 }  // namespace
 
 void KeepStandardOutputFailure() {
-  static TKeepingBuf Buf;
-  std::cout.rdbuf(&Buf);
+  // std::cout is flushed once more after this function's statics are destroyed, at the very
+  // end of the program: it gets its own buffer back first.
+  struct TKept {
+    TKeepingBuf Buf;
+    std::streambuf* Was = std::cout.rdbuf(&Buf);
+    ~TKept() { std::cout.rdbuf(Was); }
+  };
+  static TKept Kept;
 }
 
 void CheckStandardOutput() {
