@@ -9,18 +9,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <random>
 #include <set>
-#include <stop_token>
 #include <streambuf>
-#include <thread>
 
 #include "Error.h"
 
@@ -270,38 +266,20 @@ class TKeepingBuf : public std::streambuf {
   }
 };
 
-// While a file is being made, has the system start writing to the disk what has reached the
-// file so far, every few milliseconds, so that the fsync that makes the file whole waits only
-// for the last part rather than for all of it at the end. Only a hint: a failure of it changes
-// nothing, and the fsync still decides whether the file is whole.
-class TEarlyWriteback {
- public:
-  explicit TEarlyWriteback(int Fd)
-      : Thread_([Fd](std::stop_token Stop) {
-          std::mutex M;
-          std::condition_variable_any Tick;
-          std::unique_lock Lock(M);
-          // Wakes at each tick, or at once when the file is made.
-          while (!Tick.wait_for(Lock, Stop, kEvery, [&Stop] { return Stop.stop_requested(); }))
-            (void)::sync_file_range(Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        }) {}
-
- private:
-  static constexpr std::chrono::milliseconds kEvery{3};
-  std::jthread Thread_;
-};
-
 }  // namespace
 
 void KeepStandardOutputFailure() {
-  // std::cout is flushed once more after this function's statics are destroyed, at the very
-  // end of the program: it gets its own buffer back first.
-  struct TKept {
+  // Put back when the program ends, before std::cout's last flush, which would otherwise reach
+  // a buffer already destroyed.
+  struct TInstalled {
     TKeepingBuf Buf;
-    std::streambuf* Was = std::cout.rdbuf(&Buf);
-    ~TKept() { std::cout.rdbuf(Was); }
+    std::streambuf* Old = std::cout.rdbuf(&Buf);
+    ~TInstalled() {
+      std::cout.flush();
+      std::cout.rdbuf(Old);
+    }
   };
-  static TKept Kept;
+  static TInstalled Installed;
 }
 
 void CheckStandardOutput() {
@@ -375,11 +353,7 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
   if (!T.File) throw Error(Path + ": cannot write: " + Errno(errno));
 
   errno = 0;
-  bool Ok = false;
-  {
-    const TEarlyWriteback Early(T.Fd);
-    Ok = Write(T.File);
-  }
+  bool Ok = Write(T.File);
   int Failure = errno;
   if (Ok && (std::fflush(T.File) != 0 || std::ferror(T.File))) Ok = false, Failure = errno;
   if (!Ok) throw Error(Path + ": cannot write: " + Errno(Failure));

@@ -357,6 +357,19 @@ std::size_t GltfInstances(const std::string& Path, std::size_t Cap) {
   return Total;
 }
 
+// The refusal of a glTF at Path that requires a compression Assimp cannot undo (it would
+// fail on the buffers the compression leaves empty); empty otherwise.
+std::string UnreadableGltfExtension(const std::string& Path) {
+  const nlohmann::json J = nlohmann::json::parse(GltfJson(Path), nullptr, false);
+  if (!J.is_object() || !J.contains("extensionsRequired") || !J["extensionsRequired"].is_array())
+    return {};
+  for (const auto& E : J["extensionsRequired"])
+    if (E == "EXT_meshopt_compression")
+      return "the model is compressed with EXT_meshopt_compression, which import cannot read "
+             "(gltf-transform optimize --compress false writes the model without it)";
+  return {};
+}
+
 }  // namespace
 
 TReaderAnswer ReadModel(const std::string& Dir, const std::string& Name, bool AnyFormat,
@@ -377,6 +390,10 @@ TReaderAnswer ReadModel(const std::string& Dir, const std::string& Name, bool An
   if ((Ending == "gltf" || Ending == "glb") && GltfInstances(Path, MaxNodes) > MaxNodes) {
     A.Refusal = NodeCapMessage(MaxNodes);
     return A;
+  }
+  if (Ending == "gltf" || Ending == "glb") {
+    A.Refusal = UnreadableGltfExtension(Path);
+    if (!A.Refusal.empty()) return A;
   }
   const aiScene* S = Reader.ReadFile(Path, aiProcess_ValidateDataStructure);
   // Assimp takes a failed allocation for a damaged file: it is the memory limit.

@@ -210,6 +210,68 @@ TEST_F(ImportTest, EightyThousandKeysInALineThinToTheirEnds) {
   EXPECT_EQ(PathPoints(S->Mover.get()).size(), 2u);
 }
 
+// Sparse accessors, as gltf-transform writes zero-filled arrays: a mesh's positions (zeros but
+// for one vertex, without a view of their own) and an animation's output (a view of zeros, one
+// key replaced) are read with their replacements; a model that needs meshopt's compression is
+// refused saying how to write one without it.
+TEST_F(ImportTest, SparseAccessorsAreReadAndMeshoptIsRefusedByName) {
+  // The key times 0, 1, 2; nine zeros; vertex or key 1 (index 1, a byte) becomes (2, 0, 0).
+  std::vector<float> Buffer = {0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Buffer.push_back(0);
+  const uint8_t One = 1;
+  std::memcpy(&Buffer.back(), &One, 1);
+  Buffer.insert(Buffer.end(), {2, 0, 0});
+  nlohmann::json G = GltfWithBuffer(Dir, Buffer);
+  const int Times = Accessor(G, 0, 3, "SCALAR", 1, {0}, {2});
+  const int Zeros = Accessor(G, 3, 3, "VEC3", 3);
+  // Views of the sparse indices (one byte) and values (one VEC3).
+  G["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", 12 * 4}, {"byteLength", 1}});
+  G["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", 13 * 4}, {"byteLength", 12}});
+  const nlohmann::json Sparse = {
+      {"count", 1},
+      {"indices", {{"bufferView", G["bufferViews"].size() - 2}, {"componentType", 5121}}},
+      {"values", {{"bufferView", G["bufferViews"].size() - 1}}}};
+  G["accessors"][static_cast<std::size_t>(Zeros)]["sparse"] = Sparse;
+  G["accessors"].push_back({{"componentType", 5126},
+                            {"count", 3},
+                            {"type", "VEC3"},
+                            {"min", {0, 0, 0}},
+                            {"max", {2, 0, 0}},
+                            {"sparse", Sparse}});
+  const std::size_t Positions = G["accessors"].size() - 1;
+  G["meshes"] = {{{"primitives", {{{"attributes", {{"POSITION", Positions}}}}}}}};
+  G["nodes"] = {{{"name", "n"}, {"mesh", 0}}};
+  G["scenes"] = {{{"nodes", {0}}}};
+  nlohmann::json Anim;
+  Anim["samplers"].push_back({{"input", Times}, {"output", Zeros}});
+  Anim["channels"].push_back({{"sampler", 0}, {"target", {{"node", 0}, {"path", "translation"}}}});
+  G["animations"].push_back(Anim);
+  WriteText(Dir / "sparse.gltf", G.dump());
+  const Outcome R = Import({"sparse.gltf", "sparse.k3d", "--step", "0.5"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  const TSceneFile File = LoadScene((Dir / "sparse.k3d").string());
+  const TSceneView V = SceneOf(File);
+  const auto* S = dynamic_cast<const TShape*>(V.Objects->Items[0].get());
+  ASSERT_NE(S, nullptr);
+  ASSERT_EQ(S->Vertices->Count, 3);
+  TVector3D P{};
+  S->Vertices->GetVector(1, P);
+  EXPECT_EQ(P.X, 2);
+  float Reach = 0;
+  for (const TMarker& M : PathPoints(S->Mover.get()))
+    Reach = std::max({Reach, M.Position.X, -M.Center.X});
+  EXPECT_EQ(Reach, 2);
+
+  G["extensionsUsed"] = {"EXT_meshopt_compression"};
+  G["extensionsRequired"] = {"EXT_meshopt_compression"};
+  WriteText(Dir / "meshopt.gltf", G.dump());
+  const Outcome M = Import({"meshopt.gltf", "meshopt.k3d"});
+  EXPECT_EQ(M.Code, 1);
+  EXPECT_TRUE(Contains(M.Err, "compressed with EXT_meshopt_compression, which import cannot read"))
+      << M.Err;
+  EXPECT_FALSE(fs::exists(Dir / "meshopt.k3d"));
+}
+
 // The scene alone on standard output, byte for byte what a file gets; the summary on standard
 // error.
 TEST_F(ImportTest, StandardOutputHoldsOnlyTheScene) {
