@@ -269,8 +269,17 @@ class TKeepingBuf : public std::streambuf {
 }  // namespace
 
 void KeepStandardOutputFailure() {
-  static TKeepingBuf Buf;
-  std::cout.rdbuf(&Buf);
+  // Put back when the program ends, before std::cout's last flush, which would otherwise reach
+  // a buffer already destroyed.
+  struct TInstalled {
+    TKeepingBuf Buf;
+    std::streambuf* Old = std::cout.rdbuf(&Buf);
+    ~TInstalled() {
+      std::cout.flush();
+      std::cout.rdbuf(Old);
+    }
+  };
+  static TInstalled Installed;
 }
 
 void CheckStandardOutput() {
