@@ -694,7 +694,9 @@ void Dispose(std::unique_ptr<TStoredObj>&& Owned) noexcept {
   AnyDeferred = false;
 }
 
-bool AtEnd(TStoreFile& F) { return !F.File || std::feof(F.File); }
+// The stream belongs to the calling thread (as in Transfer): its lock is not taken, which with
+// other threads running would cost an atomic operation for every slot of a container.
+bool AtEnd(TStoreFile& F) { return !F.File || feof_unlocked(F.File); }
 
 void ReleaseCoreNames() {
   // The records stay linked; only their names go, then the log name.

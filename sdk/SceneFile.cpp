@@ -232,8 +232,7 @@ void TReadPlace::BeginFrame(const FrameEvent& E) {
     ++Inner_;
     return;
   }
-  const std::string Class = E.Class.empty() ? std::string("null") : Cp1251ToUtf8(E.Class);
-  Frames_.push_back({E.Offset, Class, E.PayloadModule == Host_});
+  Frames_.push_back({E.Offset, E.Class, E.PayloadModule == Host_});
 }
 
 void TReadPlace::EndFrame(const FrameEvent&, int64_t) {
@@ -250,8 +249,10 @@ void TReadPlace::Read(std::string_view Part) {
 
 std::string TReadPlace::Where() const {
   if (Frames_.empty()) return "the file";
-  const std::string Frame =
-      "the " + Frames_.back().Class + " at byte " + std::to_string(Frames_.back().Offset);
+  const TFrame& F = Frames_.back();
+  const std::string Frame = "the " +
+                            (F.Class.empty() ? std::string("null") : Cp1251ToUtf8(F.Class)) +
+                            " at byte " + std::to_string(F.Offset);
   return Part_.empty() ? Frame : std::string(Part_) + " of " + Frame;
 }
 

@@ -98,8 +98,10 @@ class TReadPlace : public WalkHandler {
 
   struct TFrame {
     int64_t Offset;
-    std::string Class;  // UTF-8
-    bool OwnPayload;    // Host's code reads its payload
+    // As stored (Windows-1251), empty for a null frame: the reader keeps the name while the
+    // frame is open, and it is converted only when a problem is told.
+    std::string_view Class;
+    bool OwnPayload;  // Host's code reads its payload
   };
   ModuleId Host_;
   std::vector<TFrame> Frames_;

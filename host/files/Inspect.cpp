@@ -359,7 +359,7 @@ class TTreeWriter {
 
  private:
   static constexpr std::size_t kFlush = 1 << 16;
-  static constexpr std::size_t kKeys = 64;
+  static constexpr std::size_t kKeys = 256;
 
   struct Node {
     bool Array;
@@ -551,16 +551,24 @@ class TTreeWriter {
 
   // The keys are the stored forms' few field names and literals, each quoted once and then
   // written as kept: a key is known by where it lies, as a key must lie for the whole write.
+  // The few places looked at for a key before it is quoted without being kept.
+  static constexpr std::size_t kProbes = 4;
   void PutKey(std::string_view Key) {
-    const auto Slot = (reinterpret_cast<std::uintptr_t>(Key.data()) >> 3 ^ Key.size()) % kKeys;
-    KeyText& K = Keys_[Slot];
-    if (K.Key.data() != Key.data() || K.Key.size() != Key.size()) {
+    const uint64_t Where = reinterpret_cast<std::uintptr_t>(Key.data()) ^ Key.size();
+    const std::size_t Home = static_cast<std::size_t>((Where * 0x9E3779B97F4A7C15ull) >> 56);
+    for (std::size_t Probe = 0; Probe < kProbes; ++Probe) {
+      KeyText& K = Keys_[(Home + Probe) % kKeys];
+      if (K.Key.data() == Key.data() && K.Key.size() == Key.size()) return Put(K.Written);
+      if (K.Key.data()) continue;
       K.Key = Key;
-      K.Written.clear();
       AppendJsonString(K.Written, Key);
       K.Written += Indented_ ? ": " : ":";
+      return Put(K.Written);
     }
-    Put(K.Written);
+    std::string Written;
+    AppendJsonString(Written, Key);
+    Put(Written);
+    Put(Indented_ ? ": " : ":");
   }
 
   void Indent(std::size_t Depth) {
@@ -590,13 +598,13 @@ class TInspector : public WalkHandler {
 
   void BeginFrame(const FrameEvent& E) override {
     // The walk keeps no more than the start of a long name; the file holds all of it.
-    const TShown ClassText = Shown(Out_.AsJson(), E.Class,
-                                   static_cast<uint64_t>(std::max<int64_t>(
-                                       E.PayloadOffset - E.Offset - 4, int64_t(E.Class.size()))));
-    const std::string Class = ClassText.Line();
+    const TOpen Open{E.Offset, E.Class,
+                     static_cast<uint64_t>(std::max<int64_t>(E.PayloadOffset - E.Offset - 4,
+                                                             int64_t(E.Class.size())))};
+    const TShown ClassText = Shown(Out_.AsJson(), E.Class, Open.Bytes);
     const std::string_view Key =
         Frames_.empty() ? (Out_.AsJson() ? std::string_view("root") : std::string_view()) : E.Field;
-    Note(E, Class);
+    Note(E, ClassText);
     if (Out_.AsJson()) {
       Out_.OpenFrame(Key, "");
       Out_.Int("offset", E.Offset);
@@ -608,11 +616,12 @@ class TInspector : public WalkHandler {
         Out_.Str("note", FateNote(E.Fate, false));
     } else {
       Out_.OpenFrame(Key, "@" + std::to_string(E.Offset) + ".. " +
-                              (E.Class.empty() ? "null" : Class) + FateNote(E.Fate, true));
+                              (E.Class.empty() ? "null" : ClassText.Line()) +
+                              FateNote(E.Fate, true));
     }
     if (E.Normalised)
       Normalise(E.Offset, std::string(Key), "a negative class name length, read as a null frame");
-    Frames_.push_back({E.Offset, E.Class.empty() ? "null" : Class});
+    Frames_.push_back(Open);
     Place_.BeginFrame(E);
   }
 
@@ -623,7 +632,7 @@ class TInspector : public WalkHandler {
       Out_.Close("");
     } else {
       Out_.Close("@" + std::to_string(E.Offset) + ".." + std::to_string(End) + " " +
-                 Frames_.back().Class + FateNote(E.Fate, true));
+                 ClassOf(Frames_.back()) + FateNote(E.Fate, true));
     }
     Frames_.pop_back();
     Place_.EndFrame(E, End);
@@ -718,12 +727,22 @@ class TInspector : public WalkHandler {
   }
 
  private:
+  // An open frame: where it starts, and its class as stored (the walk keeps the name until the
+  // frame ends) with the name's length in the file.
   struct TOpen {
     int64_t Offset;
-    std::string Class;
+    std::string_view Class;
+    uint64_t Bytes;
   };
 
-  std::string Owner() const { return Frames_.empty() ? std::string("file") : Frames_.back().Class; }
+  // The class of a frame as this output shows it, "null" for a null frame.
+  std::string ClassOf(const TOpen& F) const {
+    return F.Class.empty() ? std::string("null") : Shown(Out_.AsJson(), F.Class, F.Bytes).Line();
+  }
+
+  std::string Owner() const {
+    return Frames_.empty() ? std::string("file") : ClassOf(Frames_.back());
+  }
 
   static std::string FateNote(FrameFate Fate, bool Bracketed) {
     std::string N;
@@ -746,7 +765,7 @@ class TInspector : public WalkHandler {
   // Gathers what Describe needs as the frames open: the root, and through a scene its First
   // and Second, each with its kind, and its name or count as the frame's fields come. A frame
   // the loader does not read through its class is told by its class alone.
-  void Note(const FrameEvent& E, const std::string& Class) {
+  void Note(const FrameEvent& E, const TShown& Class) {
     THeld* Parent = Held_.empty() ? nullptr : Held_.back();
     THeld* H = nullptr;
     if (Frames_.empty()) {
@@ -758,7 +777,7 @@ class TInspector : public WalkHandler {
       H = Half.get();
     }
     if (H && !E.Class.empty()) {
-      H->Class = Class;
+      H->Class = Class.Line();
       H->Kind = E.Fate == FrameFate::Read ? KindOfClass(std::string(E.Class)) : THeld::TKind::Other;
     }
     Held_.push_back(H);
@@ -821,7 +840,10 @@ WalkRules HostRules(const TPlugin& Plugin) {
   };
   const TStoredRec* PathRec = Plugin.PathRec;
   R.PayloadModule = [PathRec](ModuleId M, std::string_view Class) {
-    return M == kHost && PathRec && FindStoredClass(Class) == PathRec ? kPlugin : M;
+    // Only a frame of the path record's name can be of it: the others need no look-up.
+    return M == kHost && PathRec && Class == PathRec->Name && FindStoredClass(Class) == PathRec
+               ? kPlugin
+               : M;
   };
   R.WholeFile = true;
   return R;
