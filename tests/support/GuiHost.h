@@ -36,6 +36,10 @@ namespace kestrel::test {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+// Slots of the demo scene (host/play/Demo.h).
+constexpr int32_t kCube = 0;
+constexpr int32_t kLamp = 1;
+
 // Register with testing::AddGlobalTestEnvironment(new GuiHostEnvironment); Plugin() is then the
 // opened plug-in.
 class GuiHostEnvironment : public ::testing::Environment {

@@ -21,9 +21,6 @@ namespace {
 
 [[maybe_unused]] auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiHostEnvironment);
 
-constexpr int32_t kCube = 0;
-constexpr int32_t kLamp = 1;
-
 class EditTest : public GuiHostTest {
  protected:
   void SetUp() override {

@@ -44,10 +44,6 @@ namespace {
 
 [[maybe_unused]] auto* const kGui = ::testing::AddGlobalTestEnvironment(new GuiHostEnvironment);
 
-// Slots of the demo scene.
-constexpr int32_t kCube = 0;
-constexpr int32_t kLamp = 1;
-
 // Pixels of a frame by what drew them: the cube's orange (lit, red well above green, green
 // above blue), the route's yellow (bright red and green, little blue) and the white of the
 // lamp's marks and of a selected shape's edges. The background is dark grey-blue.
