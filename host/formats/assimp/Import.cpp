@@ -175,11 +175,15 @@ std::map<std::string, TChannel> AnimationsOf(const TModelGraph& G, const std::st
 // channels of more than one key (a single key is a value, not a time: Assimp gives one at 0 for
 // each part a node does not animate), played at Step seconds a round from Start.
 struct TTimeline {
+  // The most steps a motion may last (at 0.1 s a step, some 3,500 years): a step's number stays
+  // exact in a double and far inside int64_t, whatever times a model claims.
+  static constexpr double kMostSteps = 0x1p40;
   double Start = 0, End = 0, Step = kDefaultStep;
   double At(int64_t K) const { return Start + static_cast<double>(K) * Step; }
   // The step K for time T, when T lies on one within the rounding of a single-precision time.
   std::optional<int64_t> OnStep(double T) const {
     const double K = std::round((T - Start) / Step);
+    if (!(std::abs(K) <= kMostSteps)) return std::nullopt;
     const double Rounding = std::min(1e-6 * std::max(1.0, std::abs(T)), Step / 8);
     if (std::abs(At(static_cast<int64_t>(K)) - T) <= Rounding) return static_cast<int64_t>(K);
     return std::nullopt;
@@ -549,13 +553,19 @@ std::vector<TMarker> PointsOf(const TRig& R, const TTimeline& L, double Size, st
   const double End = Closed ? RigEnd : L.End;
   const double H = L.Step;
   // The last step a stretch may start from: a whole step before the loop's end.
-  const auto Last = static_cast<int64_t>(std::floor((End - L.Start) / H - 1 + 1e-6));
-  if (Last < 1) {
-    Why = "its motion lasts " + FloatText(static_cast<float>(End - L.Start)) +
-          " s, less than two steps of " + FloatText(static_cast<float>(H)) +
-          " s (--step): it stands still at its start";
+  const double LastStep = std::floor((End - L.Start) / H - 1 + 1e-6);
+  const std::string Lasting =
+      "its motion lasts " + FloatText(static_cast<float>(End - L.Start)) + " s, ";
+  const std::string OfSteps = " steps of " + FloatText(static_cast<float>(H)) + " s (--step)";
+  if (LastStep < 1) {
+    Why = Lasting + "less than two" + OfSteps + ": it stands still at its start";
     return {};
   }
+  if (!(LastStep <= TTimeline::kMostSteps)) {
+    Why = Lasting + "more than 2^40" + OfSteps;
+    return {};
+  }
+  const auto Last = static_cast<int64_t>(LastStep);
   // The steps on either side of each key: the model runs straight between them. A key on a
   // step takes the one before it, where the model heads for the key's value (a jump leaves it
   // there).
@@ -565,7 +575,8 @@ std::vector<TMarker> PointsOf(const TRig& R, const TTimeline& L, double Size, st
       Steps.push_back(*K - 1);
       Steps.push_back(*K);
     } else {
-      const double X = (T - L.Start) / H;
+      // Clamped to the steps there are before the cast, so no time a model claims overflows it.
+      const double X = std::clamp((T - L.Start) / H, 0.0, static_cast<double>(Last));
       Steps.push_back(static_cast<int64_t>(std::floor(X)));
       Steps.push_back(static_cast<int64_t>(std::ceil(X)));
     }
