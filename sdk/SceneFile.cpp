@@ -158,6 +158,29 @@ class TCheck : public WalkHandler {
   TReadPlace& Place_;
 };
 
+// Reads the object at F's position plainly into Root, as a sound file is read: true when
+// neither module reported anything and the file read without an error. Otherwise Root is let go,
+// F stands where it stood, and nothing was told or logged: the file is then read again with
+// the bookkeeping that places each problem. Only a regular file can be read twice; a load whose
+// reports go to an error log is read once, observed, so that the log has each report once.
+// An observed load learns of a problem only through a report (its own or the plug-in's), so a
+// file read plainly without one has none.
+bool ReadSoundFile(TStoreFile& F, const std::string& Shown, std::unique_ptr<TStoredObj>& Root) {
+  if (LogErrorsToFile) return false;
+  const off_t Start = ftello(F.File);
+  if (Start < 0) return false;
+  TProblems Reports;
+  {
+    ReportScope Scope(Reports, nullptr);
+    Root = ReadObject(F);
+  }
+  if (Reports.Empty() && !std::ferror(F.File)) return true;
+  Dispose(std::move(Root));
+  std::clearerr(F.File);
+  if (fseeko(F.File, Start, SEEK_SET) != 0) throw Error(Shown + ": cannot read: " + Errno(errno));
+  return false;
+}
+
 // Reads the scene from File, which Shown names in messages. Regular: File is a regular file
 // (its size known, positions can be told), standing at the first byte to read.
 TSceneFile Load(std::FILE* File, const std::string& Path, bool Regular, int64_t Size,
@@ -172,7 +195,8 @@ TSceneFile Load(std::FILE* File, const std::string& Path, bool Regular, int64_t 
     throw Error(Shown + ": cannot read: " + Errno(errno));
 
   TStoreFile F{File};
-  {
+  const bool ReadPlainly = Regular && ReadSoundFile(F, Shown, R.Root);
+  if (!ReadPlainly) {
     TReadPlace At;
     ReportScope Scope(R.Problems, Regular ? File : nullptr, nullptr, &At);
     TCheck Check(R.Problems, At);

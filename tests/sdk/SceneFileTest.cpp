@@ -227,6 +227,39 @@ TEST_F(SdkSceneFile, StreamsLoadFromWhereTheyStandWithOffsetsOnlyWhereTheyCanBeT
   EXPECT_EQ(std::fclose(Pipe), 0);
 }
 
+TEST_F(SdkSceneFile, AFileStandingPastOtherBytesIsReadFromThereSoundOrDamaged) {
+  // Offsets are the stream's: a damaged scene is read again from where the stream stood, not
+  // from the file's start, and both kinds leave the stream at the end of the root frame.
+  const Bytes Prefix{1, 2, 3, 4, 5};
+  for (const Bytes& Scene : {SceneBytes(), DamagedList()}) {
+    const bool Damaged = Scene != SceneBytes();
+    SCOPED_TRACE(Damaged ? "damaged" : "sound");
+    Write("s.k3d", Cat({Prefix, Scene, Bytes{9}}));
+    const kestrel::UniqueFile In(std::fopen("s.k3d", "rb"));
+    ASSERT_EQ(std::fseek(In.get(), static_cast<long>(Prefix.size()), SEEK_SET), 0);
+    const kestrel::TSceneFile F =
+        kestrel::LoadScene(In.get(), "s", kestrel::DamageRule::ReadAsFarAsItGoes);
+    const auto End = static_cast<int64_t>(Prefix.size() + Scene.size());
+    EXPECT_EQ(F.End, End);
+    EXPECT_EQ(std::ftell(In.get()), End);
+    std::vector<std::string> Lines;
+    if (Damaged) {
+      Lines.push_back("at byte " + std::to_string(Prefix.size() + std::stoul(OffsetOfPath(Scene))) +
+                      ": inside the TPath, the plug-in reports: " +
+                      kestrel::Cp1251ToUtf8(kestrel::msg::BadItemSize.View()) + "50");
+    }
+    Lines.push_back("at byte " + std::to_string(End) +
+                    ": 1 byte follows the object, up to the end of the file");
+    EXPECT_EQ(F.Problems.Lines(), Lines);
+    // The same object as the scene alone gives.
+    Write("alone.k3d", Scene);
+    EXPECT_EQ(
+        kestrel::SavedBytes(F.Root.get()),
+        kestrel::SavedBytes(
+            kestrel::LoadScene("alone.k3d", kestrel::DamageRule::ReadAsFarAsItGoes).Root.get()));
+  }
+}
+
 TEST_F(SdkSceneFile, WhatCannotBeReadIsAnErrorNamingTheFile) {
   fs::create_directory("dir");
   Write("empty.k3d", {});
