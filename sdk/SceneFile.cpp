@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 
 #include "Internal.h"
@@ -336,25 +337,44 @@ TSceneFile LoadScene(std::FILE* Stream, const std::string& Name, DamageRule Dama
   return Load(Stream, Name, Regular, Regular ? static_cast<int64_t>(St.st_size) : -1, Damage);
 }
 
-void SaveScene(const std::string& Path, const TStoredObj* Root) {
+namespace {
+
+void Save(const std::string& Path, const TStoredObj* Root, const std::function<void()>& Meanwhile) {
   CaptureReportsOnce();
-  WriteFileWhole(Path, LinkRule::Follow, [&](std::FILE* File) {
-    TProblems Reports;
-    int Failed = 0;
-    TStoreFile F{File};
-    {
-      ReportScope Scope(Reports, nullptr, &Failed);
-      WriteObject(F, Root);
-    }
-    // A failed write is told once, with its reason, by WriteFileWhole; the writes after it
-    // fail alike and say nothing more.
-    if (Failed) {
-      errno = Failed;
-      return false;
-    }
-    if (!Reports.Empty()) throw Error(Path + ": cannot write:" + Lines(Reports.Lines()));
-    return true;
-  });
+  WriteFileWhole(
+      Path, LinkRule::Follow,
+      [&](std::FILE* File) {
+        TProblems Reports;
+        int Failed = 0;
+        TStoreFile F{File};
+        {
+          ReportScope Scope(Reports, nullptr, &Failed);
+          WriteObject(F, Root);
+        }
+        // A failed write is told once, with its reason, by WriteFileWhole; the writes after it
+        // fail alike and say nothing more.
+        if (Failed) {
+          errno = Failed;
+          return false;
+        }
+        if (!Reports.Empty()) throw Error(Path + ": cannot write:" + Lines(Reports.Lines()));
+        return true;
+      },
+      Meanwhile);
+}
+
+}  // namespace
+
+void SaveScene(const std::string& Path, const TStoredObj* Root) { Save(Path, Root, {}); }
+
+void SaveScene(const std::string& Path, std::unique_ptr<TStoredObj> Root) {
+  const TStoredObj* Written = Root.get();
+  try {
+    Save(Path, Written, [&Root] { Dispose(std::move(Root)); });
+  } catch (...) {
+    Dispose(std::move(Root));
+    throw;
+  }
 }
 
 }  // namespace kestrel

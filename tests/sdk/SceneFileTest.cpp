@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -293,6 +294,51 @@ TEST_F(SdkSceneFile, ASaveFollowsALinkAndKeepsTheFilesMode) {
   struct stat St {};
   ASSERT_EQ(stat("target.k3d", &St), 0);
   EXPECT_EQ(St.st_mode & 07777, 0640u);
+}
+
+// A scene that says when it is destroyed.
+struct TWatchedScene : TScene {
+  std::function<void()> OnDestroy;
+  ~TWatchedScene() override { OnDestroy(); }
+};
+
+TEST_F(SdkSceneFile, ASaveGivenTheSceneDestroysItOnceOnItsThreadBeforeTheCopyIsInPlace) {
+  const Bytes B = SceneBytes();
+  Write("a.k3d", B);
+  fs::create_directory("dir");
+  struct SaveCase {
+    const char* Out;
+    bool Saved;
+  };
+  for (const SaveCase C : {SaveCase{"b.k3d", true}, SaveCase{"dir", false}}) {
+    SCOPED_TRACE(C.Out);
+    kestrel::TSceneFile F = kestrel::LoadScene("a.k3d");
+    auto Scene = std::make_unique<TWatchedScene>();
+    auto& Loaded = dynamic_cast<TScene&>(*F.Root);
+    Scene->First = std::move(Loaded.First);
+    Scene->Second = std::move(Loaded.Second);
+    int Destroyed = 0;
+    bool CopyInPlace = true, OnThisThread = false;
+    Scene->OnDestroy = [&, Caller = std::this_thread::get_id()] {
+      ++Destroyed;
+      CopyInPlace = fs::exists("b.k3d");
+      OnThisThread = std::this_thread::get_id() == Caller;
+    };
+    try {
+      kestrel::SaveScene(C.Out, std::move(Scene));
+      EXPECT_TRUE(C.Saved);
+    } catch (const kestrel::Error& E) {
+      EXPECT_FALSE(C.Saved) << E.what();
+      EXPECT_EQ(std::string(E.what()).rfind("dir: not a regular file", 0), 0u) << E.what();
+    }
+    EXPECT_EQ(Destroyed, 1);
+    EXPECT_TRUE(OnThisThread);
+    if (C.Saved) {
+      // Destroyed while the copy was synced, before it was renamed into place.
+      EXPECT_FALSE(CopyInPlace);
+      EXPECT_EQ(Read("b.k3d"), B);
+    }
+  }
 }
 
 TEST_F(SdkSceneFile, AFailedWriteIsToldOnceWithItsReasonAndLeavesTheOldFile) {
