@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "Error.h"
+#include "Internal.h"
 
 namespace kestrel {
 
@@ -182,6 +183,7 @@ std::string FollowLinks(const std::string& Path) {
 
 // The temporary of one write; what is left of it goes when it is destroyed.
 struct TTemp {
+  std::unique_ptr<char[]> Buffer;  // File's; outlives it
   int Fd = -1;
   std::FILE* File = nullptr;
   std::string Named;  // the temporary's name while it has one
@@ -373,6 +375,7 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
   }
   T.File = ::fdopen(T.Fd, "wb");
   if (!T.File) throw Error(Path + ": cannot write: " + Errno(errno));
+  T.Buffer = GiveLargeBuffer(T.File);
 
   errno = 0;
   bool Ok = Write(T.File);

@@ -311,8 +311,10 @@ TSceneFile LoadScene(const std::string& Path, DamageRule Damage) {
   if (Path == "-") return LoadScene(stdin, Path, Damage);
   CaptureReportsOnce();
   const std::string Shown = ShownPath(Path);
+  std::unique_ptr<char[]> Buffer;  // outlives File
   const UniqueFile File(std::fopen(Path.c_str(), "rb"));
   if (!File) throw Error(Shown + ": cannot open: " + Errno(errno));
+  Buffer = GiveLargeBuffer(File.get());
   struct stat St {};
   if (::fstat(fileno(File.get()), &St) != 0) throw Error(Shown + ": cannot open: " + Errno(errno));
   if (!S_ISREG(St.st_mode)) throw Error(Shown + ": not a regular file");
