@@ -44,10 +44,29 @@ void AddStoredForm(const StoredForm& Form) {
   if (std::find(All.begin(), All.end(), &Form) == All.end()) All.push_back(&Form);
 }
 
+namespace {
+
+// The forms this thread found last, while as many forms are known as then: a walk asks for the
+// form of every frame, and a scene names a few classes over and over.
+struct RecentForms {
+  std::size_t Known = 0;
+  const StoredForm* Found[4] = {};
+  uint8_t Next = 0;  // the entry of Found that the next form found replaces
+};
+thread_local constinit RecentForms Recent;
+
+}  // namespace
+
 const StoredForm* FindStoredForm(std::string_view Class) {
   const auto& All = Forms();
-  for (auto It = All.rbegin(); It != All.rend(); ++It)
-    if ((*It)->Class == Class) return *It;
+  if (Recent.Known != All.size()) Recent = {All.size(), {}, 0};
+  for (const StoredForm* Form : Recent.Found)
+    if (Form && Form->Class == Class) return Form;
+  for (auto It = All.rbegin(); It != All.rend(); ++It) {
+    if ((*It)->Class != Class) continue;
+    Recent.Found[Recent.Next++ % std::size(Recent.Found)] = *It;
+    return *It;
+  }
   return nullptr;
 }
 
