@@ -273,6 +273,13 @@ class TTreeWriter {
     Put('}');
   }
 
+  // The member Key of the open object, or the next element of the open array: a value
+  // written as JSON already. JSON only.
+  void Written(std::string_view Key, std::string_view Json) {
+    Member(Key);
+    Put(Json);
+  }
+
   // A plain field of Count elements of Type as stored in B (null when B is short).
   void Plain(std::string_view Key, FieldType Type, uint32_t Count, std::span<const std::byte> B) {
     const std::size_t Unit = ElementSize(Type);
@@ -312,6 +319,26 @@ class TTreeWriter {
     Open("", false, "");
     for (std::size_t I = 0; I < Fields->size(); ++I) Field(I, (*Fields)[I].Name);
     Close("");
+  }
+
+  // Items of Size bytes each from B whose one field is Field, as ItemValue writes each of
+  // them; in JSON lines, which separate them by commas alone, written straight to the buffer.
+  void PlainItems(const BlockField& Field, std::size_t Size, std::span<const std::byte> B) {
+    const std::size_t Most = ElementsChars(Field.Count) + 1;
+    if (!Json_ || Indented_ || Stack_.size() < 2 || !Stack_.back().Array || Most > kFlush) {
+      for (std::size_t At = 0; At + Size <= B.size(); At += Size)
+        Plain("", Field.Type, Field.Count, B.subspan(At + Field.Offset, Field.Size()));
+      return;
+    }
+    Node& N = Stack_.back();
+    for (std::size_t At = 0; At + Size <= B.size(); At += Size) {
+      if (Most > kFlush - Held_) Flush();
+      char* const From = Buf_.get() + Held_;
+      char* To = From;
+      if (N.Children++ > 0) *To++ = ',';
+      To = ElementsAt(Field.Type, Field.Count, B.data() + At + Field.Offset, To);
+      Held_ += static_cast<std::size_t>(To - From);
+    }
   }
 
   // Opens an object or an array. Head: the text of a frame's head line ("@12.. TShape").
@@ -447,25 +474,33 @@ class TTreeWriter {
     return To;
   }
 
-  // Count elements of Type from B, separated and bracketed (but for one) as JSON or text has
-  // it: written in place when the buffer has room for them all.
+  // The most bytes Count elements take, separated and bracketed.
+  static std::size_t ElementsChars(uint32_t Count) { return Count * (kElementChars + 2) + 2; }
+
+  // Writes Count elements of Type from B to To, which has room for ElementsChars(Count),
+  // separated and bracketed (but for one) as JSON or text has it; gives their end.
+  char* ElementsAt(FieldType Type, uint32_t Count, const std::byte* B, char* To) const {
+    const std::size_t Unit = ElementSize(Type);
+    if (Count != 1) *To++ = Json_ ? '[' : '(';
+    for (uint32_t I = 0; I < Count; ++I) {
+      if (I > 0) {
+        *To++ = ',';
+        if (!Json_) *To++ = ' ';
+      }
+      To = Element(Type, B + I * Unit, To);
+    }
+    if (Count != 1) *To++ = Json_ ? ']' : ')';
+    return To;
+  }
+
+  // Count elements of Type from B: written in place when the buffer has room for them all.
   void Elements(FieldType Type, uint32_t Count, const std::byte* B) {
     const std::size_t Unit = ElementSize(Type);
-    const std::size_t Most = Count * (kElementChars + 2) + 2;
+    const std::size_t Most = ElementsChars(Count);
     if (Most <= kFlush) {
       if (Most > kFlush - Held_) Flush();
       char* const From = Buf_.get() + Held_;
-      char* To = From;
-      if (Count != 1) *To++ = Json_ ? '[' : '(';
-      for (uint32_t I = 0; I < Count; ++I) {
-        if (I > 0) {
-          *To++ = ',';
-          if (!Json_) *To++ = ' ';
-        }
-        To = Element(Type, B + I * Unit, To);
-      }
-      if (Count != 1) *To++ = Json_ ? ']' : ')';
-      Held_ += static_cast<std::size_t>(To - From);
+      Held_ += static_cast<std::size_t>(ElementsAt(Type, Count, B, From) - From);
       return;
     }
     if (Count != 1) Put(Json_ ? '[' : '(');
@@ -601,7 +636,8 @@ class TInspector : public WalkHandler {
     const TOpen Open{E.Offset, E.Class,
                      static_cast<uint64_t>(std::max<int64_t>(E.PayloadOffset - E.Offset - 4,
                                                              int64_t(E.Class.size())))};
-    const TShown ClassText = Shown(Out_.AsJson(), E.Class, Open.Bytes);
+    const TClassText& Known = ClassText(E.Class, Open.Bytes);
+    const TShown& ClassText = Known.Shown;
     const std::string_view Key =
         Frames_.empty() ? (Out_.AsJson() ? std::string_view("root") : std::string_view()) : E.Field;
     Note(E, ClassText);
@@ -610,6 +646,8 @@ class TInspector : public WalkHandler {
       Out_.Int("offset", E.Offset);
       if (E.Class.empty())
         Out_.Null("class");
+      else if (!ClassText.Cut())
+        Out_.Written("class", Known.Quoted);
       else
         Out_.Text("class", ClassText);
       if (E.Fate != FrameFate::Read && E.Fate != FrameFate::Null)
@@ -671,6 +709,12 @@ class TInspector : public WalkHandler {
 
   void Items(const ArrayEvent& E, int64_t, std::span<const std::byte> B) override {
     const auto Size = static_cast<std::size_t>(E.ItemSize);
+    // Items of one plain field (a list of integers, of vectors) go as one run.
+    if (E.ItemFields && E.ItemFields->size() == 1 && Size > 0) {
+      const BlockField& Only = E.ItemFields->front();
+      if (Only.Type != FieldType::Bytes && Only.Offset + Only.Size() <= Size)
+        return Out_.PlainItems(Only, Size, B);
+    }
     for (std::size_t At = 0; Size > 0 && At + Size <= B.size(); At += Size)
       Out_.ItemValue(E.ItemFields, B.subspan(At, Size));
   }
@@ -734,6 +778,26 @@ class TInspector : public WalkHandler {
     std::string_view Class;
     uint64_t Bytes;
   };
+
+  // A class name as this output shows it and, for JSON, quoted. A scene names a few classes
+  // over and over: those met last are kept, each made once.
+  struct TClassText {
+    std::string Class;  // as stored, up to the byte after kLongestClassName
+    uint64_t Bytes = 0;
+    TShown Shown;
+    std::string Quoted;  // Shown.Text as a JSON string
+  };
+  const TClassText& ClassText(std::string_view Class, uint64_t Bytes) {
+    for (const TClassText& K : Classes_)
+      if (K.Bytes == Bytes && K.Class == Class && !K.Quoted.empty()) return K;
+    TClassText& K = Classes_[NextClass_++ % Classes_.size()];
+    K.Class = Class;
+    K.Bytes = Bytes;
+    K.Shown = Shown(Out_.AsJson(), Class, Bytes);
+    K.Quoted.clear();
+    AppendJsonString(K.Quoted, K.Shown.Text);
+    return K;
+  }
 
   // The class of a frame as this output shows it, "null" for a null frame.
   std::string ClassOf(const TOpen& F) const {
@@ -826,8 +890,10 @@ class TInspector : public WalkHandler {
   int64_t Count_ = 0;
   std::size_t Told_ = 0;
   std::string Summary_;
-  THeld Root_;                // what the file holds, as far as Describe tells it
-  std::vector<THeld*> Held_;  // for each open frame, its place in Root_, or null
+  std::array<TClassText, 4> Classes_;
+  std::size_t NextClass_ = 0;  // the entry of Classes_ that the next class made replaces
+  THeld Root_;                 // what the file holds, as far as Describe tells it
+  std::vector<THeld*> Held_;   // for each open frame, its place in Root_, or null
 };
 
 // The modules that read a scene file: the host (0) and, inside a path, the plug-in (1).
