@@ -14,9 +14,12 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 
 #include "Error.h"
 
@@ -226,6 +229,24 @@ mode_t CurrentUmask() {
   return Once;
 }
 
+// Syncs Fd to disk while Meanwhile runs on this thread; gives 0 or the reason the sync failed.
+int SyncWhile(int Fd, const std::function<void()>& Meanwhile) {
+  const auto Sync = [Fd] { return ::fsync(Fd) == 0 ? 0 : (errno ? errno : EIO); };
+  if (!Meanwhile) return Sync();
+  int Failure = 0;
+  std::optional<std::jthread> Syncing;
+  try {
+    Syncing.emplace([&] { Failure = Sync(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other.
+    Meanwhile();
+    return Sync();
+  }
+  Meanwhile();  // should it throw, the sync is still waited for as Syncing goes
+  Syncing->join();
+  return Failure;
+}
+
 void WriteStandardOutput(const std::function<bool(std::FILE*)>& Write) {
   std::fflush(stdout);
   errno = 0;
@@ -303,7 +324,8 @@ std::string NotARegularFile(const std::string& Path) {
 }
 
 void WriteFileWhole(const std::string& Path, LinkRule Links,
-                    const std::function<bool(std::FILE*)>& Write) {
+                    const std::function<bool(std::FILE*)>& Write,
+                    const std::function<void()>& Meanwhile) {
   if (Path == "-") return WriteStandardOutput(Write);
   InstallSignalHandlers();
 
@@ -364,7 +386,8 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
       (void)::fchown(T.Fd, static_cast<uid_t>(-1), St.st_gid);
     ::fchmod(T.Fd, St.st_mode & 07777);
   }
-  if (::fsync(T.Fd) != 0) throw Error(Path + ": cannot write: " + Errno(errno));
+  if (const int E = SyncWhile(T.Fd, Meanwhile); E != 0)
+    throw Error(Path + ": cannot write: " + Errno(E));
 
   if (Unnamed) {
     // An unnamed file is given a name only now, when it is whole, and renamed over the target
