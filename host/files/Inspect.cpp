@@ -228,14 +228,14 @@ class TTreeWriter {
   }
 
   void Int(std::string_view Key, int64_t V) {
-    char B[24];
-    const std::string_view T(B, static_cast<std::size_t>(std::to_chars(B, B + 24, V).ptr - B));
+    constexpr std::size_t kDigits = 24;
     if (Json_) {
-      Member(Key);
-      Put(T);
-    } else {
-      Line(Key, T);
+      char* To = MemberRoom(Key, kDigits);
+      return Done(std::to_chars(To, To + kDigits, V).ptr);
     }
+    char B[kDigits];
+    Line(Key,
+         std::string_view(B, static_cast<std::size_t>(std::to_chars(B, B + kDigits, V).ptr - B)));
   }
 
   void Null(std::string_view Key) {
@@ -264,10 +264,10 @@ class TTreeWriter {
     if (!Json_) return Line(Key, T.Line());
     Member(Key);
     Put('{');
-    PutKey("start");
+    Put(WrittenKey("start"));
     Quoted(T.Text);
     Put(',');
-    PutKey("bytes");
+    Put(WrittenKey("bytes"));
     char B[24];
     Put(std::string_view(B, static_cast<std::size_t>(std::to_chars(B, B + 24, T.Bytes).ptr - B)));
     Put('}');
@@ -288,6 +288,10 @@ class TTreeWriter {
       return Str(Key, H);
     }
     if (B.size() < Count * Unit) return Null(Key);
+    if (Json_ && ElementsChars(Count) <= kFlush / 2) {
+      char* To = MemberRoom(Key, ElementsChars(Count));
+      return Done(ElementsAt(Type, Count, B.data(), To));
+    }
     if (Json_) {
       Member(Key);
     } else {
@@ -449,6 +453,14 @@ class TTreeWriter {
     Buf_[Held_++] = C;
   }
 
+  // Room for N more bytes (N <= kFlush); gives where they go. Done(To) takes the bytes written
+  // there up to To.
+  char* Room(std::size_t N) {
+    if (N > kFlush - Held_) Flush();
+    return Buf_.get() + Held_;
+  }
+  void Done(const char* To) { Held_ = static_cast<std::size_t>(To - Buf_.get()); }
+
   // The most bytes an element takes ("-1.23456789e-38", or "-inf" quoted).
   static constexpr std::size_t kElementChars = 32;
 
@@ -570,40 +582,57 @@ class TTreeWriter {
 
   // JSON: what comes before the next member of the open object (or element of the open
   // array). Frame: the member is a frame.
-  void Member(std::string_view Key, bool Frame = false) {
-    if (Stack_.empty()) return;
+  void Member(std::string_view Key, bool Frame = false) { Done(MemberRoom(Key, 0, Frame)); }
+
+  // Member, then Room(Value) (Value <= kFlush) for the member's value.
+  char* MemberRoom(std::string_view Key, std::size_t Value, bool Frame = false) {
+    if (Stack_.empty()) return Room(Value);
     Node& N = Stack_.back();
     const bool First = N.Children++ == 0;
-    if (Indented_) {
-      Put(First ? "\n" : ",\n");
-      Indent(Stack_.size());
-    } else {
-      if (!First) Put(',');
-      if (Frame || Stack_.size() == 1) Put("\n  ");
+    const std::string_view K = N.Array ? std::string_view() : WrittenKey(Key);
+    const bool Break = Frame || Stack_.size() == 1;  // in lines: the member begins a line
+    if (Indented_ || K.size() + 4 > kFlush - Value) {
+      if (Indented_) {
+        Put(First ? "\n" : ",\n");
+        Indent(Stack_.size());
+      } else {
+        if (!First) Put(',');
+        if (Break) Put("\n  ");
+      }
+      Put(K);
+      return Room(Value);
     }
-    if (!N.Array) PutKey(Key);
+    char* To = Room(K.size() + 4 + Value);
+    if (!First) *To++ = ',';
+    if (Break) {
+      std::memcpy(To, "\n  ", 3);
+      To += 3;
+    }
+    CopyBytes(To, K.data(), K.size());
+    return To + K.size();
   }
 
   // The keys are the stored forms' few field names and literals, each quoted once and then
   // written as kept: a key is known by where it lies, as a key must lie for the whole write.
   // The few places looked at for a key before it is quoted without being kept.
+  // Gives the key as it is written, valid until the next key.
   static constexpr std::size_t kProbes = 4;
-  void PutKey(std::string_view Key) {
+  std::string_view WrittenKey(std::string_view Key) {
     const uint64_t Where = reinterpret_cast<std::uintptr_t>(Key.data()) ^ Key.size();
     const std::size_t Home = static_cast<std::size_t>((Where * 0x9E3779B97F4A7C15ull) >> 56);
     for (std::size_t Probe = 0; Probe < kProbes; ++Probe) {
       KeyText& K = Keys_[(Home + Probe) % kKeys];
-      if (K.Key.data() == Key.data() && K.Key.size() == Key.size()) return Put(K.Written);
+      if (K.Key.data() == Key.data() && K.Key.size() == Key.size()) return K.Written;
       if (K.Key.data()) continue;
       K.Key = Key;
       AppendJsonString(K.Written, Key);
       K.Written += Indented_ ? ": " : ":";
-      return Put(K.Written);
+      return K.Written;
     }
-    std::string Written;
-    AppendJsonString(Written, Key);
-    Put(Written);
-    Put(Indented_ ? ": " : ":");
+    Unkept_.clear();
+    AppendJsonString(Unkept_, Key);
+    Unkept_ += Indented_ ? ": " : ":";
+    return Unkept_;
   }
 
   void Indent(std::size_t Depth) {
@@ -616,6 +645,7 @@ class TTreeWriter {
   std::unique_ptr<char[]> Buf_ = std::make_unique<char[]>(kFlush);
   std::size_t Held_ = 0;  // bytes in Buf_
   std::string Quoting_;   // a string being quoted
+  std::string Unkept_;    // a key written without being kept
   std::vector<Node> Stack_;
   bool Pending_ = false;
   std::string PendingKey_, PendingHead_;
