@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "SceneFile.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,8 +312,10 @@ TSceneFile LoadScene(const std::string& Path, DamageRule Damage) {
   if (Path == "-") return LoadScene(stdin, Path, Damage);
   CaptureReportsOnce();
   const std::string Shown = ShownPath(Path);
+  std::unique_ptr<char[]> Buffer;  // outlives File
   const UniqueFile File(std::fopen(Path.c_str(), "rb"));
   if (!File) throw Error(Shown + ": cannot open: " + Errno(errno));
+  Buffer = GiveLargeBuffer(File.get());
   struct stat St {};
   if (::fstat(fileno(File.get()), &St) != 0) throw Error(Shown + ": cannot open: " + Errno(errno));
   if (!S_ISREG(St.st_mode)) throw Error(Shown + ": not a regular file");
@@ -363,6 +366,16 @@ void Save(const std::string& Path, const TStoredObj* Root, const std::function<v
       Meanwhile);
 }
 
+// Destroys Root and gives what it held back to the system at once. A big tree leaves the
+// allocator many small free blocks, which it sorts out at the next large allocation or release,
+// or at the end of the process: during a save, that is done while the disk is waited for.
+void Release(std::unique_ptr<TStoredObj>& Root) {
+  Dispose(std::move(Root));
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 void SaveScene(const std::string& Path, const TStoredObj* Root) { Save(Path, Root, {}); }
@@ -370,7 +383,7 @@ void SaveScene(const std::string& Path, const TStoredObj* Root) { Save(Path, Roo
 void SaveScene(const std::string& Path, std::unique_ptr<TStoredObj> Root) {
   const TStoredObj* Written = Root.get();
   try {
-    Save(Path, Written, [&Root] { Dispose(std::move(Root)); });
+    Save(Path, Written, [&Root] { Release(Root); });
   } catch (...) {
     Dispose(std::move(Root));
     throw;

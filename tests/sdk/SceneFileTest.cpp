@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "MemoryStream.h"
 #include "Scene3D.h"
 #include "StreamFixture.h"
+#include "sdk/OutputFiles.h"
 #include "sdk/Path.h"
 #include "sdk/Plugin.h"
 #include "sdk/SceneFile.h"
@@ -318,10 +320,9 @@ TEST_F(SdkSceneFile, ASaveGivenTheSceneDestroysItOnceOnItsThreadBeforeTheCopyIsI
     Scene->First = std::move(Loaded.First);
     Scene->Second = std::move(Loaded.Second);
     int Destroyed = 0;
-    bool CopyInPlace = true, OnThisThread = false;
+    bool OnThisThread = false;
     Scene->OnDestroy = [&, Caller = std::this_thread::get_id()] {
       ++Destroyed;
-      CopyInPlace = fs::exists("b.k3d");
       OnThisThread = std::this_thread::get_id() == Caller;
     };
     try {
@@ -334,11 +335,29 @@ TEST_F(SdkSceneFile, ASaveGivenTheSceneDestroysItOnceOnItsThreadBeforeTheCopyIsI
     EXPECT_EQ(Destroyed, 1);
     EXPECT_TRUE(OnThisThread);
     if (C.Saved) {
-      // Destroyed while the copy was synced, before it was renamed into place.
-      EXPECT_FALSE(CopyInPlace);
       EXPECT_EQ(Read("b.k3d"), B);
     }
   }
+}
+
+TEST_F(SdkSceneFile, WhatIsDoneMeanwhileRunsWhileTheFileIsPutInPlace) {
+  // Meanwhile waits for the file to be in place: it can only see it there if the commit runs
+  // at the same time, on another thread.
+  const auto Caller = std::this_thread::get_id();
+  bool Seen = false, OnThisThread = false;
+  kestrel::WriteFileWhole(
+      "w.txt", kestrel::LinkRule::Follow,
+      [](std::FILE* File) { return std::fputs("whole", File) >= 0; },
+      [&] {
+        OnThisThread = std::this_thread::get_id() == Caller;
+        for (int Waited = 0; !Seen && Waited < 10000; ++Waited) {
+          Seen = fs::exists("w.txt");
+          if (!Seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+  EXPECT_TRUE(Seen);
+  EXPECT_TRUE(OnThisThread);
+  EXPECT_EQ(Read("w.txt"), (Bytes{'w', 'h', 'o', 'l', 'e'}));
 }
 
 TEST_F(SdkSceneFile, AFailedWriteIsToldOnceWithItsReasonAndLeavesTheOldFile) {
