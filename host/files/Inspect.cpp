@@ -43,7 +43,7 @@ std::string Hex(std::span<const std::byte> B) {
 }
 
 // memcpy of N bytes without a call for the few bytes of a key, a number or a name.
-inline void CopyBytes(char* To, const char* From, std::size_t N) {
+[[gnu::always_inline]] inline void CopyBytes(char* To, const char* From, std::size_t N) {
   if (N > 16) {
     std::memcpy(To, From, N);
   } else if (N >= 8) {
@@ -399,6 +399,63 @@ class TTreeWriter {
   // Opens the object of a frame, which in JSON lines begins a line.
   void OpenFrame(std::string_view Key, std::string_view Head) { OpenNode(Key, false, Head, true); }
 
+  // JSON: opens the object of a frame with its first members, "offset" and "class" (Class
+  // written as JSON already). In lines, where every frame has them, they are written in one go.
+  void OpenFrameAt(std::string_view Key, int64_t Offset, std::string_view Class) {
+    constexpr std::string_view kHead = "{\"offset\":", kClass = ",\"class\":";
+    const std::size_t Most = kHead.size() + kIntChars + kClass.size() + Class.size();
+    if (Indented_ || Most > kFlush / 2) {
+      OpenFrame(Key, "");
+      Int("offset", Offset);
+      return Written("class", Class);
+    }
+    char* To = MemberRoom(Key, Most, true);
+    std::memcpy(To, kHead.data(), kHead.size());
+    To = IntChars(To + kHead.size(), Offset);
+    std::memcpy(To, kClass.data(), kClass.size());
+    CopyBytes(To + kClass.size(), Class.data(), Class.size());
+    Done(To + kClass.size() + Class.size());
+    Stack_.push_back({false, 2});
+  }
+
+  // JSON: closes the object of a frame with its last member, "end"; in lines in one go.
+  void CloseFrameAt(int64_t End) {
+    constexpr std::string_view kEnd = ",\"end\":";
+    if (Indented_ || Stack_.size() < 2 || Stack_.back().Children == 0) {
+      Int("end", End);
+      return Close("");
+    }
+    char* To = Room(kEnd.size() + kIntChars + 1);
+    std::memcpy(To, kEnd.data(), kEnd.size());
+    To = IntChars(To + kEnd.size(), End);
+    *To++ = '}';
+    Done(To);
+    Stack_.pop_back();
+  }
+
+  // JSON: the members "Count" and "ItemSize" of an array, and opens its "Items"; in lines in
+  // one go.
+  void OpenItems(int64_t Count, int64_t ItemSize) {
+    constexpr std::string_view kCount = "\"Count\":", kItemSize = ",\"ItemSize\":",
+                               kItems = ",\"Items\":[";
+    // Inside a frame, after its offset: the members begin no line.
+    if (Indented_ || Stack_.size() < 2 || Stack_.back().Array || Stack_.back().Children == 0) {
+      Int("Count", Count);
+      Int("ItemSize", ItemSize);
+      return Open("Items", true, "");
+    }
+    char* To = Room(1 + kCount.size() + kItemSize.size() + kItems.size() + 2 * kIntChars);
+    *To++ = ',';
+    std::memcpy(To, kCount.data(), kCount.size());
+    To = IntChars(To + kCount.size(), Count);
+    std::memcpy(To, kItemSize.data(), kItemSize.size());
+    To = IntChars(To + kItemSize.size(), ItemSize);
+    std::memcpy(To, kItems.data(), kItems.size());
+    Done(To + kItems.size());
+    Stack_.back().Children += 3;
+    Stack_.push_back({true, 0});
+  }
+
   // Closes the innermost node. Tail: a frame's closing text ("@12..240 TShape").
   void Close(std::string_view Tail) {
     const Node N = Stack_.back();
@@ -437,6 +494,7 @@ class TTreeWriter {
 
  private:
   static constexpr std::size_t kFlush = 1 << 16;
+  static constexpr std::size_t kIntChars = 20;  // the most an int64_t takes (IntChars)
   static constexpr std::size_t kKeys = 256;
 
   struct Node {
@@ -760,14 +818,15 @@ class TInspector : public WalkHandler {
         Frames_.empty() ? (Out_.AsJson() ? std::string_view("root") : std::string_view()) : E.Field;
     Note(E, ClassText);
     if (Out_.AsJson()) {
-      Out_.OpenFrame(Key, "");
-      Out_.Int("offset", E.Offset);
-      if (E.Class.empty())
-        Out_.Null("class");
-      else if (!ClassText.Cut())
-        Out_.Written("class", Known.Quoted);
-      else
+      if (E.Class.empty()) {
+        Out_.OpenFrameAt(Key, E.Offset, "null");
+      } else if (!ClassText.Cut()) {
+        Out_.OpenFrameAt(Key, E.Offset, Known.Quoted);
+      } else {
+        Out_.OpenFrame(Key, "");
+        Out_.Int("offset", E.Offset);
         Out_.Text("class", ClassText);
+      }
       if (E.Fate != FrameFate::Read && E.Fate != FrameFate::Null)
         Out_.Str("note", FateNote(E.Fate, false));
     } else {
@@ -784,8 +843,7 @@ class TInspector : public WalkHandler {
   void EndFrame(const FrameEvent& E, int64_t End) override {
     Held_.pop_back();
     if (Out_.AsJson()) {
-      Out_.Int("end", End);
-      Out_.Close("");
+      Out_.CloseFrameAt(End);
     } else {
       Out_.Close("@" + std::to_string(E.Offset) + ".." + std::to_string(End) + " " +
                  ClassOf(Frames_.back()) + FateNote(E.Fate, true));
@@ -816,12 +874,15 @@ class TInspector : public WalkHandler {
     if (E.HeaderMissing) {
       Out_.Null("Count");
       Out_.Null("ItemSize");
+      Out_.Open("Items", true, "");
+    } else if (Out_.AsJson()) {
+      Out_.OpenItems(E.Count, E.ItemSize);
     } else {
       Out_.Int("Count", E.Count);
       Out_.Int("ItemSize", E.ItemSize);
+      Out_.Open("Items", true, "");
     }
     if (E.Normalised) Normalise(E.Offset, "Count", "a negative count, read as 0");
-    Out_.Open("Items", true, "");
     if (Held_.back()) Held_.back()->Count = E.Count;
   }
 
