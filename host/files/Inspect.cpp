@@ -1233,10 +1233,18 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, DumpFormat
                       std::ostream& Out) {
   const bool AsJson = Format != DumpFormat::Text;
   const std::string Shown = ShownPath(Path);
+  // stdio reads a block of the file system (4 KiB) at a time: a scene of 38 MB is then some
+  // 9,000 reads. The file the walk opens reads through this buffer, which outlives it.
+  constexpr std::size_t kReadBuffer = 1 << 16;
+  const auto ReadBuffer = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+  const auto Buffered = [&](std::FILE* F) {
+    if (F) std::setvbuf(F, ReadBuffer.get(), _IOFBF, kReadBuffer);
+    return F;
+  };
   UniqueFile Own;
   std::FILE* File = stdin;
   if (Path != "-") {
-    Own.reset(std::fopen(Path.c_str(), "rb"));
+    Own.reset(Buffered(std::fopen(Path.c_str(), "rb")));
     if (!Own) throw HostError(Shown + ": cannot open: " + std::strerror(errno));
     File = Own.get();
   }
@@ -1246,7 +1254,7 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, DumpFormat
   if (Path == "-" && !S_ISREG(St.st_mode)) {
     // A pipe tells no positions: it is copied as it comes into an anonymous temporary file
     // (disk, not memory), which is then walked with every offset known.
-    Own.reset(std::tmpfile());
+    Own.reset(Buffered(std::tmpfile()));
     if (!Own) throw HostError(Shown + ": cannot read: " + std::strerror(errno));
     char Buffer[1 << 16];
     for (std::size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, stdin)) > 0;) {
