@@ -42,22 +42,8 @@ std::string Hex(std::span<const std::byte> B) {
   return S;
 }
 
-// std::to_chars of V, the shortest form that reads back as V. A whole number below 10^5 in
-// magnitude takes no more digits in fixed notation than in scientific, so its shortest form is
-// its digits (as an integer's); -0 keeps its sign. Most coordinates of a scene are such.
-char* FloatChars(char* B, float V) {
-  if (V > -1e5f && V < 1e5f && V != 0.0f) {
-    const auto I = static_cast<int32_t>(V);
-    if (static_cast<float>(I) == V) return std::to_chars(B, B + 32, I).ptr;
-  } else if (V == 0.0f && !std::signbit(V)) {
-    *B = '0';
-    return B + 1;
-  }
-  return std::to_chars(B, B + 32, V).ptr;
-}
-
 // memcpy of N bytes without a call for the few bytes of a key, a number or a name.
-inline void CopyBytes(char* To, const char* From, std::size_t N) {
+[[gnu::always_inline]] inline void CopyBytes(char* To, const char* From, std::size_t N) {
   if (N > 16) {
     std::memcpy(To, From, N);
   } else if (N >= 8) {
@@ -75,6 +61,71 @@ inline void CopyBytes(char* To, const char* From, std::size_t N) {
   } else {
     for (std::size_t I = 0; I < N; ++I) To[I] = From[I];
   }
+}
+
+// The digits of 0 .. 99, two by two.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// std::to_chars of V (room for 20 bytes). Offsets, counts, indices and most coordinates of a
+// scene are written so, millions of them: up to three digits straight from the table, more two
+// at a time from the last into a scratch, in 32-bit arithmetic where V fits.
+char* UIntChars(char* B, uint64_t V) {
+  if (V < 100) {
+    if (V < 10) {
+      *B = static_cast<char>('0' + V);
+      return B + 1;
+    }
+    std::memcpy(B, kDigitPairs + 2 * V, 2);
+    return B + 2;
+  }
+  if (V < 1000) {
+    *B = static_cast<char>('0' + V / 100);
+    std::memcpy(B + 1, kDigitPairs + 2 * (V % 100), 2);
+    return B + 3;
+  }
+  if (V > UINT32_MAX) return std::to_chars(B, B + 20, V).ptr;
+  // Four to ten digits, ending at Scratch + 10; the copy takes ten bytes whatever their count
+  // (the bytes after the digits are the caller's room).
+  char Scratch[16] = {};
+  char* From = Scratch + 10;
+  auto U = static_cast<uint32_t>(V);
+  while (U >= 100) {
+    From -= 2;
+    std::memcpy(From, kDigitPairs + 2 * (U % 100), 2);
+    U /= 100;
+  }
+  if (U >= 10) {
+    From -= 2;
+    std::memcpy(From, kDigitPairs + 2 * U, 2);
+  } else {
+    *--From = static_cast<char>('0' + U);
+  }
+  std::memcpy(B, From, 10);
+  return B + (Scratch + 10 - From);
+}
+
+// std::to_chars of V (room for 20 bytes).
+char* IntChars(char* B, int64_t V) {
+  if (V >= 0) return UIntChars(B, static_cast<uint64_t>(V));
+  *B = '-';
+  return UIntChars(B + 1, ~static_cast<uint64_t>(V) + 1);
+}
+
+// std::to_chars of V, the shortest form that reads back as V. A whole number below 10^5 in
+// magnitude takes no more digits in fixed notation than in scientific, so its shortest form is
+// its digits (as an integer's); -0 keeps its sign. Most coordinates of a scene are such.
+char* FloatChars(char* B, float V) {
+  if (V > -1e5f && V < 1e5f && V != 0.0f) {
+    const auto I = static_cast<int32_t>(V);
+    if (static_cast<float>(I) == V) return IntChars(B, I);
+  } else if (V == 0.0f && !std::signbit(V)) {
+    *B = '0';
+    return B + 1;
+  }
+  return std::to_chars(B, B + 32, V).ptr;
 }
 
 template <class T>
@@ -229,13 +280,9 @@ class TTreeWriter {
 
   void Int(std::string_view Key, int64_t V) {
     constexpr std::size_t kDigits = 24;
-    if (Json_) {
-      char* To = MemberRoom(Key, kDigits);
-      return Done(std::to_chars(To, To + kDigits, V).ptr);
-    }
+    if (Json_) return Done(IntChars(MemberRoom(Key, kDigits), V));
     char B[kDigits];
-    Line(Key,
-         std::string_view(B, static_cast<std::size_t>(std::to_chars(B, B + kDigits, V).ptr - B)));
+    Line(Key, std::string_view(B, static_cast<std::size_t>(IntChars(B, V) - B)));
   }
 
   void Null(std::string_view Key) {
@@ -352,6 +399,63 @@ class TTreeWriter {
   // Opens the object of a frame, which in JSON lines begins a line.
   void OpenFrame(std::string_view Key, std::string_view Head) { OpenNode(Key, false, Head, true); }
 
+  // JSON: opens the object of a frame with its first members, "offset" and "class" (Class
+  // written as JSON already). In lines, where every frame has them, they are written in one go.
+  void OpenFrameAt(std::string_view Key, int64_t Offset, std::string_view Class) {
+    constexpr std::string_view kHead = "{\"offset\":", kClass = ",\"class\":";
+    const std::size_t Most = kHead.size() + kIntChars + kClass.size() + Class.size();
+    if (Indented_ || Most > kFlush / 2) {
+      OpenFrame(Key, "");
+      Int("offset", Offset);
+      return Written("class", Class);
+    }
+    char* To = MemberRoom(Key, Most, true);
+    std::memcpy(To, kHead.data(), kHead.size());
+    To = IntChars(To + kHead.size(), Offset);
+    std::memcpy(To, kClass.data(), kClass.size());
+    CopyBytes(To + kClass.size(), Class.data(), Class.size());
+    Done(To + kClass.size() + Class.size());
+    Stack_.push_back({false, 2});
+  }
+
+  // JSON: closes the object of a frame with its last member, "end"; in lines in one go.
+  void CloseFrameAt(int64_t End) {
+    constexpr std::string_view kEnd = ",\"end\":";
+    if (Indented_ || Stack_.size() < 2 || Stack_.back().Children == 0) {
+      Int("end", End);
+      return Close("");
+    }
+    char* To = Room(kEnd.size() + kIntChars + 1);
+    std::memcpy(To, kEnd.data(), kEnd.size());
+    To = IntChars(To + kEnd.size(), End);
+    *To++ = '}';
+    Done(To);
+    Stack_.pop_back();
+  }
+
+  // JSON: the members "Count" and "ItemSize" of an array, and opens its "Items"; in lines in
+  // one go.
+  void OpenItems(int64_t Count, int64_t ItemSize) {
+    constexpr std::string_view kCount = "\"Count\":", kItemSize = ",\"ItemSize\":",
+                               kItems = ",\"Items\":[";
+    // Inside a frame, after its offset: the members begin no line.
+    if (Indented_ || Stack_.size() < 2 || Stack_.back().Array || Stack_.back().Children == 0) {
+      Int("Count", Count);
+      Int("ItemSize", ItemSize);
+      return Open("Items", true, "");
+    }
+    char* To = Room(1 + kCount.size() + kItemSize.size() + kItems.size() + 2 * kIntChars);
+    *To++ = ',';
+    std::memcpy(To, kCount.data(), kCount.size());
+    To = IntChars(To + kCount.size(), Count);
+    std::memcpy(To, kItemSize.data(), kItemSize.size());
+    To = IntChars(To + kItemSize.size(), ItemSize);
+    std::memcpy(To, kItems.data(), kItems.size());
+    Done(To + kItems.size());
+    Stack_.back().Children += 3;
+    Stack_.push_back({true, 0});
+  }
+
   // Closes the innermost node. Tail: a frame's closing text ("@12..240 TShape").
   void Close(std::string_view Tail) {
     const Node N = Stack_.back();
@@ -390,6 +494,7 @@ class TTreeWriter {
 
  private:
   static constexpr std::size_t kFlush = 1 << 16;
+  static constexpr std::size_t kIntChars = 20;  // the most an int64_t takes (IntChars)
   static constexpr std::size_t kKeys = 256;
 
   struct Node {
@@ -465,21 +570,30 @@ class TTreeWriter {
   static constexpr std::size_t kElementChars = 32;
 
   // Writes the element of Type at P to To, which has room for kElementChars; gives its end.
+  template <FieldType Type>
+  char* ElementOf(const std::byte* P, char* To) const {
+    if constexpr (Type == FieldType::Float) {
+      const float V = Load<float>(P);
+      if (std::isfinite(V)) return FloatChars(To, V);
+      const std::string_view T = std::isnan(V) ? "nan" : V > 0 ? "inf" : "-inf";
+      if (Json_) *To++ = '"';
+      To = std::copy(T.begin(), T.end(), To);
+      if (Json_) *To++ = '"';
+      return To;
+    } else if constexpr (Type == FieldType::Int32) {
+      return IntChars(To, Load<int32_t>(P));
+    } else {
+      return IntChars(To, static_cast<int32_t>(*P));
+    }
+  }
   char* Element(FieldType Type, const std::byte* P, char* To) const {
     switch (Type) {
-      case FieldType::Float: {
-        const float V = Load<float>(P);
-        if (std::isfinite(V)) return FloatChars(To, V);
-        const std::string_view T = std::isnan(V) ? "nan" : V > 0 ? "inf" : "-inf";
-        if (Json_) *To++ = '"';
-        To = std::copy(T.begin(), T.end(), To);
-        if (Json_) *To++ = '"';
-        return To;
-      }
+      case FieldType::Float:
+        return ElementOf<FieldType::Float>(P, To);
       case FieldType::Int32:
-        return std::to_chars(To, To + kElementChars, Load<int32_t>(P)).ptr;
+        return ElementOf<FieldType::Int32>(P, To);
       case FieldType::Byte:
-        return std::to_chars(To, To + kElementChars, static_cast<unsigned>(*P)).ptr;
+        return ElementOf<FieldType::Byte>(P, To);
       case FieldType::Bytes:
         break;
     }
@@ -492,16 +606,31 @@ class TTreeWriter {
   // Writes Count elements of Type from B to To, which has room for ElementsChars(Count),
   // separated and bracketed (but for one) as JSON or text has it; gives their end.
   char* ElementsAt(FieldType Type, uint32_t Count, const std::byte* B, char* To) const {
-    const std::size_t Unit = ElementSize(Type);
-    if (Count != 1) *To++ = Json_ ? '[' : '(';
+    switch (Type) {
+      case FieldType::Float:
+        return ElementsOf<FieldType::Float>(Count, B, To);
+      case FieldType::Int32:
+        return ElementsOf<FieldType::Int32>(Count, B, To);
+      case FieldType::Byte:
+        return ElementsOf<FieldType::Byte>(Count, B, To);
+      case FieldType::Bytes:
+        break;
+    }
+    return To;
+  }
+  template <FieldType Type>
+  char* ElementsOf(uint32_t Count, const std::byte* B, char* To) const {
+    constexpr std::size_t Unit = Type == FieldType::Byte ? 1 : 4;
+    if (Count == 1) return ElementOf<Type>(B, To);
+    *To++ = Json_ ? '[' : '(';
     for (uint32_t I = 0; I < Count; ++I) {
       if (I > 0) {
         *To++ = ',';
         if (!Json_) *To++ = ' ';
       }
-      To = Element(Type, B + I * Unit, To);
+      To = ElementOf<Type>(B + I * Unit, To);
     }
-    if (Count != 1) *To++ = Json_ ? ']' : ')';
+    *To++ = Json_ ? ']' : ')';
     return To;
   }
 
@@ -584,25 +713,19 @@ class TTreeWriter {
   // array). Frame: the member is a frame.
   void Member(std::string_view Key, bool Frame = false) { Done(MemberRoom(Key, 0, Frame)); }
 
-  // Member, then Room(Value) (Value <= kFlush) for the member's value.
-  char* MemberRoom(std::string_view Key, std::size_t Value, bool Frame = false) {
+  // Member, then Room(Value) (Value <= kFlush) for the member's value. Inline, as nearly
+  // every byte of the output passes here: a member of JSON lines whose key and value the
+  // buffer has room for costs a look-up and a copy.
+  [[gnu::always_inline]] char* MemberRoom(std::string_view Key, std::size_t Value,
+                                          bool Frame = false) {
     if (Stack_.empty()) return Room(Value);
     Node& N = Stack_.back();
     const bool First = N.Children++ == 0;
     const std::string_view K = N.Array ? std::string_view() : WrittenKey(Key);
     const bool Break = Frame || Stack_.size() == 1;  // in lines: the member begins a line
-    if (Indented_ || K.size() + 4 > kFlush - Value) {
-      if (Indented_) {
-        Put(First ? "\n" : ",\n");
-        Indent(Stack_.size());
-      } else {
-        if (!First) Put(',');
-        if (Break) Put("\n  ");
-      }
-      Put(K);
-      return Room(Value);
-    }
-    char* To = Room(K.size() + 4 + Value);
+    if (Indented_ || K.size() + 4 + Value > kFlush - Held_)
+      return MemberFlushing(K, First, Break, Value);
+    char* To = Buf_.get() + Held_;
     if (!First) *To++ = ',';
     if (Break) {
       std::memcpy(To, "\n  ", 3);
@@ -611,15 +734,38 @@ class TTreeWriter {
     CopyBytes(To, K.data(), K.size());
     return To + K.size();
   }
+  // MemberRoom of the written key K indented, or where the buffer must be flushed first.
+  char* MemberFlushing(std::string_view K, bool First, bool Break, std::size_t Value) {
+    if (Indented_) {
+      Put(First ? "\n" : ",\n");
+      Indent(Stack_.size());
+    } else {
+      if (!First) Put(',');
+      if (Break) Put("\n  ");
+    }
+    Put(K);
+    return Room(Value);
+  }
 
   // The keys are the stored forms' few field names and literals, each quoted once and then
   // written as kept: a key is known by where it lies, as a key must lie for the whole write.
   // The few places looked at for a key before it is quoted without being kept.
   // Gives the key as it is written, valid until the next key.
   static constexpr std::size_t kProbes = 4;
-  std::string_view WrittenKey(std::string_view Key) {
+  static std::size_t KeyHome(std::string_view Key) {
     const uint64_t Where = reinterpret_cast<std::uintptr_t>(Key.data()) ^ Key.size();
-    const std::size_t Home = static_cast<std::size_t>((Where * 0x9E3779B97F4A7C15ull) >> 56);
+    return static_cast<std::size_t>((Where * 0x9E3779B97F4A7C15ull) >> 56);
+  }
+  [[gnu::always_inline]] std::string_view WrittenKey(std::string_view Key) {
+    const std::size_t Home = KeyHome(Key);
+    for (std::size_t Probe = 0; Probe < 2; ++Probe) {
+      const KeyText& K = Keys_[(Home + Probe) % kKeys];
+      if (K.Key.data() == Key.data() && K.Key.size() == Key.size()) return K.Written;
+    }
+    return KeptKey(Key);
+  }
+  std::string_view KeptKey(std::string_view Key) {
+    const std::size_t Home = KeyHome(Key);
     for (std::size_t Probe = 0; Probe < kProbes; ++Probe) {
       KeyText& K = Keys_[(Home + Probe) % kKeys];
       if (K.Key.data() == Key.data() && K.Key.size() == Key.size()) return K.Written;
@@ -672,14 +818,15 @@ class TInspector : public WalkHandler {
         Frames_.empty() ? (Out_.AsJson() ? std::string_view("root") : std::string_view()) : E.Field;
     Note(E, ClassText);
     if (Out_.AsJson()) {
-      Out_.OpenFrame(Key, "");
-      Out_.Int("offset", E.Offset);
-      if (E.Class.empty())
-        Out_.Null("class");
-      else if (!ClassText.Cut())
-        Out_.Written("class", Known.Quoted);
-      else
+      if (E.Class.empty()) {
+        Out_.OpenFrameAt(Key, E.Offset, "null");
+      } else if (!ClassText.Cut()) {
+        Out_.OpenFrameAt(Key, E.Offset, Known.Quoted);
+      } else {
+        Out_.OpenFrame(Key, "");
+        Out_.Int("offset", E.Offset);
         Out_.Text("class", ClassText);
+      }
       if (E.Fate != FrameFate::Read && E.Fate != FrameFate::Null)
         Out_.Str("note", FateNote(E.Fate, false));
     } else {
@@ -696,8 +843,7 @@ class TInspector : public WalkHandler {
   void EndFrame(const FrameEvent& E, int64_t End) override {
     Held_.pop_back();
     if (Out_.AsJson()) {
-      Out_.Int("end", End);
-      Out_.Close("");
+      Out_.CloseFrameAt(End);
     } else {
       Out_.Close("@" + std::to_string(E.Offset) + ".." + std::to_string(End) + " " +
                  ClassOf(Frames_.back()) + FateNote(E.Fate, true));
@@ -728,12 +874,15 @@ class TInspector : public WalkHandler {
     if (E.HeaderMissing) {
       Out_.Null("Count");
       Out_.Null("ItemSize");
+      Out_.Open("Items", true, "");
+    } else if (Out_.AsJson()) {
+      Out_.OpenItems(E.Count, E.ItemSize);
     } else {
       Out_.Int("Count", E.Count);
       Out_.Int("ItemSize", E.ItemSize);
+      Out_.Open("Items", true, "");
     }
     if (E.Normalised) Normalise(E.Offset, "Count", "a negative count, read as 0");
-    Out_.Open("Items", true, "");
     if (Held_.back()) Held_.back()->Count = E.Count;
   }
 
