@@ -63,29 +63,32 @@ std::string Hex(std::span<const std::byte> B) {
   }
 }
 
+// Text == Other, without a call for the few bytes of a class name.
+inline bool SameText(std::string_view Text, std::string_view Other) {
+  const std::size_t N = Text.size();
+  if (N != Other.size()) return false;
+  if (N < 4 || N > 16) return Text == Other;
+  const auto Word = [](const char* P, std::size_t At, auto Size) {
+    decltype(Size) W;
+    std::memcpy(&W, P + At, sizeof W);
+    return W;
+  };
+  if (N < 8)
+    return Word(Text.data(), 0, uint32_t{}) == Word(Other.data(), 0, uint32_t{}) &&
+           Word(Text.data(), N - 4, uint32_t{}) == Word(Other.data(), N - 4, uint32_t{});
+  return Word(Text.data(), 0, uint64_t{}) == Word(Other.data(), 0, uint64_t{}) &&
+         Word(Text.data(), N - 8, uint64_t{}) == Word(Other.data(), N - 8, uint64_t{});
+}
+
 // The digits of 0 .. 99, two by two.
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// std::to_chars of V (room for 20 bytes). Offsets, counts, indices and most coordinates of a
-// scene are written so, millions of them: up to three digits straight from the table, more two
-// at a time from the last into a scratch, in 32-bit arithmetic where V fits.
-char* UIntChars(char* B, uint64_t V) {
-  if (V < 100) {
-    if (V < 10) {
-      *B = static_cast<char>('0' + V);
-      return B + 1;
-    }
-    std::memcpy(B, kDigitPairs + 2 * V, 2);
-    return B + 2;
-  }
-  if (V < 1000) {
-    *B = static_cast<char>('0' + V / 100);
-    std::memcpy(B + 1, kDigitPairs + 2 * (V % 100), 2);
-    return B + 3;
-  }
+// UIntChars of a V of four digits or more: two at a time from the last into a scratch, in
+// 32-bit arithmetic where V fits.
+char* LongUIntChars(char* B, uint64_t V) {
   if (V > UINT32_MAX) return std::to_chars(B, B + 20, V).ptr;
   // Four to ten digits, ending at Scratch + 10; the copy takes ten bytes whatever their count
   // (the bytes after the digits are the caller's room).
@@ -107,8 +110,27 @@ char* UIntChars(char* B, uint64_t V) {
   return B + (Scratch + 10 - From);
 }
 
+// std::to_chars of V (room for 20 bytes). Offsets, counts, indices and most coordinates of a
+// scene are written so, millions of them: up to three digits inline, straight from the table.
+[[gnu::always_inline]] inline char* UIntChars(char* B, uint64_t V) {
+  if (V < 100) {
+    if (V < 10) {
+      *B = static_cast<char>('0' + V);
+      return B + 1;
+    }
+    std::memcpy(B, kDigitPairs + 2 * V, 2);
+    return B + 2;
+  }
+  if (V < 1000) {
+    *B = static_cast<char>('0' + V / 100);
+    std::memcpy(B + 1, kDigitPairs + 2 * (V % 100), 2);
+    return B + 3;
+  }
+  return LongUIntChars(B, V);
+}
+
 // std::to_chars of V (room for 20 bytes).
-char* IntChars(char* B, int64_t V) {
+[[gnu::always_inline]] inline char* IntChars(char* B, int64_t V) {
   if (V >= 0) return UIntChars(B, static_cast<uint64_t>(V));
   *B = '-';
   return UIntChars(B + 1, ~static_cast<uint64_t>(V) + 1);
@@ -968,7 +990,7 @@ class TInspector : public WalkHandler {
   };
   const TClassText& ClassText(std::string_view Class, uint64_t Bytes) {
     for (const TClassText& K : Classes_)
-      if (K.Bytes == Bytes && K.Class == Class && !K.Quoted.empty()) return K;
+      if (K.Bytes == Bytes && SameText(K.Class, Class) && !K.Quoted.empty()) return K;
     TClassText& K = Classes_[NextClass_++ % Classes_.size()];
     K.Class = Class;
     K.Bytes = Bytes;
