@@ -398,18 +398,34 @@ class TTreeWriter {
   // them; in JSON lines, which separate them by commas alone, written straight to the buffer.
   void PlainItems(const BlockField& Field, std::size_t Size, std::span<const std::byte> B) {
     const std::size_t Most = ElementsChars(Field.Count) + 1;
-    if (!Json_ || Indented_ || Stack_.size() < 2 || !Stack_.back().Array || Most > kFlush) {
+    if (!Json_ || Indented_ || Stack_.size() < 2 || !Stack_.back().Array || Most > kFlush ||
+        Field.Type == FieldType::Bytes) {
       for (std::size_t At = 0; At + Size <= B.size(); At += Size)
         Plain("", Field.Type, Field.Count, B.subspan(At + Field.Offset, Field.Size()));
       return;
     }
+    switch (Field.Type) {
+      case FieldType::Float:
+        return ItemsOf<FieldType::Float>(Field, Size, B);
+      case FieldType::Int32:
+        return ItemsOf<FieldType::Int32>(Field, Size, B);
+      case FieldType::Byte:
+        return ItemsOf<FieldType::Byte>(Field, Size, B);
+      case FieldType::Bytes:
+        break;
+    }
+  }
+  // PlainItems in JSON lines, by a loop made for the field's type.
+  template <FieldType Type>
+  void ItemsOf(const BlockField& Field, std::size_t Size, std::span<const std::byte> B) {
+    const std::size_t Most = ElementsChars(Field.Count) + 1;
     Node& N = Stack_.back();
     for (std::size_t At = 0; At + Size <= B.size(); At += Size) {
       if (Most > kFlush - Held_) Flush();
       char* const From = Buf_.get() + Held_;
       char* To = From;
       if (N.Children++ > 0) *To++ = ',';
-      To = ElementsAt(Field.Type, Field.Count, B.data() + At + Field.Offset, To);
+      To = ElementsOf<Type>(Field.Count, B.data() + At + Field.Offset, To);
       Held_ += static_cast<std::size_t>(To - From);
     }
   }
