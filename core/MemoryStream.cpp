@@ -30,7 +30,12 @@ UniqueFile MemoryFile(std::span<const std::byte> Bytes) {
   const int Fd = memfd_create("kestrel-memory", MFD_CLOEXEC);
   if (Fd >= 0) {
     if (WriteAll(Fd, Bytes) && lseek(Fd, 0, SEEK_SET) == 0) {
-      if (std::FILE* F = fdopen(Fd, "rb")) return UniqueFile(F);
+      if (std::FILE* F = fdopen(Fd, "rb")) {
+        // A stream opened on a descriptor does not know its position, and asks the system at
+        // every ftell; a seek of its own teaches it, and its reads then keep it.
+        std::rewind(F);
+        return UniqueFile(F);
+      }
     }
     close(Fd);
   }
