@@ -709,6 +709,20 @@ struct TObject {
 
 std::string Quoted(const std::string& Label) { return "\"" + Label + "\": "; }
 
+// Room in M for everything Objects make: a node, material or light of the writer is large, and
+// one that moves when its list grows is copied whole.
+void ReserveModel(const std::vector<TObject>& Objects, bool Camera, tinygltf::Model& M) {
+  std::size_t Nodes = Camera ? 1 : 0, Shapes = 0;
+  for (const TObject& O : Objects) {
+    Nodes += O.Path ? 5 : 2;  // outer and pivot, and a node per axis on a path
+    if (O.Shape) ++Shapes;
+  }
+  M.nodes.reserve(Nodes);
+  M.materials.reserve(Shapes);
+  M.meshes.reserve(Shapes);
+  M.lights.reserve(Objects.size() - Shapes);
+}
+
 }  // namespace
 
 namespace {
@@ -758,6 +772,7 @@ TGltfFile Export(const TSceneView& View, const TExportOptions& Options, TSceneFi
   for (const TObject& O : Objects)
     if (O.Path) Periods.push_back(O.Path->Period);
   const double Span = Periods.empty() ? 0 : SharedSpan(Periods);
+  ReserveModel(Objects, View.Camera != nullptr, M);
 
   TAnimation Shared;
   Shared.Name = "Scene";
