@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Core.h"
+#include "Pool.h"
 
 namespace kestrel::test {
 namespace {
@@ -43,7 +44,8 @@ void* Resize(void* Block, std::size_t Bytes) noexcept {
   return P;
 }
 
-const bool Installed = (SetBlockResize(Resize), true);
+// Stored objects come from operator new, where they are counted, and not from the pools.
+const bool Installed = (SetBlockResize(Resize), UsePools(false), true);
 
 void* Allocate(std::size_t Size) noexcept {
   if (!Permit(Size)) return nullptr;

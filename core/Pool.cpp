@@ -1,0 +1,384 @@
+// SPDX-License-Identifier: Apache-2.0
+// The core's size-class pools (Pool.h).
+#include "Pool.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_ASAN 1
+#endif
+#endif
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define KESTREL_VALGRIND_AWARE 1
+#endif
+
+namespace kestrel {
+namespace {
+
+constexpr std::size_t kGrain = 16;
+constexpr std::size_t kClasses = kLargestPooled / kGrain;
+// A slab is aligned to its size, so a block finds its slab's head by rounding its address down.
+constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
+// Slabs are mapped this many at a time. Empty ones are kept for reuse; beyond the first
+// kWarmSlabs their pages go back to the system, lazily (the kernel takes them when it needs
+// them, and a slab reused before that faults nothing in). Unmapping them instead would cost
+// every load of a big tree after the first its page faults again, and threads that unmap
+// contend for the process's memory map.
+constexpr std::size_t kSlabsPerMap = 16;
+constexpr std::size_t kWarmSlabs = 64;
+
+struct Heap;
+
+struct FreeBlock {
+  FreeBlock* Next;
+};
+
+// The head of a slab, in its first bytes; the blocks of one size class follow it.
+struct Slab {
+  void (*Release)(void*) noexcept;  // the release of the module whose pool made the slab
+  Heap* Owner;                      // the heap whose thread allocates from it
+  FreeBlock* Free;                  // blocks freed on the owner's thread
+  std::byte* Fresh;                 // the first block never lent
+  std::byte* End;
+  Slab* Prev;  // in the owner's list of slabs with free blocks, while Listed
+  Slab* Next;  // ... or in the module's list of kept slabs
+  uint32_t Used;
+  uint16_t Class;
+  bool Listed;
+};
+constexpr std::size_t kSlabHead = (sizeof(Slab) + kGrain - 1) / kGrain * kGrain;
+
+// The slabs of one thread. Heaps live as long as the program: a block freed after its thread
+// ended still names its heap, which the next thread to start takes over.
+struct alignas(64) Heap {
+  Slab* Current[kClasses] = {};  // the slab each class allocates from
+  Slab* Partial[kClasses] = {};  // other slabs with free blocks
+  // Blocks freed by other threads, taken in by the owner when a slab runs dry.
+  alignas(64) std::atomic<FreeBlock*> Remote{nullptr};
+  std::atomic<bool> Abandoned{false};  // no thread owns it: it is changed under the lock
+  std::atomic<std::size_t> Slabs{0};
+  Heap* NextAbandoned = nullptr;
+  Heap* NextOfAll = nullptr;
+};
+
+struct Module {
+  // Recursive: releasing a slab under the lock (for a heap no thread owns) takes it again.
+  std::recursive_mutex Lock;
+  Slab* Kept = nullptr;
+  std::size_t KeptCount = 0;
+  Heap* Abandoned = nullptr;
+  Heap* All = nullptr;
+};
+
+Module& Shared() {
+  // Never destroyed: threads and other units' static objects free blocks until the very end.
+  alignas(Module) static unsigned char Storage[sizeof(Module)];
+  static Module* M = new (Storage) Module;
+  return *M;
+}
+
+enum PoolMode : int { kUnset, kOn, kOff };
+constinit std::atomic<int> Mode{kUnset};
+
+bool Instrumented() noexcept {
+#ifdef KESTREL_ASAN
+  return true;
+#else
+#ifdef KESTREL_VALGRIND_AWARE
+  if (RUNNING_ON_VALGRIND) return true;
+#endif
+  return false;
+#endif
+}
+
+std::size_t ClassOf(std::size_t Bytes) { return (Bytes + kGrain - 1) / kGrain - 1; }
+std::size_t BytesOf(std::size_t Class) { return (Class + 1) * kGrain; }
+
+Slab* SlabOf(const void* Block) {
+  return reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(Block) & ~(kSlabBytes - 1));
+}
+
+void ReleaseHere(void* Block) noexcept;
+
+// Maps kSlabsPerMap aligned slabs, keeps all but the first and gives that. Under the lock.
+Slab* MapSlabs(Module& M) {
+  const std::size_t Bytes = (kSlabsPerMap + 1) * kSlabBytes;
+  void* P = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (P == MAP_FAILED) return nullptr;
+  const auto At = reinterpret_cast<uintptr_t>(P);
+  const uintptr_t First = (At + kSlabBytes - 1) & ~(kSlabBytes - 1);
+  const uintptr_t Last = First + kSlabsPerMap * kSlabBytes;
+  if (First > At) munmap(P, First - At);
+  if (At + Bytes > Last) munmap(reinterpret_cast<void*>(Last), At + Bytes - Last);
+  for (std::size_t I = 1; I < kSlabsPerMap; ++I) {
+    auto* S = reinterpret_cast<Slab*>(First + I * kSlabBytes);
+    S->Next = M.Kept;
+    M.Kept = S;
+    ++M.KeptCount;
+  }
+  return reinterpret_cast<Slab*>(First);
+}
+
+void CountSlabs(Heap& H, std::size_t Now) { H.Slabs.store(Now, std::memory_order_relaxed); }
+
+Slab* TakeSlab(Heap& H, std::size_t Class) {
+  Module& M = Shared();
+  Slab* S = nullptr;
+  {
+    std::lock_guard Guard(M.Lock);
+    S = M.Kept;
+    if (S) {
+      M.Kept = S->Next;
+      --M.KeptCount;
+    } else {
+      S = MapSlabs(M);
+    }
+  }
+  if (!S) return nullptr;
+  const std::size_t Size = BytesOf(Class);
+  S->Release = &ReleaseHere;
+  S->Owner = &H;
+  S->Free = nullptr;
+  S->Fresh = reinterpret_cast<std::byte*>(S) + kSlabHead;
+  S->End = S->Fresh + (kSlabBytes - kSlabHead) / Size * Size;
+  S->Prev = S->Next = nullptr;
+  S->Used = 0;
+  S->Class = static_cast<uint16_t>(Class);
+  S->Listed = false;
+  CountSlabs(H, H.Slabs.load(std::memory_order_relaxed) + 1);
+  return S;
+}
+
+void GiveBack(Heap& H, Slab* S) {
+  CountSlabs(H, H.Slabs.load(std::memory_order_relaxed) - 1);
+  Module& M = Shared();
+  std::lock_guard Guard(M.Lock);
+  if (M.KeptCount >= kWarmSlabs) (void)madvise(S, kSlabBytes, MADV_FREE);
+  S->Next = M.Kept;
+  M.Kept = S;
+  ++M.KeptCount;
+}
+
+void List(Heap& H, Slab* S) {
+  S->Prev = nullptr;
+  S->Next = H.Partial[S->Class];
+  if (S->Next) S->Next->Prev = S;
+  H.Partial[S->Class] = S;
+  S->Listed = true;
+}
+
+void Unlist(Heap& H, Slab* S) {
+  if (S->Prev) {
+    S->Prev->Next = S->Next;
+  } else {
+    H.Partial[S->Class] = S->Next;
+  }
+  if (S->Next) S->Next->Prev = S->Prev;
+  S->Prev = S->Next = nullptr;
+  S->Listed = false;
+}
+
+// A block of H's back in its slab, on H's thread (or under the lock for a heap no thread owns).
+void FreeLocal(Heap& H, Slab* S, void* Block) {
+  auto* B = static_cast<FreeBlock*>(Block);
+  B->Next = S->Free;
+  S->Free = B;
+  --S->Used;
+  if (S == H.Current[S->Class]) return;
+  if (S->Used == 0) {
+    if (S->Listed) Unlist(H, S);
+    GiveBack(H, S);
+    return;
+  }
+  if (!S->Listed) List(H, S);
+}
+
+void TakeRemote(Heap& H) {
+  FreeBlock* B = H.Remote.exchange(nullptr, std::memory_order_acquire);
+  while (B) {
+    FreeBlock* Next = B->Next;
+    FreeLocal(H, SlabOf(B), B);
+    B = Next;
+  }
+}
+
+void* TakeFrom(Slab* S) {
+  if (FreeBlock* B = S->Free) {
+    S->Free = B->Next;
+    ++S->Used;
+    return B;
+  }
+  if (S->Fresh < S->End) {
+    void* B = S->Fresh;
+    S->Fresh += BytesOf(S->Class);
+    ++S->Used;
+    return B;
+  }
+  return nullptr;
+}
+
+void* Allocate(Heap& H, std::size_t Class) {
+  if (Slab* S = H.Current[Class])
+    if (void* B = TakeFrom(S)) return B;
+  if (H.Remote.load(std::memory_order_relaxed)) {
+    TakeRemote(H);
+    if (Slab* S = H.Current[Class])
+      if (void* B = TakeFrom(S)) return B;
+  }
+  // The current slab is full: its blocks find it again when they are freed.
+  Slab* Next = H.Partial[Class];
+  if (Next) {
+    Unlist(H, Next);
+  } else {
+    Next = TakeSlab(H, Class);
+    if (!Next) return nullptr;
+  }
+  H.Current[Class] = Next;
+  return TakeFrom(Next);
+}
+
+// Gives up the empty slabs a heap allocates from. Under the lock, for a heap no thread owns.
+void DropEmptyCurrents(Heap& H) {
+  for (Slab*& S : H.Current) {
+    if (S && S->Used == 0) {
+      GiveBack(H, S);
+      S = nullptr;
+    }
+  }
+}
+
+// A heap no thread owns, or a new one; null when no memory can be had. Under the lock.
+Heap* AdoptHeap(Module& M) {
+  Heap* H = M.Abandoned;
+  if (H) {
+    M.Abandoned = H->NextAbandoned;
+    H->Abandoned.store(false);
+    return H;
+  }
+  H = new (std::nothrow) Heap;
+  if (!H) return nullptr;
+  H->NextOfAll = M.All;
+  M.All = H;
+  return H;
+}
+
+// Under the lock.
+void AbandonHeap(Module& M, Heap& H) {
+  H.Abandoned.store(true);
+  TakeRemote(H);
+  DropEmptyCurrents(H);
+  H.NextAbandoned = M.Abandoned;
+  M.Abandoned = &H;
+}
+
+thread_local constinit Heap* Mine = nullptr;
+thread_local constinit bool Ended = false;
+
+// Its destruction, when the thread ends, leaves the thread's heap to the next one.
+struct HeapKeeper {
+  bool Bound = false;
+  ~HeapKeeper() {
+    if (Mine) {
+      Module& M = Shared();
+      std::lock_guard Guard(M.Lock);
+      AbandonHeap(M, *Mine);
+    }
+    Mine = nullptr;
+    Ended = true;
+  }
+};
+thread_local HeapKeeper Keeper;
+
+// The calling thread's heap, taken at its first allocation; null once the thread is ending.
+Heap* ThreadHeap() {
+  if (Mine) return Mine;
+  if (Ended) return nullptr;
+  Module& M = Shared();
+  Heap* H = nullptr;
+  {
+    std::lock_guard Guard(M.Lock);
+    H = AdoptHeap(M);
+  }
+  if (!H) return nullptr;
+  Keeper.Bound = true;  // makes the keeper, which ends with the thread
+  Mine = H;
+  TakeRemote(*H);
+  return H;
+}
+
+void ReleaseHere(void* Block) noexcept {
+  Slab* S = SlabOf(Block);
+  Heap& Owner = *S->Owner;
+  if (&Owner == Mine) {
+    FreeLocal(Owner, S, Block);
+    return;
+  }
+  auto* B = static_cast<FreeBlock*>(Block);
+  B->Next = Owner.Remote.load(std::memory_order_relaxed);
+  while (!Owner.Remote.compare_exchange_weak(B->Next, B)) {
+  }
+  // The owner may have ended since: then no thread would take the block in.
+  if (Owner.Abandoned.load()) {
+    std::lock_guard Guard(Shared().Lock);
+    if (Owner.Abandoned.load()) {
+      TakeRemote(Owner);
+      DropEmptyCurrents(Owner);
+    }
+  }
+}
+
+}  // namespace
+
+bool UsePools(bool On) noexcept {
+  int Expected = kUnset;
+  return Mode.compare_exchange_strong(Expected, On && !Instrumented() ? kOn : kOff);
+}
+
+bool PoolsOn() noexcept {
+  int Now = Mode.load(std::memory_order_relaxed);
+  if (Now == kUnset) {
+    (void)UsePools(true);
+    Now = Mode.load();
+  }
+  return Now == kOn;
+}
+
+void* PoolAllocate(std::size_t Bytes) noexcept {
+  const std::size_t Class = ClassOf(Bytes < 1 ? 1 : Bytes);
+  if (Heap* H = ThreadHeap()) return Allocate(*H, Class);
+  // A thread that is ending: a heap of the module's for this one block, under the lock.
+  Module& M = Shared();
+  std::lock_guard Guard(M.Lock);
+  Heap* H = AdoptHeap(M);
+  if (!H) return nullptr;
+  void* B = Allocate(*H, Class);
+  AbandonHeap(M, *H);
+  return B;
+}
+
+void PoolRelease(void* Block) noexcept {
+  if (Block) SlabOf(Block)->Release(Block);
+}
+
+std::size_t PoolBlockBytes(const void* Block) noexcept { return BytesOf(SlabOf(Block)->Class); }
+
+PoolUse PoolUsage() noexcept {
+  Module& M = Shared();
+  std::lock_guard Guard(M.Lock);
+  PoolUse Use;
+  for (const Heap* H = M.All; H; H = H->NextOfAll)
+    Use.SlabBytes += H->Slabs.load(std::memory_order_relaxed) * kSlabBytes;
+  Use.KeptBytes = M.KeptCount * kSlabBytes;
+  return Use;
+}
+
+}  // namespace kestrel
