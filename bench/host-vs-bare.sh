@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # kestrel-host's play, resave, dump --json and export (.glb and .gltf, with their sizes and key
 # counts) of the big scene beside the bare program (bare_scene: one ReadObject, the Steps, one
-# WriteObject), and every command on a file of
+# WriteObject; for resave also beside the same saving whole, as the host does), and every
+# command on a file of
 # 800,000 nested TScene frames: wall time and peak resident memory (/usr/bin/time, Debian
 # package time), the median of RUNS runs each, with the ratios to the bare program. Output goes
 # to a file in a temporary directory, as a user's redirection would take it.
@@ -47,7 +48,12 @@ echo "  play / bare: time $(ratio "$T" "$BT")x, memory $(ratio "$M" "$BM")x (goa
 measure "bare: read, write" "$BARE" "$PLUGIN" big.k3d 0 bare-copy.k3d
 BT=$T BM=$M
 measure "host: resave" "$HOST" --plugin "$PLUGIN" resave big.k3d host-copy.k3d
+HT=$T HM=$M
 echo "  resave / bare: time $(ratio "$T" "$BT")x, memory $(ratio "$M" "$BM")x (goal 1.5x, 1.5x)"
+# A second baseline, beside the first: the bare program saving as the host does, whole or not
+# at all (a temporary file beside the copy, synced to disk, renamed over it).
+measure "bare: read, write whole" "$BARE" "$PLUGIN" big.k3d 0 bare-whole.k3d whole
+echo "  resave / bare writing whole: time $(ratio "$HT" "$T")x, memory $(ratio "$HM" "$M")x"
 cmp -s bare-copy.k3d host-copy.k3d && echo "  both copies equal the input: $(cmp -s big.k3d host-copy.k3d && echo yes || echo NO)"
 measure "bare: read" "$BARE" "$PLUGIN" big.k3d 0
 BT=$T BM=$M

@@ -43,8 +43,6 @@ constexpr std::size_t kReadStep = std::size_t{1} << 20;
 constexpr std::size_t kSmallBlock = kSmallClaim;
 // Class names up to this length are read without a string of their own.
 constexpr std::size_t kShortName = 64;
-// Reads up to this size are copied straight from the stream's buffer when it holds them.
-constexpr std::size_t kBufferedRead = 256;
 
 // The core's records, made on first use: the plug-in's start may register them before the
 // module's other static objects are initialised.
@@ -143,12 +141,11 @@ std::string Convert(const char* To, const char* From, std::string_view Text, boo
 
 }  // namespace
 
-// One block transfer, judged by itself: no error of an earlier transfer is left pending. The
-// stream belongs to the calling thread, so the unlocked forms are safe and much cheaper for the
-// many small fields of a scene.
-std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count) {
+// Judged by itself: no error of an earlier transfer is left pending. The stream belongs to the
+// calling thread, so the unlocked forms are safe and much cheaper for the many small fields of
+// a scene.
+std::size_t TransferThroughStream(TStoreFile& F, void* Buffer, std::size_t Count) {
   if (!F.File || Count == 0) return 0;
-  if (Count <= kBufferedRead && filebuf::TakeBuffered(F.File, Buffer, Count)) return Count;
   clearerr_unlocked(F.File);
   return fread_unlocked(Buffer, 1, Count, F.File);
 }
@@ -161,17 +158,14 @@ StreamState* FindState(std::FILE* File, ParseKind Kind) noexcept {
   return nullptr;
 }
 
-StateScope::StateScope(std::FILE* File, ParseKind Kind) noexcept : State_(FindState(File, Kind)) {
+void StateScope::Enter(std::FILE* File, ParseKind Kind) noexcept {
+  State_ = FindState(File, Kind);
   if (State_) return;
   StreamState& Own = Own_.emplace();
   Own.File = File;
   Own.Kind = Kind;
   Own.Outer = Parses.Innermost;
   Parses.Innermost = State_ = &Own;
-}
-
-StateScope::~StateScope() {
-  if (Own_ && State_ == &*Own_) Parses.Innermost = Own_->Outer;
 }
 
 ReportSink* CurrentSink() noexcept { return Parses.Innermost ? Parses.Innermost->Sink : nullptr; }
@@ -464,10 +458,7 @@ TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name) {
 }
 
 std::size_t ReadSome(TStoreFile& F, void* Buffer, std::size_t Count) {
-  if (Count == 0) return 0;
-  const std::size_t Got = Transfer(F, Buffer, Count);
-  if (Got < Count) Report(msg::ReadError);
-  return Got;
+  return ReadField(F, Buffer, Count);
 }
 
 std::size_t ReadClaimed(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
@@ -721,7 +712,7 @@ void RegisterStoredClass(TStoredRec& Rec) {
 }
 
 void ReadBlock(TStoreFile& F, void* Buffer, int32_t Count) {
-  if (Count > 0) ReadSome(F, Buffer, static_cast<std::size_t>(Count));
+  if (Count > 0) ReadField(F, Buffer, static_cast<std::size_t>(Count));
 }
 
 void WriteBlock(TStoreFile& F, const void* Buffer, int32_t Count) {
@@ -738,7 +729,7 @@ void ReadString(TStoreFile& F, std::string& S) { (void)kestrel::ReadStringAs(F, 
 
 kestrel::StringRead kestrel::ReadStringAs(TStoreFile& F, std::string& S) {
   StringRead R;
-  R.LengthRead = ReadSome(F, &R.Length, sizeof R.Length) == sizeof R.Length;
+  R.LengthRead = ReadField(F, &R.Length, sizeof R.Length) == sizeof R.Length;
   if (!R.LengthRead) R.Length = 0;
   return ReadStringBody(F, R, S);
 }
@@ -763,7 +754,7 @@ kestrel::StringRead kestrel::ReadStringBody(TStoreFile& F, StringRead R, std::st
 
 kestrel::StringRead kestrel::ReadStringKept(TStoreFile& F, std::string& S, std::size_t Keep) {
   StringRead R;
-  R.LengthRead = ReadSome(F, &R.Length, sizeof R.Length) == sizeof R.Length;
+  R.LengthRead = ReadField(F, &R.Length, sizeof R.Length) == sizeof R.Length;
   if (!R.LengthRead) R.Length = 0;
   return ReadStringBodyKept(F, R, S, Keep);
 }
@@ -831,49 +822,61 @@ std::unique_ptr<TStoredObj> MakeByName(StreamState& State, std::string_view Name
 
 }  // namespace
 
-std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
-  StateScope State(F.File, ParseKind::Read);
-  // Only an observed read notes its frames (and only one sets what the note takes up).
-  FrameNote Note;
-  if (Parses.ObservedReads > 0) Note = TakeFrameNote(*State, F);
+namespace {
+
+// The frame at the stream's position, read for State; Note is an observed read's note of it,
+// or null.
+std::unique_ptr<TStoredObj> ReadFrame(StreamState& State, TStoreFile& F, FrameNote* Note) {
+  const bool Noted = Note && Note->Observer;
   // Class names are short: one is read into a buffer here, and only a longer one into a string
   // of its own, with ReadString's rules either way.
   char Short[kShortName];
   std::string Long;
   std::string_view Name;
   StringRead Length;
-  Length.LengthRead = ReadSome(F, &Length.Length, sizeof Length.Length) == sizeof Length.Length;
+  Length.LengthRead = ReadField(F, &Length.Length, sizeof Length.Length) == sizeof Length.Length;
   if (!Length.LengthRead) Length.Length = 0;
   if (Length.Length > 0 && Length.Length <= static_cast<int32_t>(kShortName)) {
-    Name = {Short, ReadSome(F, Short, static_cast<std::size_t>(Length.Length))};
+    Name = {Short, ReadField(F, Short, static_cast<std::size_t>(Length.Length))};
   } else if (Length.Length > 0) {
     // A name longer than any class's is of none: only its start is kept.
     Length = ReadStringBodyKept(F, Length, Long, kLongestClassName + 1);
     Name = Long;
-    Note.NamePassed = Length.Passed;
+    if (Note) Note->NamePassed = Length.Passed;
   }
   if (Name.empty()) {
-    if (Note.Observer) NoteNullFrame(Note, F, Length.Length < 0);
+    if (Noted) NoteNullFrame(*Note, F, Length.Length < 0);
     return nullptr;
   }
   FrameFate Fate = FrameFate::Read;
   auto Obj = MakeByName(
-      *State, Name, msg::ReadUnregistered,
+      State, Name, msg::ReadUnregistered,
       [&](TStoredObj& Made) {
-        if (Note.Observer) NoteFrameBegin(Note, F, Name, State->Depth, FrameFate::Read);
-        State->PendingItems = Note.Items;
-        State->PendingItemSize = Note.ItemSize;
+        if (Noted) NoteFrameBegin(*Note, F, Name, State.Depth, FrameFate::Read);
+        State.PendingItems = Note ? Note->Items : nullptr;
+        State.PendingItemSize = Note ? Note->ItemSize : 0;
         Made.Load(F);
       },
       Fate);
   // A branch refused for its depth is read past as a whole, so that what follows it is read
   // in step: one report for the branch, however deep it goes.
   if (Fate == FrameFate::TooDeep) SkipBranch(F, Name);
-  if (Note.Observer) {
-    if (Fate != FrameFate::Read) NoteFrameBegin(Note, F, Name, State->Depth + 1, Fate);
-    NoteFrameEnd(Note, F);
+  if (Noted) {
+    if (Fate != FrameFate::Read) NoteFrameBegin(*Note, F, Name, State.Depth + 1, Fate);
+    NoteFrameEnd(*Note, F);
   }
   return Obj;
+}
+
+}  // namespace
+
+std::unique_ptr<TStoredObj> ReadObject(TStoreFile& F) {
+  StateScope State(F.File, ParseKind::Read);
+  // Only an observed read notes its frames (and only one sets what the note takes up); the
+  // others make no note at all.
+  if (Parses.ObservedReads == 0) return ReadFrame(*State, F, nullptr);
+  FrameNote Note = TakeFrameNote(*State, F);
+  return ReadFrame(*State, F, &Note);
 }
 
 void WriteObject(TStoreFile& F, const TStoredObj* Obj) {

@@ -24,22 +24,40 @@ inline constexpr int kCurrentlyPutting = 0x0800;  // _IO_CURRENTLY_PUTTING: writ
 static_assert(kEofSeen == _IO_EOF_SEEN && kErrSeen == _IO_ERR_SEEN);
 #endif
 
+// The next Count bytes of File's read buffer when it holds them all, or null. They stay there
+// until the stream is read or positioned again; PassBuffered takes them.
+inline const std::byte* PeekBuffered(const std::FILE* File, std::size_t Count) noexcept {
+#ifdef __GLIBC__
+  if (!File->_IO_read_ptr ||
+      static_cast<std::size_t>(File->_IO_read_end - File->_IO_read_ptr) < Count)
+    return nullptr;
+  return reinterpret_cast<const std::byte*>(File->_IO_read_ptr);
+#else
+  (void)File, (void)Count;
+  return nullptr;
+#endif
+}
+
+// Takes the Count bytes PeekBuffered just showed, and clears the stream's error and end
+// indicators as clearerr_unlocked does, as a read of them would.
+inline void PassBuffered(std::FILE* File, std::size_t Count) noexcept {
+#ifdef __GLIBC__
+  File->_flags &= ~(kErrSeen | kEofSeen);
+  File->_IO_read_ptr += Count;
+#else
+  (void)File, (void)Count;
+#endif
+}
+
 // Copies Count bytes out of File's read buffer when it holds them all, and clears the stream's
 // error and end indicators as clearerr_unlocked does; false, with nothing done, otherwise. The
 // stream must belong to the calling thread.
 inline bool TakeBuffered(std::FILE* File, void* Buffer, std::size_t Count) noexcept {
-#ifdef __GLIBC__
-  if (!File->_IO_read_ptr ||
-      static_cast<std::size_t>(File->_IO_read_end - File->_IO_read_ptr) < Count)
-    return false;
-  File->_flags &= ~(kErrSeen | kEofSeen);
-  std::memcpy(Buffer, File->_IO_read_ptr, Count);
-  File->_IO_read_ptr += Count;
+  const std::byte* Held = PeekBuffered(File, Count);
+  if (!Held) return false;
+  std::memcpy(Buffer, Held, Count);
+  PassBuffered(File, Count);
   return true;
-#else
-  (void)File, (void)Buffer, (void)Count;
-  return false;
-#endif
 }
 
 // File's position as ftello would tell it, or -1 when it cannot be told from the buffer. Once

@@ -44,10 +44,29 @@ void AddStoredForm(const StoredForm& Form) {
   if (std::find(All.begin(), All.end(), &Form) == All.end()) All.push_back(&Form);
 }
 
+namespace {
+
+// The forms this thread found last, while as many forms are known as then: a walk asks for the
+// form of every frame, and a scene names a few classes over and over.
+struct RecentForms {
+  std::size_t Known = 0;
+  const StoredForm* Found[4] = {};
+  uint8_t Next = 0;  // the entry of Found that the next form found replaces
+};
+thread_local constinit RecentForms Recent;
+
+}  // namespace
+
 const StoredForm* FindStoredForm(std::string_view Class) {
   const auto& All = Forms();
-  for (auto It = All.rbegin(); It != All.rend(); ++It)
-    if ((*It)->Class == Class) return *It;
+  if (Recent.Known != All.size()) Recent = {All.size(), {}, 0};
+  for (const StoredForm* Form : Recent.Found)
+    if (Form && Form->Class == Class) return Form;
+  for (auto It = All.rbegin(); It != All.rend(); ++It) {
+    if ((*It)->Class != Class) continue;
+    Recent.Found[Recent.Next++ % std::size(Recent.Found)] = *It;
+    return *It;
+  }
   return nullptr;
 }
 
@@ -180,7 +199,7 @@ struct ArrayHead {
 ArrayHead ReadArrayHead(TStoreFile& F, int32_t Count, int32_t ItemSize, int64_t Offset) {
   ArrayHead H;
   int32_t Header[2] = {Count, ItemSize};
-  const std::size_t Got = ReadSome(F, Header, sizeof Header);
+  const std::size_t Got = ReadField(F, Header, sizeof Header);
   if (Got >= 4) Count = Header[0];
   if (Got >= 8) ItemSize = Header[1];
   H.Event.Offset = Offset;
@@ -269,7 +288,7 @@ struct SlotsHead {
 SlotsHead ReadSlotsHead(TStoreFile& F, int32_t Made, int64_t Offset) {
   SlotsHead H;
   int32_t Stored = 0;
-  const bool Got = ReadSome(F, &Stored, sizeof Stored) == sizeof Stored;
+  const bool Got = ReadField(F, &Stored, sizeof Stored) == sizeof Stored;
   if (!Got) Stored = Made;
   H.Event = {Offset, Stored, !Got, Got && Stored < 0};
   const SlotsClaim Claim = ClaimOfSlots(Stored, BytesLeft(F));
@@ -334,6 +353,13 @@ class BlockScratch {
   std::byte* Data_ = Small_;
 };
 
+// Whether Load clears bits of a field of the block P.
+bool ClearsOnLoad(const Part& P) {
+  for (const BlockField& Field : P.Fields)
+    if (Field.ClearOnLoad) return true;
+  return false;
+}
+
 void AssignSlots(const TContainer& Src, TContainer& C) {
   C.SetCount(0);
   C.SetCount(Src.Count);
@@ -363,12 +389,20 @@ void LoadParts(TStoreFile& F, TStoredObj& Obj, const StoredForm& Form) {
   for (const Part& P : Form.Parts) {
     switch (P.Kind) {
       case PartKind::Block: {
+        if (!H && F.File && !ClearsOnLoad(P)) {
+          // A block that the stream's buffer holds whole is taken straight from it.
+          if (const std::byte* Held = filebuf::PeekBuffered(F.File, P.Size)) {
+            P.Unpack(Held, Obj);
+            filebuf::PassBuffered(F.File, P.Size);
+            break;
+          }
+        }
         BlockScratch Scratch(P.Size);
         std::byte* B = Scratch.Data();
         const int64_t At = H ? Tell(F) : 0;
         // Bytes the stream does not deliver keep the value their fields had.
         P.Pack(Obj, B);
-        const std::size_t Got = ReadSome(F, B, P.Size);
+        const std::size_t Got = ReadField(F, B, P.Size);
         if (H) EmitBlock(*H, P, At, B, Got);
         for (const BlockField& Field : P.Fields)
           if (Field.ClearOnLoad)
@@ -735,12 +769,12 @@ class Walk final : public ReportSink {
     ProblemAt_ = E.Offset;
     std::string Name;
     StringRead L;
-    L.LengthRead = ReadSome(F_, &L.Length, sizeof L.Length) == sizeof L.Length;
+    L.LengthRead = ReadField(F_, &L.Length, sizeof L.Length) == sizeof L.Length;
     if (!L.LengthRead) L.Length = 0;
     if (L.Length > 0 && L.Length <= kShortName) {
       // Class names are short: read as the loader reads them, without a claim.
       char Short[kShortName];
-      Name.assign(Short, ReadSome(F_, Short, static_cast<std::size_t>(L.Length)));
+      Name.assign(Short, ReadField(F_, Short, static_cast<std::size_t>(L.Length)));
     } else {
       // A name longer than any class's is of none: only its start is kept.
       L = ReadStringBodyKept(F_, L, Name, kLongestClassName + 1);
@@ -799,7 +833,7 @@ class Walk final : public ReportSink {
       case PartKind::Block: {
         BlockScratch Scratch(P.Size);
         std::byte* B = Scratch.Data();
-        const std::size_t Got = ReadSome(F_, B, P.Size);
+        const std::size_t Got = ReadField(F_, B, P.Size);
         EmitBlock(H_, P, At, B, Got);
         break;
       }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Core.h"
+#include "FileBuffer.h"
 #include "Stored.h"
 
 namespace kestrel {
@@ -74,14 +75,22 @@ StreamState* FindState(std::FILE* File, ParseKind Kind) noexcept;
 // Finds the parse of File under way, or starts one for as long as it lives.
 class StateScope {
  public:
-  StateScope(std::FILE* File, ParseKind Kind) noexcept;
-  ~StateScope();
+  // Inline for the frames inside a parse, which find it innermost.
+  StateScope(std::FILE* File, ParseKind Kind) noexcept : State_(Parses.Innermost) {
+    if (!State_ || State_->File != File || State_->Kind != Kind) Enter(File, Kind);
+  }
+  ~StateScope() {
+    if (Own_ && State_ == &*Own_) Parses.Innermost = Own_->Outer;
+  }
   StateScope(const StateScope&) = delete;
   StateScope& operator=(const StateScope&) = delete;
   StreamState& operator*() const { return *State_; }
   StreamState* operator->() const { return State_; }
 
  private:
+  // Finds the parse of File among the outer ones, or starts it.
+  void Enter(std::FILE* File, ParseKind Kind) noexcept;
+
   std::optional<StreamState> Own_;  // made only for the outermost scope of a parse
   StreamState* State_;
 };
@@ -208,8 +217,28 @@ inline uint64_t ClaimOfString(int32_t Length) {
   return Length > 0 ? static_cast<uint64_t>(Length) : 0;
 }
 
-// One block transfer; no error of an earlier transfer is left pending.
-std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count);
+// Reads up to this size are copied straight from the stream's buffer when it holds them.
+inline constexpr std::size_t kBufferedRead = 256;
+
+// A block transfer through the stream's own read; no error of an earlier transfer is left
+// pending.
+std::size_t TransferThroughStream(TStoreFile& F, void* Buffer, std::size_t Count);
+
+// One block transfer; no error of an earlier transfer is left pending. Inline: most fields of a
+// scene are a few bytes that the stream's buffer holds, and those cost a bounds check and a copy.
+inline std::size_t Transfer(TStoreFile& F, void* Buffer, std::size_t Count) {
+  if (F.File && Count != 0 && Count <= kBufferedRead &&
+      filebuf::TakeBuffered(F.File, Buffer, Count))
+    return Count;
+  return TransferThroughStream(F, Buffer, Count);
+}
+
+// ReadSome for the loader's own fields (a length, a header, a block), inline as Transfer is.
+inline std::size_t ReadField(TStoreFile& F, void* Buffer, std::size_t Count) {
+  const std::size_t Got = Transfer(F, Buffer, Count);
+  if (Got < Count) Report(msg::ReadError);
+  return Got;
+}
 
 // Claims up to this size are read into the stack first, so that a damaged length near the end
 // of a file never allocates more than the bytes that were there.
@@ -222,6 +251,16 @@ template <class ReserveFn>
 std::size_t ReadSmallClaim(TStoreFile& F, std::size_t Claimed, std::size_t Unit,
                            ReserveFn&& Reserve) {
   std::byte Scrap[kSmallClaim];
+  // Whole units that the stream's buffer holds go straight from it to their memory.
+  if (Claimed % Unit == 0 && F.File) {
+    if (const std::byte* Held = filebuf::PeekBuffered(F.File, Claimed)) {
+      std::byte* To = Reserve(Claimed);
+      std::memcpy(To ? To : Scrap, Held, Claimed);
+      filebuf::PassBuffered(F.File, Claimed);
+      if (!To) Report(msg::ReadError);
+      return To ? Claimed : 0;
+    }
+  }
   const std::size_t Consumed = Transfer(F, Scrap, Claimed);
   const std::size_t Use = Consumed - Consumed % Unit;
   bool Refused = false;  // Reserve gave null: memory could not be had

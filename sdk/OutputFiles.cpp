@@ -12,13 +12,18 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 
 #include "Error.h"
+#include "Internal.h"
 
 namespace kestrel {
 
@@ -179,6 +184,7 @@ std::string FollowLinks(const std::string& Path) {
 
 // The temporary of one write; what is left of it goes when it is destroyed.
 struct TTemp {
+  std::unique_ptr<char[]> Buffer;  // File's; outlives it
   int Fd = -1;
   std::FILE* File = nullptr;
   std::string Named;  // the temporary's name while it has one
@@ -224,6 +230,60 @@ mode_t CurrentUmask() {
     return M;
   }();
   return Once;
+}
+
+// Runs Commit on a thread of its own while Meanwhile runs on this one, and throws what Commit
+// threw once both are done. Without Meanwhile, or without a thread to be had, one after the
+// other.
+void CommitWhile(const std::function<void()>& Commit, const std::function<void()>& Meanwhile) {
+  if (!Meanwhile) return Commit();
+  std::exception_ptr Failure;
+  std::optional<std::jthread> Committing;
+  try {
+    Committing.emplace([&] {
+      try {
+        Commit();
+      } catch (...) {
+        Failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    Meanwhile();
+    return Commit();
+  }
+  Meanwhile();  // should it throw, the commit is still waited for as Committing goes
+  Committing->join();
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+// Puts the written temporary T in place of Target: synced to disk, given a name when it has
+// none, closed, and renamed over Target. Path names the destination in messages.
+void Commit(TTemp& T, const std::string& Path, const std::string& Target, const std::string& Dir,
+            bool Unnamed) {
+  if (::fsync(T.Fd) != 0) throw Error(Path + ": cannot write: " + Errno(errno));
+
+  if (Unnamed) {
+    // An unnamed file is given a name only now, when it is whole, and renamed over the target
+    // at once: only a kill in between leaves it, under the name the next write removes.
+    const std::string Self = "/proc/self/fd/" + std::to_string(T.Fd);
+    for (int Try = 0;; ++Try) {
+      const std::string Name = TempName(Dir, RandomPart());
+      T.Name(Name);
+      if (::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Name.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      const int E = errno;
+      T.Forget();
+      if (E != EEXIST || Try > 100) throw Error(Path + ": cannot write: " + Errno(E));
+    }
+  }
+  std::FILE* File = T.File;
+  T.File = nullptr;
+  T.Fd = -1;
+  if (std::fclose(File) != 0) throw Error(Path + ": cannot write: " + Errno(errno));
+  // The folder is not synced after the rename: a crash then leaves the old file or the new one,
+  // each whole, and a sync of the folder per file would double the cost of every frame.
+  if (std::rename(T.Named.c_str(), Target.c_str()) != 0)
+    throw Error(Path + ": cannot write: " + Errno(errno));
+  T.Forget();
 }
 
 void WriteStandardOutput(const std::function<bool(std::FILE*)>& Write) {
@@ -303,7 +363,8 @@ std::string NotARegularFile(const std::string& Path) {
 }
 
 void WriteFileWhole(const std::string& Path, LinkRule Links,
-                    const std::function<bool(std::FILE*)>& Write) {
+                    const std::function<bool(std::FILE*)>& Write,
+                    const std::function<void()>& Meanwhile) {
   if (Path == "-") return WriteStandardOutput(Write);
   InstallSignalHandlers();
 
@@ -351,6 +412,7 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
   }
   T.File = ::fdopen(T.Fd, "wb");
   if (!T.File) throw Error(Path + ": cannot write: " + Errno(errno));
+  T.Buffer = GiveLargeBuffer(T.File);
 
   errno = 0;
   bool Ok = Write(T.File);
@@ -364,30 +426,7 @@ void WriteFileWhole(const std::string& Path, LinkRule Links,
       (void)::fchown(T.Fd, static_cast<uid_t>(-1), St.st_gid);
     ::fchmod(T.Fd, St.st_mode & 07777);
   }
-  if (::fsync(T.Fd) != 0) throw Error(Path + ": cannot write: " + Errno(errno));
-
-  if (Unnamed) {
-    // An unnamed file is given a name only now, when it is whole, and renamed over the target
-    // at once: only a kill in between leaves it, under the name the next write removes.
-    const std::string Self = "/proc/self/fd/" + std::to_string(T.Fd);
-    for (int Try = 0;; ++Try) {
-      const std::string Name = TempName(Dir, RandomPart());
-      T.Name(Name);
-      if (::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Name.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-      const int E = errno;
-      T.Forget();
-      if (E != EEXIST || Try > 100) throw Error(Path + ": cannot write: " + Errno(E));
-    }
-  }
-  std::FILE* File = T.File;
-  T.File = nullptr;
-  T.Fd = -1;
-  if (std::fclose(File) != 0) throw Error(Path + ": cannot write: " + Errno(errno));
-  // The folder is not synced after the rename: a crash then leaves the old file or the new one,
-  // each whole, and a sync of the folder per file would double the cost of every frame.
-  if (std::rename(T.Named.c_str(), Target.c_str()) != 0)
-    throw Error(Path + ": cannot write: " + Errno(errno));
-  T.Forget();
+  CommitWhile([&] { Commit(T, Path, Target, Dir, Unnamed); }, Meanwhile);
 }
 
 }  // namespace kestrel

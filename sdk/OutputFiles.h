@@ -40,9 +40,16 @@ enum class LinkRule {
 // refused by name. An existing file keeps its permission bits, and its owner and group where
 // this process may set them; a new one gets the mode the umask leaves of 0666.
 //
+// Meanwhile, when given, runs on the calling thread once the contents were written in full,
+// while another thread syncs them to disk and renames the file into place: work that need not
+// wait for the disk (freeing what was written) overlaps that wait instead of following it. The
+// call returns when both are done. It does not run when the write failed before, nor for
+// standard output, which is not synced.
+//
 // Throws Error naming Path when it cannot be written; Path is then as it was.
 void WriteFileWhole(const std::string& Path, LinkRule Links,
-                    const std::function<bool(std::FILE*)>& Write);
+                    const std::function<bool(std::FILE*)>& Write,
+                    const std::function<void()>& Meanwhile = {});
 
 // Flushes standard output (std::cout and stdout) and throws Error, with the reason, when
 // what was written to it could not be written: every command that writes data ends with it.

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "SceneFile.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 
 #include "Internal.h"
@@ -158,6 +160,29 @@ class TCheck : public WalkHandler {
   TReadPlace& Place_;
 };
 
+// Reads the object at F's position plainly into Root, as a sound file is read: true when
+// neither module reported anything and the file read without an error. Otherwise Root is let go,
+// F stands where it stood, and nothing was told or logged: the file is then read again with
+// the bookkeeping that places each problem. Only a regular file can be read twice; a load whose
+// reports go to an error log is read once, observed, so that the log has each report once.
+// An observed load learns of a problem only through a report (its own or the plug-in's), so a
+// file read plainly without one has none.
+bool ReadSoundFile(TStoreFile& F, const std::string& Shown, std::unique_ptr<TStoredObj>& Root) {
+  if (LogErrorsToFile) return false;
+  const off_t Start = ftello(F.File);
+  if (Start < 0) return false;
+  TProblems Reports;
+  {
+    ReportScope Scope(Reports, nullptr);
+    Root = ReadObject(F);
+  }
+  if (Reports.Empty() && !std::ferror(F.File)) return true;
+  Dispose(std::move(Root));
+  std::clearerr(F.File);
+  if (fseeko(F.File, Start, SEEK_SET) != 0) throw Error(Shown + ": cannot read: " + Errno(errno));
+  return false;
+}
+
 // Reads the scene from File, which Shown names in messages. Regular: File is a regular file
 // (its size known, positions can be told), standing at the first byte to read.
 TSceneFile Load(std::FILE* File, const std::string& Path, bool Regular, int64_t Size,
@@ -172,7 +197,8 @@ TSceneFile Load(std::FILE* File, const std::string& Path, bool Regular, int64_t 
     throw Error(Shown + ": cannot read: " + Errno(errno));
 
   TStoreFile F{File};
-  {
+  const bool ReadPlainly = Regular && ReadSoundFile(F, Shown, R.Root);
+  if (!ReadPlainly) {
     TReadPlace At;
     ReportScope Scope(R.Problems, Regular ? File : nullptr, nullptr, &At);
     TCheck Check(R.Problems, At);
@@ -286,8 +312,10 @@ TSceneFile LoadScene(const std::string& Path, DamageRule Damage) {
   if (Path == "-") return LoadScene(stdin, Path, Damage);
   CaptureReportsOnce();
   const std::string Shown = ShownPath(Path);
+  std::unique_ptr<char[]> Buffer;  // outlives File
   const UniqueFile File(std::fopen(Path.c_str(), "rb"));
   if (!File) throw Error(Shown + ": cannot open: " + Errno(errno));
+  Buffer = GiveLargeBuffer(File.get());
   struct stat St {};
   if (::fstat(fileno(File.get()), &St) != 0) throw Error(Shown + ": cannot open: " + Errno(errno));
   if (!S_ISREG(St.st_mode)) throw Error(Shown + ": not a regular file");
@@ -312,25 +340,54 @@ TSceneFile LoadScene(std::FILE* Stream, const std::string& Name, DamageRule Dama
   return Load(Stream, Name, Regular, Regular ? static_cast<int64_t>(St.st_size) : -1, Damage);
 }
 
-void SaveScene(const std::string& Path, const TStoredObj* Root) {
+namespace {
+
+void Save(const std::string& Path, const TStoredObj* Root, const std::function<void()>& Meanwhile) {
   CaptureReportsOnce();
-  WriteFileWhole(Path, LinkRule::Follow, [&](std::FILE* File) {
-    TProblems Reports;
-    int Failed = 0;
-    TStoreFile F{File};
-    {
-      ReportScope Scope(Reports, nullptr, &Failed);
-      WriteObject(F, Root);
-    }
-    // A failed write is told once, with its reason, by WriteFileWhole; the writes after it
-    // fail alike and say nothing more.
-    if (Failed) {
-      errno = Failed;
-      return false;
-    }
-    if (!Reports.Empty()) throw Error(Path + ": cannot write:" + Lines(Reports.Lines()));
-    return true;
-  });
+  WriteFileWhole(
+      Path, LinkRule::Follow,
+      [&](std::FILE* File) {
+        TProblems Reports;
+        int Failed = 0;
+        TStoreFile F{File};
+        {
+          ReportScope Scope(Reports, nullptr, &Failed);
+          WriteObject(F, Root);
+        }
+        // A failed write is told once, with its reason, by WriteFileWhole; the writes after it
+        // fail alike and say nothing more.
+        if (Failed) {
+          errno = Failed;
+          return false;
+        }
+        if (!Reports.Empty()) throw Error(Path + ": cannot write:" + Lines(Reports.Lines()));
+        return true;
+      },
+      Meanwhile);
+}
+
+// Destroys Root and gives what it held back to the system at once. A big tree leaves the
+// allocator many small free blocks, which it sorts out at the next large allocation or release,
+// or at the end of the process: during a save, that is done while the disk is waited for.
+void Release(std::unique_ptr<TStoredObj>& Root) {
+  Dispose(std::move(Root));
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+void SaveScene(const std::string& Path, const TStoredObj* Root) { Save(Path, Root, {}); }
+
+void SaveScene(const std::string& Path, std::unique_ptr<TStoredObj> Root) {
+  const TStoredObj* Written = Root.get();
+  try {
+    Save(Path, Written, [&Root] { Release(Root); });
+  } catch (...) {
+    Dispose(std::move(Root));
+    throw;
+  }
 }
 
 }  // namespace kestrel

@@ -159,4 +159,11 @@ TSceneFile LoadScene(std::FILE* Stream, const std::string& Name,
 // system's reason, any other report of the core during the save with its text.
 void SaveScene(const std::string& Path, const TStoredObj* Root);
 
+// SaveScene for a caller that is done with the scene: Root is destroyed (with Dispose) on the
+// calling thread once it was written, while the file is synced to disk and put in place, so
+// that the two overlap instead of one waiting for the other (WriteFileWhole's Meanwhile). Root
+// is gone however the save ends.
+//   kestrel::SaveScene("b.k3d", std::move(File.Root));
+void SaveScene(const std::string& Path, std::unique_ptr<TStoredObj> Root);
+
 }  // namespace kestrel

@@ -23,12 +23,14 @@ int ResaveCommand(const std::string& In, const std::string& Out) {
   const bool Streams = In == "-" || Out == "-";
   if (!Streams && (SameFile(In, Out) || (!InEc && !OutEc && InPath == OutPath)))
     throw UsageError("resave: " + Out + " is the input file itself; give another output");
-  const TSceneFile File = LoadScene(In);
-  SaveScene(Out, File.Root.get());
+  TSceneFile File = LoadScene(In);
+  const std::string What = Describe(File.Root.get());
+  // The scene goes while the copy is synced to disk.
+  SaveScene(Out, std::move(File.Root));
   // With the file on standard output, what was written is told on standard error.
   (Out == "-" ? std::cerr : std::cout)
-      << (Out == "-" ? "kestrel-host: wrote standard output: " : "wrote " + Out + ": ")
-      << Describe(File.Root.get()) << "\n";
+      << (Out == "-" ? "kestrel-host: wrote standard output: " : "wrote " + Out + ": ") << What
+      << "\n";
   return 0;
 }
 

@@ -228,14 +228,14 @@ class TTreeWriter {
   }
 
   void Int(std::string_view Key, int64_t V) {
-    char B[24];
-    const std::string_view T(B, static_cast<std::size_t>(std::to_chars(B, B + 24, V).ptr - B));
+    constexpr std::size_t kDigits = 24;
     if (Json_) {
-      Member(Key);
-      Put(T);
-    } else {
-      Line(Key, T);
+      char* To = MemberRoom(Key, kDigits);
+      return Done(std::to_chars(To, To + kDigits, V).ptr);
     }
+    char B[kDigits];
+    Line(Key,
+         std::string_view(B, static_cast<std::size_t>(std::to_chars(B, B + kDigits, V).ptr - B)));
   }
 
   void Null(std::string_view Key) {
@@ -264,13 +264,20 @@ class TTreeWriter {
     if (!Json_) return Line(Key, T.Line());
     Member(Key);
     Put('{');
-    PutKey("start");
+    Put(WrittenKey("start"));
     Quoted(T.Text);
     Put(',');
-    PutKey("bytes");
+    Put(WrittenKey("bytes"));
     char B[24];
     Put(std::string_view(B, static_cast<std::size_t>(std::to_chars(B, B + 24, T.Bytes).ptr - B)));
     Put('}');
+  }
+
+  // The member Key of the open object, or the next element of the open array: a value
+  // written as JSON already. JSON only.
+  void Written(std::string_view Key, std::string_view Json) {
+    Member(Key);
+    Put(Json);
   }
 
   // A plain field of Count elements of Type as stored in B (null when B is short).
@@ -281,6 +288,10 @@ class TTreeWriter {
       return Str(Key, H);
     }
     if (B.size() < Count * Unit) return Null(Key);
+    if (Json_ && ElementsChars(Count) <= kFlush / 2) {
+      char* To = MemberRoom(Key, ElementsChars(Count));
+      return Done(ElementsAt(Type, Count, B.data(), To));
+    }
     if (Json_) {
       Member(Key);
     } else {
@@ -312,6 +323,26 @@ class TTreeWriter {
     Open("", false, "");
     for (std::size_t I = 0; I < Fields->size(); ++I) Field(I, (*Fields)[I].Name);
     Close("");
+  }
+
+  // Items of Size bytes each from B whose one field is Field, as ItemValue writes each of
+  // them; in JSON lines, which separate them by commas alone, written straight to the buffer.
+  void PlainItems(const BlockField& Field, std::size_t Size, std::span<const std::byte> B) {
+    const std::size_t Most = ElementsChars(Field.Count) + 1;
+    if (!Json_ || Indented_ || Stack_.size() < 2 || !Stack_.back().Array || Most > kFlush) {
+      for (std::size_t At = 0; At + Size <= B.size(); At += Size)
+        Plain("", Field.Type, Field.Count, B.subspan(At + Field.Offset, Field.Size()));
+      return;
+    }
+    Node& N = Stack_.back();
+    for (std::size_t At = 0; At + Size <= B.size(); At += Size) {
+      if (Most > kFlush - Held_) Flush();
+      char* const From = Buf_.get() + Held_;
+      char* To = From;
+      if (N.Children++ > 0) *To++ = ',';
+      To = ElementsAt(Field.Type, Field.Count, B.data() + At + Field.Offset, To);
+      Held_ += static_cast<std::size_t>(To - From);
+    }
   }
 
   // Opens an object or an array. Head: the text of a frame's head line ("@12.. TShape").
@@ -422,6 +453,14 @@ class TTreeWriter {
     Buf_[Held_++] = C;
   }
 
+  // Room for N more bytes (N <= kFlush); gives where they go. Done(To) takes the bytes written
+  // there up to To.
+  char* Room(std::size_t N) {
+    if (N > kFlush - Held_) Flush();
+    return Buf_.get() + Held_;
+  }
+  void Done(const char* To) { Held_ = static_cast<std::size_t>(To - Buf_.get()); }
+
   // The most bytes an element takes ("-1.23456789e-38", or "-inf" quoted).
   static constexpr std::size_t kElementChars = 32;
 
@@ -447,25 +486,33 @@ class TTreeWriter {
     return To;
   }
 
-  // Count elements of Type from B, separated and bracketed (but for one) as JSON or text has
-  // it: written in place when the buffer has room for them all.
+  // The most bytes Count elements take, separated and bracketed.
+  static std::size_t ElementsChars(uint32_t Count) { return Count * (kElementChars + 2) + 2; }
+
+  // Writes Count elements of Type from B to To, which has room for ElementsChars(Count),
+  // separated and bracketed (but for one) as JSON or text has it; gives their end.
+  char* ElementsAt(FieldType Type, uint32_t Count, const std::byte* B, char* To) const {
+    const std::size_t Unit = ElementSize(Type);
+    if (Count != 1) *To++ = Json_ ? '[' : '(';
+    for (uint32_t I = 0; I < Count; ++I) {
+      if (I > 0) {
+        *To++ = ',';
+        if (!Json_) *To++ = ' ';
+      }
+      To = Element(Type, B + I * Unit, To);
+    }
+    if (Count != 1) *To++ = Json_ ? ']' : ')';
+    return To;
+  }
+
+  // Count elements of Type from B: written in place when the buffer has room for them all.
   void Elements(FieldType Type, uint32_t Count, const std::byte* B) {
     const std::size_t Unit = ElementSize(Type);
-    const std::size_t Most = Count * (kElementChars + 2) + 2;
+    const std::size_t Most = ElementsChars(Count);
     if (Most <= kFlush) {
       if (Most > kFlush - Held_) Flush();
       char* const From = Buf_.get() + Held_;
-      char* To = From;
-      if (Count != 1) *To++ = Json_ ? '[' : '(';
-      for (uint32_t I = 0; I < Count; ++I) {
-        if (I > 0) {
-          *To++ = ',';
-          if (!Json_) *To++ = ' ';
-        }
-        To = Element(Type, B + I * Unit, To);
-      }
-      if (Count != 1) *To++ = Json_ ? ']' : ')';
-      Held_ += static_cast<std::size_t>(To - From);
+      Held_ += static_cast<std::size_t>(ElementsAt(Type, Count, B, From) - From);
       return;
     }
     if (Count != 1) Put(Json_ ? '[' : '(');
@@ -535,40 +582,57 @@ class TTreeWriter {
 
   // JSON: what comes before the next member of the open object (or element of the open
   // array). Frame: the member is a frame.
-  void Member(std::string_view Key, bool Frame = false) {
-    if (Stack_.empty()) return;
+  void Member(std::string_view Key, bool Frame = false) { Done(MemberRoom(Key, 0, Frame)); }
+
+  // Member, then Room(Value) (Value <= kFlush) for the member's value.
+  char* MemberRoom(std::string_view Key, std::size_t Value, bool Frame = false) {
+    if (Stack_.empty()) return Room(Value);
     Node& N = Stack_.back();
     const bool First = N.Children++ == 0;
-    if (Indented_) {
-      Put(First ? "\n" : ",\n");
-      Indent(Stack_.size());
-    } else {
-      if (!First) Put(',');
-      if (Frame || Stack_.size() == 1) Put("\n  ");
+    const std::string_view K = N.Array ? std::string_view() : WrittenKey(Key);
+    const bool Break = Frame || Stack_.size() == 1;  // in lines: the member begins a line
+    if (Indented_ || K.size() + 4 > kFlush - Value) {
+      if (Indented_) {
+        Put(First ? "\n" : ",\n");
+        Indent(Stack_.size());
+      } else {
+        if (!First) Put(',');
+        if (Break) Put("\n  ");
+      }
+      Put(K);
+      return Room(Value);
     }
-    if (!N.Array) PutKey(Key);
+    char* To = Room(K.size() + 4 + Value);
+    if (!First) *To++ = ',';
+    if (Break) {
+      std::memcpy(To, "\n  ", 3);
+      To += 3;
+    }
+    CopyBytes(To, K.data(), K.size());
+    return To + K.size();
   }
 
   // The keys are the stored forms' few field names and literals, each quoted once and then
   // written as kept: a key is known by where it lies, as a key must lie for the whole write.
   // The few places looked at for a key before it is quoted without being kept.
+  // Gives the key as it is written, valid until the next key.
   static constexpr std::size_t kProbes = 4;
-  void PutKey(std::string_view Key) {
+  std::string_view WrittenKey(std::string_view Key) {
     const uint64_t Where = reinterpret_cast<std::uintptr_t>(Key.data()) ^ Key.size();
     const std::size_t Home = static_cast<std::size_t>((Where * 0x9E3779B97F4A7C15ull) >> 56);
     for (std::size_t Probe = 0; Probe < kProbes; ++Probe) {
       KeyText& K = Keys_[(Home + Probe) % kKeys];
-      if (K.Key.data() == Key.data() && K.Key.size() == Key.size()) return Put(K.Written);
+      if (K.Key.data() == Key.data() && K.Key.size() == Key.size()) return K.Written;
       if (K.Key.data()) continue;
       K.Key = Key;
       AppendJsonString(K.Written, Key);
       K.Written += Indented_ ? ": " : ":";
-      return Put(K.Written);
+      return K.Written;
     }
-    std::string Written;
-    AppendJsonString(Written, Key);
-    Put(Written);
-    Put(Indented_ ? ": " : ":");
+    Unkept_.clear();
+    AppendJsonString(Unkept_, Key);
+    Unkept_ += Indented_ ? ": " : ":";
+    return Unkept_;
   }
 
   void Indent(std::size_t Depth) {
@@ -581,6 +645,7 @@ class TTreeWriter {
   std::unique_ptr<char[]> Buf_ = std::make_unique<char[]>(kFlush);
   std::size_t Held_ = 0;  // bytes in Buf_
   std::string Quoting_;   // a string being quoted
+  std::string Unkept_;    // a key written without being kept
   std::vector<Node> Stack_;
   bool Pending_ = false;
   std::string PendingKey_, PendingHead_;
@@ -601,7 +666,8 @@ class TInspector : public WalkHandler {
     const TOpen Open{E.Offset, E.Class,
                      static_cast<uint64_t>(std::max<int64_t>(E.PayloadOffset - E.Offset - 4,
                                                              int64_t(E.Class.size())))};
-    const TShown ClassText = Shown(Out_.AsJson(), E.Class, Open.Bytes);
+    const TClassText& Known = ClassText(E.Class, Open.Bytes);
+    const TShown& ClassText = Known.Shown;
     const std::string_view Key =
         Frames_.empty() ? (Out_.AsJson() ? std::string_view("root") : std::string_view()) : E.Field;
     Note(E, ClassText);
@@ -610,6 +676,8 @@ class TInspector : public WalkHandler {
       Out_.Int("offset", E.Offset);
       if (E.Class.empty())
         Out_.Null("class");
+      else if (!ClassText.Cut())
+        Out_.Written("class", Known.Quoted);
       else
         Out_.Text("class", ClassText);
       if (E.Fate != FrameFate::Read && E.Fate != FrameFate::Null)
@@ -671,6 +739,12 @@ class TInspector : public WalkHandler {
 
   void Items(const ArrayEvent& E, int64_t, std::span<const std::byte> B) override {
     const auto Size = static_cast<std::size_t>(E.ItemSize);
+    // Items of one plain field (a list of integers, of vectors) go as one run.
+    if (E.ItemFields && E.ItemFields->size() == 1 && Size > 0) {
+      const BlockField& Only = E.ItemFields->front();
+      if (Only.Type != FieldType::Bytes && Only.Offset + Only.Size() <= Size)
+        return Out_.PlainItems(Only, Size, B);
+    }
     for (std::size_t At = 0; Size > 0 && At + Size <= B.size(); At += Size)
       Out_.ItemValue(E.ItemFields, B.subspan(At, Size));
   }
@@ -734,6 +808,26 @@ class TInspector : public WalkHandler {
     std::string_view Class;
     uint64_t Bytes;
   };
+
+  // A class name as this output shows it and, for JSON, quoted. A scene names a few classes
+  // over and over: those met last are kept, each made once.
+  struct TClassText {
+    std::string Class;  // as stored, up to the byte after kLongestClassName
+    uint64_t Bytes = 0;
+    TShown Shown;
+    std::string Quoted;  // Shown.Text as a JSON string
+  };
+  const TClassText& ClassText(std::string_view Class, uint64_t Bytes) {
+    for (const TClassText& K : Classes_)
+      if (K.Bytes == Bytes && K.Class == Class && !K.Quoted.empty()) return K;
+    TClassText& K = Classes_[NextClass_++ % Classes_.size()];
+    K.Class = Class;
+    K.Bytes = Bytes;
+    K.Shown = Shown(Out_.AsJson(), Class, Bytes);
+    K.Quoted.clear();
+    AppendJsonString(K.Quoted, K.Shown.Text);
+    return K;
+  }
 
   // The class of a frame as this output shows it, "null" for a null frame.
   std::string ClassOf(const TOpen& F) const {
@@ -826,8 +920,10 @@ class TInspector : public WalkHandler {
   int64_t Count_ = 0;
   std::size_t Told_ = 0;
   std::string Summary_;
-  THeld Root_;                // what the file holds, as far as Describe tells it
-  std::vector<THeld*> Held_;  // for each open frame, its place in Root_, or null
+  std::array<TClassText, 4> Classes_;
+  std::size_t NextClass_ = 0;  // the entry of Classes_ that the next class made replaces
+  THeld Root_;                 // what the file holds, as far as Describe tells it
+  std::vector<THeld*> Held_;   // for each open frame, its place in Root_, or null
 };
 
 // The modules that read a scene file: the host (0) and, inside a path, the plug-in (1).

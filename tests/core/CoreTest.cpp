@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "Stored.h"
 #include "StreamFixture.h"
 
 using namespace kestrel::test;
@@ -217,6 +218,20 @@ TEST_F(CoreTest, LaterRecordOfTheSameNameHidesTheEarlierOne) {
   EXPECT_EQ(Shadow.Next, Saved);
   ASSERT_NE(Obj, nullptr);
   EXPECT_EQ(static_cast<TArray&>(*Obj).ItemSize, 3);
+}
+
+// Forms are found by the last one added for a name, also after a look-up of that name has
+// found the earlier one.
+TEST_F(CoreTest, AFormAddedLaterHidesTheEarlierOneOnceAdded) {
+  static const kestrel::StoredForm Earlier("TLaterForm", nullptr, {kestrel::SlotsPart()});
+  static const kestrel::StoredForm Later("TLaterForm", nullptr, {kestrel::SlotsPart()});
+  kestrel::AddStoredForm(Earlier);
+  for (int Asked = 0; Asked < 3; ++Asked)
+    EXPECT_EQ(kestrel::FindStoredForm("TLaterForm"), &Earlier);
+  kestrel::AddStoredForm(Later);
+  EXPECT_EQ(kestrel::FindStoredForm("TLaterForm"), &Later);
+  EXPECT_EQ(kestrel::FindStoredForm("TArray"), &kestrel::ArrayForm());
+  EXPECT_EQ(kestrel::FindStoredForm("TNoSuchForm"), nullptr);
 }
 
 // No class has a name longer than kLongestClassName: a record of a longer name is never found,

@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "CaughtReports.h"
 #include "FrmPathForm.h"
 #include "QtDriver.h"
 
@@ -144,12 +145,7 @@ class RouteDialogTest : public ::testing::Test {
     // The plug-in's start registers the core classes; linked in, the test does it once.
     if (!kestrel::FindStoredClass("TArray")) RegisterCoreClasses();
   }
-  void SetUp() override {
-    SavedLog_ = LogErrorsToFile;
-    LogErrorsToFile = false;
-    Reports().clear();
-    kestrel::SetErrorBox([](const std::string& M) { Reports().push_back(M); });
-  }
+  void SetUp() override {}
   void TearDown() override {
     // Both forms were released with deleteLater and go at the next turn of the loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -159,16 +155,11 @@ class RouteDialogTest : public ::testing::Test {
     }
     EXPECT_EQ(OpsForm, nullptr);
     EXPECT_EQ(MarkerForm, nullptr);
-    kestrel::SetErrorBox(nullptr);
-    LogErrorsToFile = SavedLog_;
   }
-  static std::vector<std::string>& Reports() {
-    static std::vector<std::string> R;
-    return R;
-  }
+  static std::vector<std::string>& Reports() { return kestrel::test::Reports(); }
 
  private:
-  bool SavedLog_ = true;
+  kestrel::test::TCaughtReports Caught_;
 };
 
 TEST_F(RouteDialogTest, LayoutCaptionsAndOpeningOnAnEmptySlot) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "CaughtReports.h"
 #include "FrmPathForm.h"
 #include "GuiApp.h"
 #include "QtDriver.h"
@@ -89,25 +90,14 @@ class RouteNoAppTest : public ::testing::Test {
     if (!kestrel::FindStoredClass("TArray")) RegisterCoreClasses();
     qAddPreRoutine(StartPendingScript);
   }
-  void SetUp() override {
-    ASSERT_EQ(QCoreApplication::instance(), nullptr);
-    SavedLog_ = LogErrorsToFile;
-    LogErrorsToFile = false;
-    Reports().clear();
-    kestrel::SetErrorBox([](const std::string& M) { Reports().push_back(M); });
-  }
+  void SetUp() override { ASSERT_EQ(QCoreApplication::instance(), nullptr); }
   void TearDown() override {
     EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the call's application must go with it";
-    kestrel::SetErrorBox(nullptr);
-    LogErrorsToFile = SavedLog_;
   }
-  static std::vector<std::string>& Reports() {
-    static std::vector<std::string> R;
-    return R;
-  }
+  static std::vector<std::string>& Reports() { return kestrel::test::Reports(); }
 
  private:
-  bool SavedLog_ = true;
+  kestrel::test::TCaughtReports Caught_;
 };
 
 TEST_F(RouteNoAppTest, WhetherADisplayCanBeOpened) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "CaughtReports.h"
 #include "RecordingGL.h"
 #include "ReferenceMath.h"
 #include "Scene3D.h"
@@ -67,28 +68,17 @@ TGLCall Vertex(D3 V) {
 }
 
 // Draw reports nothing: every report would land here.
-std::vector<std::string>& Reports() {
-  static std::vector<std::string> R;
-  return R;
-}
+using kestrel::test::Reports;
 
 class DrawTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ClearCalls();
-    Reports().clear();
-    SavedLog_ = LogErrorsToFile;
-    LogErrorsToFile = false;
-    kestrel::SetErrorBox([](const std::string& M) { Reports().push_back(M); });
-  }
+  void SetUp() override { ClearCalls(); }
   void TearDown() override {
     EXPECT_TRUE(Reports().empty()) << "drawing reported " << Reports().front();
-    kestrel::SetErrorBox(nullptr);
-    LogErrorsToFile = SavedLog_;
   }
 
  private:
-  bool SavedLog_ = false;
+  kestrel::test::TCaughtReports Caught_;
 };
 
 // --- Interposition ----------------------------------------------------------------------------

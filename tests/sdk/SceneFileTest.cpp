@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "MemoryStream.h"
 #include "Scene3D.h"
 #include "StreamFixture.h"
+#include "sdk/OutputFiles.h"
 #include "sdk/Path.h"
 #include "sdk/Plugin.h"
 #include "sdk/SceneFile.h"
@@ -227,6 +230,39 @@ TEST_F(SdkSceneFile, StreamsLoadFromWhereTheyStandWithOffsetsOnlyWhereTheyCanBeT
   EXPECT_EQ(std::fclose(Pipe), 0);
 }
 
+TEST_F(SdkSceneFile, AFileStandingPastOtherBytesIsReadFromThereSoundOrDamaged) {
+  // Offsets are the stream's: a damaged scene is read again from where the stream stood, not
+  // from the file's start, and both kinds leave the stream at the end of the root frame.
+  const Bytes Prefix{1, 2, 3, 4, 5};
+  for (const Bytes& Scene : {SceneBytes(), DamagedList()}) {
+    const bool Damaged = Scene != SceneBytes();
+    SCOPED_TRACE(Damaged ? "damaged" : "sound");
+    Write("s.k3d", Cat({Prefix, Scene, Bytes{9}}));
+    const kestrel::UniqueFile In(std::fopen("s.k3d", "rb"));
+    ASSERT_EQ(std::fseek(In.get(), static_cast<long>(Prefix.size()), SEEK_SET), 0);
+    const kestrel::TSceneFile F =
+        kestrel::LoadScene(In.get(), "s", kestrel::DamageRule::ReadAsFarAsItGoes);
+    const auto End = static_cast<int64_t>(Prefix.size() + Scene.size());
+    EXPECT_EQ(F.End, End);
+    EXPECT_EQ(std::ftell(In.get()), End);
+    std::vector<std::string> Lines;
+    if (Damaged) {
+      Lines.push_back("at byte " + std::to_string(Prefix.size() + std::stoul(OffsetOfPath(Scene))) +
+                      ": inside the TPath, the plug-in reports: " +
+                      kestrel::Cp1251ToUtf8(kestrel::msg::BadItemSize.View()) + "50");
+    }
+    Lines.push_back("at byte " + std::to_string(End) +
+                    ": 1 byte follows the object, up to the end of the file");
+    EXPECT_EQ(F.Problems.Lines(), Lines);
+    // The same object as the scene alone gives.
+    Write("alone.k3d", Scene);
+    EXPECT_EQ(
+        kestrel::SavedBytes(F.Root.get()),
+        kestrel::SavedBytes(
+            kestrel::LoadScene("alone.k3d", kestrel::DamageRule::ReadAsFarAsItGoes).Root.get()));
+  }
+}
+
 TEST_F(SdkSceneFile, WhatCannotBeReadIsAnErrorNamingTheFile) {
   fs::create_directory("dir");
   Write("empty.k3d", {});
@@ -260,6 +296,68 @@ TEST_F(SdkSceneFile, ASaveFollowsALinkAndKeepsTheFilesMode) {
   struct stat St {};
   ASSERT_EQ(stat("target.k3d", &St), 0);
   EXPECT_EQ(St.st_mode & 07777, 0640u);
+}
+
+// A scene that says when it is destroyed.
+struct TWatchedScene : TScene {
+  std::function<void()> OnDestroy;
+  ~TWatchedScene() override { OnDestroy(); }
+};
+
+TEST_F(SdkSceneFile, ASaveGivenTheSceneDestroysItOnceOnItsThreadBeforeTheCopyIsInPlace) {
+  const Bytes B = SceneBytes();
+  Write("a.k3d", B);
+  fs::create_directory("dir");
+  struct SaveCase {
+    const char* Out;
+    bool Saved;
+  };
+  for (const SaveCase C : {SaveCase{"b.k3d", true}, SaveCase{"dir", false}}) {
+    SCOPED_TRACE(C.Out);
+    kestrel::TSceneFile F = kestrel::LoadScene("a.k3d");
+    auto Scene = std::make_unique<TWatchedScene>();
+    auto& Loaded = dynamic_cast<TScene&>(*F.Root);
+    Scene->First = std::move(Loaded.First);
+    Scene->Second = std::move(Loaded.Second);
+    int Destroyed = 0;
+    bool OnThisThread = false;
+    Scene->OnDestroy = [&, Caller = std::this_thread::get_id()] {
+      ++Destroyed;
+      OnThisThread = std::this_thread::get_id() == Caller;
+    };
+    try {
+      kestrel::SaveScene(C.Out, std::move(Scene));
+      EXPECT_TRUE(C.Saved);
+    } catch (const kestrel::Error& E) {
+      EXPECT_FALSE(C.Saved) << E.what();
+      EXPECT_EQ(std::string(E.what()).rfind("dir: not a regular file", 0), 0u) << E.what();
+    }
+    EXPECT_EQ(Destroyed, 1);
+    EXPECT_TRUE(OnThisThread);
+    if (C.Saved) {
+      EXPECT_EQ(Read("b.k3d"), B);
+    }
+  }
+}
+
+TEST_F(SdkSceneFile, WhatIsDoneMeanwhileRunsWhileTheFileIsPutInPlace) {
+  // Meanwhile waits for the file to be in place: it can only see it there if the commit runs
+  // at the same time, on another thread.
+  const auto Caller = std::this_thread::get_id();
+  bool Seen = false, OnThisThread = false;
+  kestrel::WriteFileWhole(
+      "w.txt", kestrel::LinkRule::Follow,
+      [](std::FILE* File) { return std::fputs("whole", File) >= 0; },
+      [&] {
+        OnThisThread = std::this_thread::get_id() == Caller;
+        for (int Waited = 0; !Seen && Waited < 10000; ++Waited) {
+          Seen = fs::exists("w.txt");
+          if (!Seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+  EXPECT_TRUE(Seen);
+  EXPECT_TRUE(OnThisThread);
+  EXPECT_EQ(Read("w.txt"), (Bytes{'w', 'h', 'o', 'l', 'e'}));
 }
 
 TEST_F(SdkSceneFile, AFailedWriteIsToldOnceWithItsReasonAndLeavesTheOldFile) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "CaughtReports.h"
 #include "Core.h"
 
 namespace kestrel::test {
@@ -93,28 +94,16 @@ inline int NestingDepth(const TStoredObj* Obj) {
   return D;
 }
 
-// Every message that reached the error box since the fixture started.
-inline std::vector<std::string>& Reports() {
-  static std::vector<std::string> R;
-  return R;
-}
-
 // Base fixture: reports are captured instead of shown or logged; F is a fresh temporary file.
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Reports().clear();
-    SavedLog_ = LogErrorsToFile;
-    LogErrorsToFile = false;
     ShowErrorBox = true;
-    SetErrorBox([](const std::string& M) { Reports().push_back(M); });
     F.File = std::tmpfile();
     ASSERT_NE(F.File, nullptr);
   }
   void TearDown() override {
     if (F.File) std::fclose(F.File);
-    SetErrorBox(nullptr);
-    LogErrorsToFile = SavedLog_;
   }
   // Replaces the stream by one that holds exactly B, positioned at its start.
   void Feed(const Bytes& B) {
@@ -154,7 +143,7 @@ class StreamTest : public ::testing::Test {
   TStoreFile F{nullptr};
 
  private:
-  bool SavedLog_ = true;
+  TCaughtReports Caught_;
 };
 
 // Makes the process work in a new, empty temporary directory for as long as it lives, so that

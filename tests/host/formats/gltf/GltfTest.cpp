@@ -415,6 +415,22 @@ std::vector<Vec3> FanCorners(const TShape& S) {
   return C;
 }
 
+// What a round trip compares of an object: a shape's fan corners, or else its origin.
+std::vector<Vec3> CornersOrOrigin(const TShape* S) {
+  return S ? FanCorners(*S) : std::vector<Vec3>{{0, 0, 0}};
+}
+
+// A scene's objects by their names in UTF-8.
+std::map<std::string, const TSceneObj*> ObjectsByName(const TSceneView& View) {
+  std::map<std::string, const TSceneObj*> Named;
+  for (int32_t I = 0; I < View.Objects->Count; ++I) {
+    const auto* O =
+        dynamic_cast<const TSceneObj*>(View.Objects->Items[static_cast<std::size_t>(I)].get());
+    Named[Cp1251ToUtf8(O->Name)] = O;
+  }
+  return Named;
+}
+
 class GltfTest : public GuiHostTest {
  protected:
   // Writes Scene to Name.k3d in Dir.
@@ -782,12 +798,7 @@ TEST_F(GltfTest, RoundTripKeepsGeometryAndMotion) {
       const TSceneFile Fa = LoadScene(Scene.string()), Fb = LoadScene(Back.string());
       const TSceneView Va = SceneOf(Fa), Vb = SceneOf(Fb);
       ASSERT_EQ(Va.Objects->Count, Vb.Objects->Count);
-      std::map<std::string, const TSceneObj*> Imported;
-      for (int32_t I = 0; I < Vb.Objects->Count; ++I) {
-        const auto* O =
-            dynamic_cast<const TSceneObj*>(Vb.Objects->Items[static_cast<std::size_t>(I)].get());
-        Imported[Cp1251ToUtf8(O->Name)] = O;
-      }
+      std::map<std::string, const TSceneObj*> Imported = ObjectsByName(Vb);
       for (int32_t I = 0; I < Va.Objects->Count; ++I) {
         const auto* O =
             dynamic_cast<const TSceneObj*>(Va.Objects->Items[static_cast<std::size_t>(I)].get());
@@ -796,8 +807,7 @@ TEST_F(GltfTest, RoundTripKeepsGeometryAndMotion) {
         const auto* Sa = dynamic_cast<const TShape*>(O);
         const auto* Sb = dynamic_cast<const TShape*>(Imported[Name]);
         ASSERT_EQ(Sa != nullptr, Sb != nullptr) << Name;
-        const std::vector<Vec3> Ca = Sa ? FanCorners(*Sa) : std::vector<Vec3>{{0, 0, 0}};
-        const std::vector<Vec3> Cb = Sb ? FanCorners(*Sb) : std::vector<Vec3>{{0, 0, 0}};
+        const std::vector<Vec3> Ca = CornersOrOrigin(Sa), Cb = CornersOrOrigin(Sb);
         ASSERT_EQ(Ca.size(), Cb.size()) << Name;
         for (int F = 0; F < kFrames && (F + 1) * kDt < End; ++F) {
           const Mat4 Ma = Placement(A.at(Name).Frames[static_cast<std::size_t>(F)]);
@@ -902,12 +912,7 @@ TEST_F(GltfTest, ExportImportPlayGivesBackEveryObject) {
       const TSceneFile Fa = LoadScene(Scene.string()), Fb = LoadScene(Back.string());
       const TSceneView Va = SceneOf(Fa), Vb = SceneOf(Fb);
       ASSERT_EQ(Va.Objects->Count, Vb.Objects->Count);
-      std::map<std::string, const TSceneObj*> Imported;
-      for (int32_t I = 0; I < Vb.Objects->Count; ++I) {
-        const auto* O =
-            dynamic_cast<const TSceneObj*>(Vb.Objects->Items[static_cast<std::size_t>(I)].get());
-        Imported[Cp1251ToUtf8(O->Name)] = O;
-      }
+      std::map<std::string, const TSceneObj*> Imported = ObjectsByName(Vb);
       for (int32_t I = 0; I < Va.Objects->Count; ++I) {
         const auto* O =
             dynamic_cast<const TSceneObj*>(Va.Objects->Items[static_cast<std::size_t>(I)].get());
@@ -915,8 +920,7 @@ TEST_F(GltfTest, ExportImportPlayGivesBackEveryObject) {
         ASSERT_TRUE(Imported.count(Name)) << Name;
         const auto* Sa = dynamic_cast<const TShape*>(O);
         const auto* Sb = dynamic_cast<const TShape*>(Imported[Name]);
-        const std::vector<Vec3> Ca = Sa ? FanCorners(*Sa) : std::vector<Vec3>{{0, 0, 0}};
-        const std::vector<Vec3> Cb = Sb ? FanCorners(*Sb) : std::vector<Vec3>{{0, 0, 0}};
+        const std::vector<Vec3> Ca = CornersOrOrigin(Sa), Cb = CornersOrOrigin(Sb);
         ASSERT_EQ(Ca.size(), Cb.size()) << Name;
         double Far = 0, Turned = 0;
         for (int F = 0; F < Frames; ++F) {
@@ -967,12 +971,7 @@ TEST_F(GltfTest, BlenderKeyframedScenesPlayAsInBlender) {
     const std::map<std::string, Track> Played_ = Played(Back, Frames, 1.0 / 24, Dir);
     const TSceneFile F = LoadScene(Back.string());
     const TSceneView V = SceneOf(F);
-    std::map<std::string, const TSceneObj*> Imported;
-    for (int32_t I = 0; I < V.Objects->Count; ++I) {
-      const auto* O =
-          dynamic_cast<const TSceneObj*>(V.Objects->Items[static_cast<std::size_t>(I)].get());
-      Imported[Cp1251ToUtf8(O->Name)] = O;
-    }
+    std::map<std::string, const TSceneObj*> Imported = ObjectsByName(V);
     int Checked = 0;
     for (const auto& [Name, Truth] : B->Objects) {
       if (Truth.Kind == "CAMERA") {
