@@ -3,6 +3,7 @@
 #include "AllocHooks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -62,6 +63,13 @@ void Release(void* P) noexcept {
 
 void StartWatch(long long FailAtCall, std::size_t RefuseAbove) {
   (void)Installed;
+  // Stored objects from the pools would be neither counted nor failed: the loops would pass
+  // without testing them.
+  if (PoolsOn()) {
+    std::fputs("AllocHooks: the core's pools took a block before they could be turned off\n",
+               stderr);
+    std::abort();
+  }
   Count = AllocCount{};
   FailAt = FailAtCall;
   Refuse = RefuseAbove;
