@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -28,13 +29,18 @@ constexpr std::size_t kGrain = 16;
 constexpr std::size_t kClasses = kLargestPooled / kGrain;
 // A slab is aligned to its size, so a block finds its slab's head by rounding its address down.
 constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
-// Slabs are mapped this many at a time. Empty ones are kept for reuse; beyond the first
-// kWarmSlabs their pages go back to the system, lazily (the kernel takes them when it needs
-// them, and a slab reused before that faults nothing in). Unmapping them instead would cost
-// every load of a big tree after the first its page faults again, and threads that unmap
+// Slabs are mapped this many at a time. Empty ones are kept for reuse; beyond the module's
+// first kWarmSlabs their pages go back to the system, lazily (the kernel takes them when it
+// needs them, and a slab reused before that faults nothing in). Unmapping them instead would
+// cost every load of a big tree after the first its page faults again, and threads that unmap
 // contend for the process's memory map.
 constexpr std::size_t kSlabsPerMap = 16;
-constexpr std::size_t kWarmSlabs = 64;
+constexpr std::size_t kWarmSlabs = 32;
+// A thread keeps fewer than kSpareSlabs empty slabs of its own and trades them with the module
+// kBatchSlabs at a time: threads that load and tear down at once would otherwise queue for the
+// module's lock at every slab, and give each slab's pages back with a call of its own.
+constexpr std::size_t kBatchSlabs = 16;
+constexpr std::size_t kSpareSlabs = 2 * kBatchSlabs;
 
 struct Heap;
 
@@ -60,8 +66,10 @@ constexpr std::size_t kSlabHead = (sizeof(Slab) + kGrain - 1) / kGrain * kGrain;
 // The slabs of one thread. Heaps live as long as the program: a block freed after its thread
 // ended still names its heap, which the next thread to start takes over.
 struct alignas(64) Heap {
-  Slab* Current[kClasses] = {};  // the slab each class allocates from
-  Slab* Partial[kClasses] = {};  // other slabs with free blocks
+  Slab* Current[kClasses] = {};            // the slab each class allocates from
+  Slab* Partial[kClasses] = {};            // other slabs with free blocks
+  Slab* Spare = nullptr;                   // empty slabs, linked by Next
+  std::atomic<std::size_t> SpareCount{0};  // changed by the owner only; read for PoolUsage
   // Blocks freed by other threads, taken in by the owner when a slab runs dry.
   alignas(64) std::atomic<FreeBlock*> Remote{nullptr};
   std::atomic<bool> Abandoned{false};  // no thread owns it: it is changed under the lock
@@ -74,7 +82,7 @@ struct Module {
   // Recursive: releasing a slab under the lock (for a heap no thread owns) takes it again.
   std::recursive_mutex Lock;
   Slab* Kept = nullptr;
-  std::size_t KeptCount = 0;
+  std::atomic<std::size_t> KeptCount{0};  // changed under the lock; read without it too
   Heap* Abandoned = nullptr;
   Heap* All = nullptr;
 };
@@ -109,41 +117,93 @@ Slab* SlabOf(const void* Block) {
 
 void ReleaseHere(void* Block) noexcept;
 
-// Maps kSlabsPerMap aligned slabs, keeps all but the first and gives that. Under the lock.
-Slab* MapSlabs(Module& M) {
+void Count(std::atomic<std::size_t>& Counter, std::ptrdiff_t By) {
+  Counter.store(Counter.load(std::memory_order_relaxed) + static_cast<std::size_t>(By),
+                std::memory_order_relaxed);
+}
+
+// Maps kSlabsPerMap aligned slabs into the module's kept ones; false when the system has no
+// memory. Under the lock.
+bool MapSlabs(Module& M) {
   const std::size_t Bytes = (kSlabsPerMap + 1) * kSlabBytes;
   void* P = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (P == MAP_FAILED) return nullptr;
+  if (P == MAP_FAILED) return false;
   const auto At = reinterpret_cast<uintptr_t>(P);
   const uintptr_t First = (At + kSlabBytes - 1) & ~(kSlabBytes - 1);
   const uintptr_t Last = First + kSlabsPerMap * kSlabBytes;
   if (First > At) munmap(P, First - At);
   if (At + Bytes > Last) munmap(reinterpret_cast<void*>(Last), At + Bytes - Last);
-  for (std::size_t I = 1; I < kSlabsPerMap; ++I) {
+  for (std::size_t I = 0; I < kSlabsPerMap; ++I) {
     auto* S = reinterpret_cast<Slab*>(First + I * kSlabBytes);
     S->Next = M.Kept;
     M.Kept = S;
-    ++M.KeptCount;
   }
-  return reinterpret_cast<Slab*>(First);
+  Count(M.KeptCount, kSlabsPerMap);
+  return true;
 }
 
-void CountSlabs(Heap& H, std::size_t Now) { H.Slabs.store(Now, std::memory_order_relaxed); }
+// Moves a batch of the module's kept slabs (mapped when there are none) to H's spares.
+void FetchSpares(Heap& H) {
+  Module& M = Shared();
+  std::lock_guard Guard(M.Lock);
+  for (std::size_t I = 0; I < kBatchSlabs; ++I) {
+    if (!M.Kept && !MapSlabs(M)) break;
+    Slab* S = M.Kept;
+    M.Kept = S->Next;
+    Count(M.KeptCount, -1);
+    S->Next = H.Spare;
+    H.Spare = S;
+    Count(H.SpareCount, 1);
+  }
+}
+
+// Gives the pages of N slabs back to the system lazily, with one call for each run of
+// adjacent slabs.
+void GiveBackLazily(Slab** Slabs, std::size_t N) {
+  std::sort(Slabs, Slabs + N);
+  for (std::size_t I = 0; I < N;) {
+    std::size_t Run = 1;
+    while (I + Run < N && reinterpret_cast<uintptr_t>(Slabs[I + Run]) ==
+                              reinterpret_cast<uintptr_t>(Slabs[I]) + Run * kSlabBytes)
+      ++Run;
+    (void)madvise(Slabs[I], Run * kSlabBytes, MADV_FREE);
+    I += Run;
+  }
+}
+
+// Hands up to N (at most kSpareSlabs) of H's spare slabs to the module. Those beyond the
+// module's warm ones lose their pages first: once in the module's list, a slab may be taken
+// and filled at once.
+void ReturnSpares(Heap& H, std::size_t N) {
+  Slab* Batch[kSpareSlabs];
+  std::size_t Taken = 0;
+  for (; Taken < N && Taken < kSpareSlabs && H.Spare; ++Taken) {
+    Batch[Taken] = H.Spare;
+    H.Spare = H.Spare->Next;
+  }
+  Count(H.SpareCount, -static_cast<std::ptrdiff_t>(Taken));
+  Module& M = Shared();
+  const std::size_t Kept = M.KeptCount.load(std::memory_order_relaxed);
+  const std::size_t Warm = std::min(Taken, Kept < kWarmSlabs ? kWarmSlabs - Kept : 0);
+  GiveBackLazily(Batch + Warm, Taken - Warm);
+  std::lock_guard Guard(M.Lock);
+  for (std::size_t I = 0; I < Taken; ++I) {
+    Batch[I]->Next = M.Kept;
+    M.Kept = Batch[I];
+  }
+  Count(M.KeptCount, static_cast<std::ptrdiff_t>(Taken));
+}
+
+void ReturnAllSpares(Heap& H) {
+  while (H.Spare) ReturnSpares(H, kSpareSlabs);
+}
 
 Slab* TakeSlab(Heap& H, std::size_t Class) {
-  Module& M = Shared();
-  Slab* S = nullptr;
-  {
-    std::lock_guard Guard(M.Lock);
-    S = M.Kept;
-    if (S) {
-      M.Kept = S->Next;
-      --M.KeptCount;
-    } else {
-      S = MapSlabs(M);
-    }
-  }
+  if (!H.Spare) FetchSpares(H);
+  Slab* S = H.Spare;
   if (!S) return nullptr;
+  H.Spare = S->Next;
+  Count(H.SpareCount, -1);
   const std::size_t Size = BytesOf(Class);
   S->Release = &ReleaseHere;
   S->Owner = &H;
@@ -154,18 +214,17 @@ Slab* TakeSlab(Heap& H, std::size_t Class) {
   S->Used = 0;
   S->Class = static_cast<uint16_t>(Class);
   S->Listed = false;
-  CountSlabs(H, H.Slabs.load(std::memory_order_relaxed) + 1);
+  Count(H.Slabs, 1);
   return S;
 }
 
+// An emptied slab among H's spares; a full set of spares goes to the module, a batch of them.
 void GiveBack(Heap& H, Slab* S) {
-  CountSlabs(H, H.Slabs.load(std::memory_order_relaxed) - 1);
-  Module& M = Shared();
-  std::lock_guard Guard(M.Lock);
-  if (M.KeptCount >= kWarmSlabs) (void)madvise(S, kSlabBytes, MADV_FREE);
-  S->Next = M.Kept;
-  M.Kept = S;
-  ++M.KeptCount;
+  Count(H.Slabs, -1);
+  S->Next = H.Spare;
+  H.Spare = S;
+  Count(H.SpareCount, 1);
+  if (H.SpareCount.load(std::memory_order_relaxed) >= kSpareSlabs) ReturnSpares(H, kBatchSlabs);
 }
 
 void List(Heap& H, Slab* S) {
@@ -203,7 +262,9 @@ void FreeLocal(Heap& H, Slab* S, void* Block) {
 }
 
 void TakeRemote(Heap& H) {
-  FreeBlock* B = H.Remote.exchange(nullptr, std::memory_order_acquire);
+  // Sequentially consistent, as the push and the load of Abandoned after it in ReleaseHere: a
+  // block pushed while its heap is being abandoned is either taken in here or seen there.
+  FreeBlock* B = H.Remote.exchange(nullptr);
   while (B) {
     FreeBlock* Next = B->Next;
     FreeLocal(H, SlabOf(B), B);
@@ -276,6 +337,7 @@ void AbandonHeap(Module& M, Heap& H) {
   H.Abandoned.store(true);
   TakeRemote(H);
   DropEmptyCurrents(H);
+  ReturnAllSpares(H);
   H.NextAbandoned = M.Abandoned;
   M.Abandoned = &H;
 }
@@ -332,6 +394,7 @@ void ReleaseHere(void* Block) noexcept {
     if (Owner.Abandoned.load()) {
       TakeRemote(Owner);
       DropEmptyCurrents(Owner);
+      ReturnAllSpares(Owner);
     }
   }
 }
@@ -375,9 +438,12 @@ PoolUse PoolUsage() noexcept {
   Module& M = Shared();
   std::lock_guard Guard(M.Lock);
   PoolUse Use;
-  for (const Heap* H = M.All; H; H = H->NextOfAll)
+  std::size_t Kept = M.KeptCount.load(std::memory_order_relaxed);
+  for (const Heap* H = M.All; H; H = H->NextOfAll) {
     Use.SlabBytes += H->Slabs.load(std::memory_order_relaxed) * kSlabBytes;
-  Use.KeptBytes = M.KeptCount * kSlabBytes;
+    Kept += H->SpareCount.load(std::memory_order_relaxed);
+  }
+  Use.KeptBytes = Kept * kSlabBytes;
   return Use;
 }
 

@@ -16,6 +16,22 @@
 #include "Pool.h"
 #include "Scene3D.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define POOL_TEST_ASAN 1
+#elif defined(__SANITIZE_THREAD__)
+#define POOL_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_TEST_ASAN 1
+#elif __has_feature(thread_sanitizer)
+#define POOL_TEST_TSAN 1
+#endif
+#endif
+#ifdef POOL_TEST_ASAN
+// Whether the sanitizer's allocator made the block (g++ ships no header that declares it).
+extern "C" int __sanitizer_get_ownership(const volatile void* Block);
+#endif
+
 namespace {
 
 using kestrel::PoolAllocate;
@@ -48,6 +64,21 @@ TEST(Pool, EveryClassGivesAlignedBlocksThatDoNotOverlap) {
   }
 }
 
+// AddressSanitizer checks only the blocks of its own allocator: an object and its items must
+// come from there, not from a pool's slab.
+TEST(Pool, OffUnderAddressSanitizer) {
+#ifdef POOL_TEST_ASAN
+  EXPECT_FALSE(kestrel::PoolsOn());
+  auto Items = std::make_unique<TIntArray>();
+  const int32_t Item = 7;
+  Items->Add(&Item);
+  EXPECT_TRUE(__sanitizer_get_ownership(Items.get())) << "the object is not the sanitizer's";
+  EXPECT_TRUE(__sanitizer_get_ownership(Items->Data.get())) << "the items are not the sanitizer's";
+#else
+  EXPECT_TRUE(kestrel::PoolsOn());
+#endif
+}
+
 TEST(Pool, AFreedBlockIsLentAgain) {
   void* First = PoolAllocate(32);
   PoolRelease(First);
@@ -77,7 +108,7 @@ TEST(Pool, FreeingEverythingGivesTheMemoryBackAndTheNextRoundReusesIt) {
   std::vector<void*> Blocks(kBlocks);
   std::memset(Blocks.data(), 0, Blocks.size() * sizeof(void*));  // held before the count
   const std::size_t Before = SlabBytes();
-  const std::size_t HeldBefore = HeldBytes();
+  [[maybe_unused]] const std::size_t HeldBefore = HeldBytes();
   std::size_t Mapped = 0;
   for (int Round = 0; Round < 2; ++Round) {
     SCOPED_TRACE("round " + std::to_string(Round));
@@ -86,7 +117,9 @@ TEST(Pool, FreeingEverythingGivesTheMemoryBackAndTheNextRoundReusesIt) {
     for (void* B : Blocks) PoolRelease(B);
     // The slabs that hold nothing leave the thread; the system has their pages again.
     EXPECT_LE(SlabBytes(), Before + (256u << 10));
+#ifndef POOL_TEST_TSAN  // its shadow of the slabs' pages stays resident
     EXPECT_LT(HeldBytes(), HeldBefore + (8u << 20));
+#endif
     // The second round takes the same slabs again: the pools do not grow.
     const PoolUse Use = PoolUsage();
     if (Round == 0) Mapped = Use.SlabBytes + Use.KeptBytes;
@@ -126,6 +159,25 @@ TEST(Pool, BlocksOfAThreadThatEndedAreFreedAndTheirSlabsGiven) {
   EXPECT_GT(SlabBytes(), Before + (16u << 20));
   for (void* B : Blocks) PoolRelease(B);
   EXPECT_LE(SlabBytes(), Before + (256u << 10));
+}
+
+// A thread keeps only a few of the slabs it empties: the rest serve another thread's blocks.
+TEST(Pool, SlabsEmptiedOnOneThreadServeAnother) {
+  constexpr int kBlocks = 300000;  // about 300 slabs
+  std::vector<void*> Blocks(kBlocks);
+  for (void*& B : Blocks) B = PoolAllocate(64);
+  for (void* B : Blocks) PoolRelease(B);
+  const PoolUse Emptied = PoolUsage();
+  std::size_t Mapped = 0;
+  std::thread Other([&] {
+    for (void*& B : Blocks) B = PoolAllocate(64);
+    const PoolUse Use = PoolUsage();
+    Mapped = Use.SlabBytes + Use.KeptBytes;
+    for (void* B : Blocks) PoolRelease(B);
+  });
+  Other.join();
+  EXPECT_LE(Mapped, Emptied.SlabBytes + Emptied.KeptBytes + (3u << 20))
+      << "the first thread's emptied slabs stayed its own";
 }
 
 // Many threads making and freeing at once, each with blocks of its own and some of another's.
