@@ -2,6 +2,7 @@
 #include "Stored.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <limits>
 #include <new>
@@ -741,6 +742,27 @@ class Walk final : public ReportSink {
   ModuleId PayloadModule(ModuleId M, std::string_view Class) const {
     return Rules_.PayloadModule ? Rules_.PayloadModule(M, Class) : M;
   }
+  // What the rules answer for a frame of Class that module M makes: the payload's module and
+  // its form are asked only of a registered class. A scene names a few classes over and over
+  // (a facet, its indices, the next facet): the answers met last are kept for the walk.
+  struct ClassAnswer {
+    ModuleId Module = 0;
+    std::string Class;  // empty: not yet asked
+    bool Registered = false;
+    ModuleId PayloadModule = 0;
+    const StoredForm* Form = nullptr;
+  };
+  const ClassAnswer& Answer(ModuleId M, std::string_view Class) {
+    for (const ClassAnswer& A : Answers_)
+      if (A.Module == M && A.Class == Class) return A;
+    ClassAnswer& A = Answers_[NextAnswer_++ % Answers_.size()];
+    A.Module = M;
+    A.Class = Class;
+    A.Registered = Registered(M, Class);
+    A.PayloadModule = A.Registered ? PayloadModule(M, Class) : M;
+    A.Form = A.Registered ? FormOf(A.PayloadModule, Class) : nullptr;
+    return A;
+  }
   const StoredForm* FormOf(ModuleId M, std::string_view Class) const {
     return Rules_.FormOf ? Rules_.FormOf(M, Class) : FindStoredForm(Class);
   }
@@ -767,7 +789,7 @@ class Walk final : public ReportSink {
     E.Module = M;
     E.PayloadModule = M;
     ProblemAt_ = E.Offset;
-    std::string Name;
+    std::string& Name = R.Class;  // read where the result keeps it
     StringRead L;
     L.LengthRead = ReadField(F_, &L.Length, sizeof L.Length) == sizeof L.Length;
     if (!L.LengthRead) L.Length = 0;
@@ -788,7 +810,6 @@ class Walk final : public ReportSink {
       Module_ = SavedModule;
       return R;
     }
-    R.Class = Name;
     E.Class = R.Class;
     int& D = Depth(M);
     ++D;
@@ -798,13 +819,13 @@ class Walk final : public ReportSink {
       E.Fate = R.Fate = FrameFate::TooDeep;
       H_.BeginFrame(E);
       SkipBranch(F_, Name, [&](std::string_view C) { return FormOf(M, C); });
-    } else if (!Registered(M, Name)) {
+    } else if (const ClassAnswer& A = Answer(M, Name); !A.Registered) {
       Report(msg::ReadUnregistered, PrintableName(Name));
       E.Fate = R.Fate = FrameFate::Unregistered;
       H_.BeginFrame(E);
     } else {
-      E.PayloadModule = PayloadModule(M, Name);
-      const StoredForm* Form = FormOf(E.PayloadModule, Name);
+      E.PayloadModule = A.PayloadModule;
+      const StoredForm* Form = A.Form;
       if (!Form) {
         E.Fate = R.Fate = FrameFate::NoForm;
         H_.BeginFrame(E);
@@ -876,17 +897,23 @@ class Walk final : public ReportSink {
             ItemLayout(P, List ? &List->Fields : nullptr, List ? List->Size : 0, Head.ItemSize);
         Frame_.ItemSize = Head.ItemSize;
         H_.BeginArray(Head.Event);
-        int64_t Taken = 0;
+        // The chunks' taker holds one pointer, which std::function keeps without allocating:
+        // a scene has an array in every facet.
+        struct Chunks {
+          WalkHandler& H;
+          const ArrayEvent& Event;
+          std::size_t Unit;
+          int64_t Taken = 0;
+        } C{H_, Head.Event, static_cast<std::size_t>(Head.ItemSize)};
         if (!Head.Refused) {
-          const auto Unit = static_cast<std::size_t>(Head.ItemSize);
           ProblemAt_ = Tell(F_);
-          ReadClaimedChunks(F_, static_cast<std::size_t>(Head.Claimed), Unit,
-                            [&](const std::byte* B, std::size_t N) {
-                              H_.Items(Head.Event, Taken, {B, N});
-                              Taken += static_cast<int64_t>(N / Unit);
+          ReadClaimedChunks(F_, static_cast<std::size_t>(Head.Claimed), C.Unit,
+                            [Into = &C](const std::byte* B, std::size_t N) {
+                              Into->H.Items(Into->Event, Into->Taken, {B, N});
+                              Into->Taken += static_cast<int64_t>(N / Into->Unit);
                             });
         }
-        H_.EndArray(Head.Event, Taken);
+        H_.EndArray(Head.Event, C.Taken);
         break;
       }
       case PartKind::Slots: {
@@ -919,6 +946,8 @@ class Walk final : public ReportSink {
   int64_t ProblemAt_ = 0;
   long Problems_ = 0;
   bool Lost_ = false;  // a form was not known: nothing after it can be followed
+  std::array<ClassAnswer, 8> Answers_;
+  std::size_t NextAnswer_ = 0;  // the entry of Answers_ that the next class asked replaces
 };
 
 }  // namespace

@@ -408,7 +408,8 @@ class WalkHandler {
   virtual void Problem(const ProblemEvent&) {}
 };
 
-// What the walk assumes of the modules that read the stream.
+// What the walk assumes of the modules that read the stream. Their answers hold for the whole
+// walk: one given may be kept, and not asked again for the same module and class.
 struct WalkRules {
   // Whether module M's registry can make Class. Default: this module's registry.
   std::function<bool(ModuleId, std::string_view)> Registered;

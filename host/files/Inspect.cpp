@@ -42,20 +42,6 @@ std::string Hex(std::span<const std::byte> B) {
   return S;
 }
 
-// std::to_chars of V, the shortest form that reads back as V. A whole number below 10^5 in
-// magnitude takes no more digits in fixed notation than in scientific, so its shortest form is
-// its digits (as an integer's); -0 keeps its sign. Most coordinates of a scene are such.
-char* FloatChars(char* B, float V) {
-  if (V > -1e5f && V < 1e5f && V != 0.0f) {
-    const auto I = static_cast<int32_t>(V);
-    if (static_cast<float>(I) == V) return std::to_chars(B, B + 32, I).ptr;
-  } else if (V == 0.0f && !std::signbit(V)) {
-    *B = '0';
-    return B + 1;
-  }
-  return std::to_chars(B, B + 32, V).ptr;
-}
-
 // memcpy of N bytes without a call for the few bytes of a key, a number or a name.
 inline void CopyBytes(char* To, const char* From, std::size_t N) {
   if (N > 16) {
@@ -75,6 +61,71 @@ inline void CopyBytes(char* To, const char* From, std::size_t N) {
   } else {
     for (std::size_t I = 0; I < N; ++I) To[I] = From[I];
   }
+}
+
+// The digits of 0 .. 99, two by two.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// std::to_chars of V (room for 20 bytes). Offsets, counts, indices and most coordinates of a
+// scene are written so, millions of them: up to three digits straight from the table, more two
+// at a time from the last into a scratch, in 32-bit arithmetic where V fits.
+char* UIntChars(char* B, uint64_t V) {
+  if (V < 100) {
+    if (V < 10) {
+      *B = static_cast<char>('0' + V);
+      return B + 1;
+    }
+    std::memcpy(B, kDigitPairs + 2 * V, 2);
+    return B + 2;
+  }
+  if (V < 1000) {
+    *B = static_cast<char>('0' + V / 100);
+    std::memcpy(B + 1, kDigitPairs + 2 * (V % 100), 2);
+    return B + 3;
+  }
+  if (V > UINT32_MAX) return std::to_chars(B, B + 20, V).ptr;
+  // Four to ten digits, ending at Scratch + 10; the copy takes ten bytes whatever their count
+  // (the bytes after the digits are the caller's room).
+  char Scratch[16] = {};
+  char* From = Scratch + 10;
+  auto U = static_cast<uint32_t>(V);
+  while (U >= 100) {
+    From -= 2;
+    std::memcpy(From, kDigitPairs + 2 * (U % 100), 2);
+    U /= 100;
+  }
+  if (U >= 10) {
+    From -= 2;
+    std::memcpy(From, kDigitPairs + 2 * U, 2);
+  } else {
+    *--From = static_cast<char>('0' + U);
+  }
+  std::memcpy(B, From, 10);
+  return B + (Scratch + 10 - From);
+}
+
+// std::to_chars of V (room for 20 bytes).
+char* IntChars(char* B, int64_t V) {
+  if (V >= 0) return UIntChars(B, static_cast<uint64_t>(V));
+  *B = '-';
+  return UIntChars(B + 1, ~static_cast<uint64_t>(V) + 1);
+}
+
+// std::to_chars of V, the shortest form that reads back as V. A whole number below 10^5 in
+// magnitude takes no more digits in fixed notation than in scientific, so its shortest form is
+// its digits (as an integer's); -0 keeps its sign. Most coordinates of a scene are such.
+char* FloatChars(char* B, float V) {
+  if (V > -1e5f && V < 1e5f && V != 0.0f) {
+    const auto I = static_cast<int32_t>(V);
+    if (static_cast<float>(I) == V) return IntChars(B, I);
+  } else if (V == 0.0f && !std::signbit(V)) {
+    *B = '0';
+    return B + 1;
+  }
+  return std::to_chars(B, B + 32, V).ptr;
 }
 
 template <class T>
@@ -229,13 +280,9 @@ class TTreeWriter {
 
   void Int(std::string_view Key, int64_t V) {
     constexpr std::size_t kDigits = 24;
-    if (Json_) {
-      char* To = MemberRoom(Key, kDigits);
-      return Done(std::to_chars(To, To + kDigits, V).ptr);
-    }
+    if (Json_) return Done(IntChars(MemberRoom(Key, kDigits), V));
     char B[kDigits];
-    Line(Key,
-         std::string_view(B, static_cast<std::size_t>(std::to_chars(B, B + kDigits, V).ptr - B)));
+    Line(Key, std::string_view(B, static_cast<std::size_t>(IntChars(B, V) - B)));
   }
 
   void Null(std::string_view Key) {
@@ -465,21 +512,30 @@ class TTreeWriter {
   static constexpr std::size_t kElementChars = 32;
 
   // Writes the element of Type at P to To, which has room for kElementChars; gives its end.
+  template <FieldType Type>
+  char* ElementOf(const std::byte* P, char* To) const {
+    if constexpr (Type == FieldType::Float) {
+      const float V = Load<float>(P);
+      if (std::isfinite(V)) return FloatChars(To, V);
+      const std::string_view T = std::isnan(V) ? "nan" : V > 0 ? "inf" : "-inf";
+      if (Json_) *To++ = '"';
+      To = std::copy(T.begin(), T.end(), To);
+      if (Json_) *To++ = '"';
+      return To;
+    } else if constexpr (Type == FieldType::Int32) {
+      return IntChars(To, Load<int32_t>(P));
+    } else {
+      return IntChars(To, static_cast<int32_t>(*P));
+    }
+  }
   char* Element(FieldType Type, const std::byte* P, char* To) const {
     switch (Type) {
-      case FieldType::Float: {
-        const float V = Load<float>(P);
-        if (std::isfinite(V)) return FloatChars(To, V);
-        const std::string_view T = std::isnan(V) ? "nan" : V > 0 ? "inf" : "-inf";
-        if (Json_) *To++ = '"';
-        To = std::copy(T.begin(), T.end(), To);
-        if (Json_) *To++ = '"';
-        return To;
-      }
+      case FieldType::Float:
+        return ElementOf<FieldType::Float>(P, To);
       case FieldType::Int32:
-        return std::to_chars(To, To + kElementChars, Load<int32_t>(P)).ptr;
+        return ElementOf<FieldType::Int32>(P, To);
       case FieldType::Byte:
-        return std::to_chars(To, To + kElementChars, static_cast<unsigned>(*P)).ptr;
+        return ElementOf<FieldType::Byte>(P, To);
       case FieldType::Bytes:
         break;
     }
@@ -492,16 +548,31 @@ class TTreeWriter {
   // Writes Count elements of Type from B to To, which has room for ElementsChars(Count),
   // separated and bracketed (but for one) as JSON or text has it; gives their end.
   char* ElementsAt(FieldType Type, uint32_t Count, const std::byte* B, char* To) const {
-    const std::size_t Unit = ElementSize(Type);
-    if (Count != 1) *To++ = Json_ ? '[' : '(';
+    switch (Type) {
+      case FieldType::Float:
+        return ElementsOf<FieldType::Float>(Count, B, To);
+      case FieldType::Int32:
+        return ElementsOf<FieldType::Int32>(Count, B, To);
+      case FieldType::Byte:
+        return ElementsOf<FieldType::Byte>(Count, B, To);
+      case FieldType::Bytes:
+        break;
+    }
+    return To;
+  }
+  template <FieldType Type>
+  char* ElementsOf(uint32_t Count, const std::byte* B, char* To) const {
+    constexpr std::size_t Unit = Type == FieldType::Byte ? 1 : 4;
+    if (Count == 1) return ElementOf<Type>(B, To);
+    *To++ = Json_ ? '[' : '(';
     for (uint32_t I = 0; I < Count; ++I) {
       if (I > 0) {
         *To++ = ',';
         if (!Json_) *To++ = ' ';
       }
-      To = Element(Type, B + I * Unit, To);
+      To = ElementOf<Type>(B + I * Unit, To);
     }
-    if (Count != 1) *To++ = Json_ ? ']' : ')';
+    *To++ = Json_ ? ']' : ')';
     return To;
   }
 
@@ -584,25 +655,19 @@ class TTreeWriter {
   // array). Frame: the member is a frame.
   void Member(std::string_view Key, bool Frame = false) { Done(MemberRoom(Key, 0, Frame)); }
 
-  // Member, then Room(Value) (Value <= kFlush) for the member's value.
-  char* MemberRoom(std::string_view Key, std::size_t Value, bool Frame = false) {
+  // Member, then Room(Value) (Value <= kFlush) for the member's value. Inline, as nearly
+  // every byte of the output passes here: a member of JSON lines whose key and value the
+  // buffer has room for costs a look-up and a copy.
+  [[gnu::always_inline]] char* MemberRoom(std::string_view Key, std::size_t Value,
+                                          bool Frame = false) {
     if (Stack_.empty()) return Room(Value);
     Node& N = Stack_.back();
     const bool First = N.Children++ == 0;
     const std::string_view K = N.Array ? std::string_view() : WrittenKey(Key);
     const bool Break = Frame || Stack_.size() == 1;  // in lines: the member begins a line
-    if (Indented_ || K.size() + 4 > kFlush - Value) {
-      if (Indented_) {
-        Put(First ? "\n" : ",\n");
-        Indent(Stack_.size());
-      } else {
-        if (!First) Put(',');
-        if (Break) Put("\n  ");
-      }
-      Put(K);
-      return Room(Value);
-    }
-    char* To = Room(K.size() + 4 + Value);
+    if (Indented_ || K.size() + 4 + Value > kFlush - Held_)
+      return MemberFlushing(K, First, Break, Value);
+    char* To = Buf_.get() + Held_;
     if (!First) *To++ = ',';
     if (Break) {
       std::memcpy(To, "\n  ", 3);
@@ -611,15 +676,38 @@ class TTreeWriter {
     CopyBytes(To, K.data(), K.size());
     return To + K.size();
   }
+  // MemberRoom of the written key K indented, or where the buffer must be flushed first.
+  char* MemberFlushing(std::string_view K, bool First, bool Break, std::size_t Value) {
+    if (Indented_) {
+      Put(First ? "\n" : ",\n");
+      Indent(Stack_.size());
+    } else {
+      if (!First) Put(',');
+      if (Break) Put("\n  ");
+    }
+    Put(K);
+    return Room(Value);
+  }
 
   // The keys are the stored forms' few field names and literals, each quoted once and then
   // written as kept: a key is known by where it lies, as a key must lie for the whole write.
   // The few places looked at for a key before it is quoted without being kept.
   // Gives the key as it is written, valid until the next key.
   static constexpr std::size_t kProbes = 4;
-  std::string_view WrittenKey(std::string_view Key) {
+  static std::size_t KeyHome(std::string_view Key) {
     const uint64_t Where = reinterpret_cast<std::uintptr_t>(Key.data()) ^ Key.size();
-    const std::size_t Home = static_cast<std::size_t>((Where * 0x9E3779B97F4A7C15ull) >> 56);
+    return static_cast<std::size_t>((Where * 0x9E3779B97F4A7C15ull) >> 56);
+  }
+  [[gnu::always_inline]] std::string_view WrittenKey(std::string_view Key) {
+    const std::size_t Home = KeyHome(Key);
+    for (std::size_t Probe = 0; Probe < 2; ++Probe) {
+      const KeyText& K = Keys_[(Home + Probe) % kKeys];
+      if (K.Key.data() == Key.data() && K.Key.size() == Key.size()) return K.Written;
+    }
+    return KeptKey(Key);
+  }
+  std::string_view KeptKey(std::string_view Key) {
+    const std::size_t Home = KeyHome(Key);
     for (std::size_t Probe = 0; Probe < kProbes; ++Probe) {
       KeyText& K = Keys_[(Home + Probe) % kKeys];
       if (K.Key.data() == Key.data() && K.Key.size() == Key.size()) return K.Written;

@@ -173,6 +173,59 @@ TEST_F(HostDump, TextAndJsonShowTheSameTree) {
   }
 }
 
+// Every number comes out as it is stored, in JSON and as text: integers across the widths of
+// their digits and both signs, and floats whole or not, small or large, of either sign.
+TEST_F(HostDump, WritesEveryNumberAsStored) {
+  const int32_t Ints[] = {0,         1,          9,         10,         99,        100,
+                          999,       1000,       9999,      10000,      99999999,  100000000,
+                          999999999, 1000000000, INT32_MAX, -1,         -9,        -10,
+                          -999,      -1000,      -1000000,  -999999999, INT32_MIN, 123456789};
+  const float Floats[] = {0.0f,   -0.0f,    1.0f,      9.0f,     10.0f,     99.0f,
+                          100.0f, 999.0f,   1000.0f,   99999.0f, 100000.0f, 16777216.0f,
+                          -1.0f,  -1000.0f, -99999.0f, 0.5f,     -0.25f,    1.1f,
+                          1e-38f, 3.4e38f,  -3.4e38f,  1e-45f,   12345.5f,  0.1f};
+  constexpr int32_t kInts = std::size(Ints), kVectors = std::size(Floats) / 3;
+  Stream S;
+  S.Frame("TScene").Frame("TContainer").I32(2);
+  S.Frame("TIntArray").I32(kInts).I32(4);
+  for (const int32_t V : Ints) S.I32(V);
+  S.Frame("TVectorArray").I32(kVectors).I32(12);
+  for (const float V : Floats) S.F32(V);
+  S.Null();
+  WriteBytes(Dir / "numbers.k3d", S.B);
+
+  const Outcome J = H({"dump", "numbers.k3d", "--json"});
+  const Json D = Json::parse(J.Out);
+  const Json& Items = D["root"]["First"]["Items"];
+  ASSERT_EQ(Items.size(), 2u) << J.Out;
+  const Json& IntItems = Items[0]["Items"];
+  ASSERT_EQ(IntItems.size(), std::size(Ints)) << J.Out;
+  for (std::size_t I = 0; I < std::size(Ints); ++I)
+    EXPECT_EQ(IntItems[I].get<int64_t>(), Ints[I]) << "item " << I << " of " << J.Out;
+  const Json& Vectors = Items[1]["Items"];
+  ASSERT_EQ(Vectors.size(), static_cast<std::size_t>(kVectors)) << J.Out;
+  const Outcome T = H({"dump", "numbers.k3d"});
+  for (std::size_t I = 0; I < std::size(Floats); ++I) {
+    const Json& V = Vectors[I / 3][I % 3];
+    ASSERT_TRUE(V.is_number()) << "float " << I << " of " << J.Out;
+    const float Back = V.get<float>();
+    EXPECT_EQ(Back, Floats[I]) << "float " << I;  // -0 reads back as 0: its sign is in the text
+  }
+  // As text, each in the shortest form that reads back as it was stored.
+  const auto Shortest = [](auto V) {
+    char B[32];
+    return std::string(B, std::to_chars(B, B + sizeof B, V).ptr);
+  };
+  for (std::size_t I = 0; I < std::size(Ints); ++I)
+    EXPECT_TRUE(Contains(T.Out, "[" + std::to_string(I) + "]: " + Shortest(Ints[I]) + "\n"))
+        << Ints[I] << " in " << T.Out;
+  for (int32_t I = 0; I < kVectors; ++I)
+    EXPECT_TRUE(Contains(T.Out, "[" + std::to_string(I) + "]: (" + Shortest(Floats[3 * I]) + ", " +
+                                    Shortest(Floats[3 * I + 1]) + ", " +
+                                    Shortest(Floats[3 * I + 2]) + ")\n"))
+        << "vector " << I << " in " << T.Out;
+}
+
 // A light of its own, as the scene stores one: placed, no mover, its 72 bytes of parameters.
 Stream& Light(Stream& S, const std::string& Name) {
   S.Frame("TLight");
