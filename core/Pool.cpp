@@ -30,10 +30,11 @@ constexpr std::size_t kClasses = kLargestPooled / kGrain;
 // A slab is aligned to its size, so a block finds its slab's head by rounding its address down.
 constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
 // Slabs are mapped this many at a time. Empty ones are kept for reuse; beyond the module's
-// first kWarmSlabs their pages go back to the system, lazily (the kernel takes them when it
-// needs them, and a slab reused before that faults nothing in). Unmapping them instead would
-// cost every load of a big tree after the first its page faults again, and threads that unmap
-// contend for the process's memory map.
+// first kWarmSlabs their pages go back to the system at once. Lazily (MADV_FREE) would spare
+// the next load its faults, but such pages stay resident until the kernel is short of memory,
+// and what a program allocates after a teardown could not use them: exporting a scene peaked
+// 14% higher. The faults are cheap instead: a batch of slabs is faulted in with one call. The
+// slabs stay mapped: threads that unmap contend for the process's memory map.
 constexpr std::size_t kSlabsPerMap = 16;
 constexpr std::size_t kWarmSlabs = 32;
 // A thread keeps fewer than kSpareSlabs empty slabs of its own and trades them with the module
@@ -60,6 +61,7 @@ struct Slab {
   uint32_t Used;
   uint16_t Class;
   bool Listed;
+  bool Cold;  // while kept empty: its pages went back to the system
 };
 constexpr std::size_t kSlabHead = (sizeof(Slab) + kGrain - 1) / kGrain * kGrain;
 
@@ -135,6 +137,7 @@ bool MapSlabs(Module& M) {
   if (At + Bytes > Last) munmap(reinterpret_cast<void*>(Last), At + Bytes - Last);
   for (std::size_t I = 0; I < kSlabsPerMap; ++I) {
     auto* S = reinterpret_cast<Slab*>(First + I * kSlabBytes);
+    S->Cold = false;  // untouched pages: a small program faults in only those it uses
     S->Next = M.Kept;
     M.Kept = S;
   }
@@ -142,33 +145,43 @@ bool MapSlabs(Module& M) {
   return true;
 }
 
-// Moves a batch of the module's kept slabs (mapped when there are none) to H's spares.
-void FetchSpares(Heap& H) {
-  Module& M = Shared();
-  std::lock_guard Guard(M.Lock);
-  for (std::size_t I = 0; I < kBatchSlabs; ++I) {
-    if (!M.Kept && !MapSlabs(M)) break;
-    Slab* S = M.Kept;
-    M.Kept = S->Next;
-    Count(M.KeptCount, -1);
-    S->Next = H.Spare;
-    H.Spare = S;
-    Count(H.SpareCount, 1);
-  }
-}
-
-// Gives the pages of N slabs back to the system lazily, with one call for each run of
-// adjacent slabs.
-void GiveBackLazily(Slab** Slabs, std::size_t N) {
+// Advises the system of the pages of N slabs, with one call for each run of adjacent slabs.
+void AdviseRuns(Slab** Slabs, std::size_t N, int Advice) {
   std::sort(Slabs, Slabs + N);
   for (std::size_t I = 0; I < N;) {
     std::size_t Run = 1;
     while (I + Run < N && reinterpret_cast<uintptr_t>(Slabs[I + Run]) ==
                               reinterpret_cast<uintptr_t>(Slabs[I]) + Run * kSlabBytes)
       ++Run;
-    (void)madvise(Slabs[I], Run * kSlabBytes, MADV_FREE);
+    (void)madvise(Slabs[I], Run * kSlabBytes, Advice);
     I += Run;
   }
+}
+
+// Moves a batch of the module's kept slabs (mapped when there are none) to H's spares. The
+// pages of those that gave theirs back, as a teardown's do before the next load, are faulted
+// in at one call for each run of slabs, not one fault for each page.
+void FetchSpares(Heap& H) {
+  Slab* Batch[kBatchSlabs];
+  Slab* Cold[kBatchSlabs];
+  std::size_t Taken = 0, Colds = 0;
+  {
+    Module& M = Shared();
+    std::lock_guard Guard(M.Lock);
+    for (; Taken < kBatchSlabs; ++Taken) {
+      if (!M.Kept && !MapSlabs(M)) break;
+      Batch[Taken] = M.Kept;
+      M.Kept = M.Kept->Next;
+      Count(M.KeptCount, -1);
+      if (Batch[Taken]->Cold) Cold[Colds++] = Batch[Taken];
+    }
+  }
+  AdviseRuns(Cold, Colds, MADV_POPULATE_WRITE);
+  for (std::size_t I = Taken; I-- > 0;) {
+    Batch[I]->Next = H.Spare;
+    H.Spare = Batch[I];
+  }
+  Count(H.SpareCount, static_cast<std::ptrdiff_t>(Taken));
 }
 
 // Hands up to N (at most kSpareSlabs) of H's spare slabs to the module. Those beyond the
@@ -185,9 +198,10 @@ void ReturnSpares(Heap& H, std::size_t N) {
   Module& M = Shared();
   const std::size_t Kept = M.KeptCount.load(std::memory_order_relaxed);
   const std::size_t Warm = std::min(Taken, Kept < kWarmSlabs ? kWarmSlabs - Kept : 0);
-  GiveBackLazily(Batch + Warm, Taken - Warm);
+  AdviseRuns(Batch + Warm, Taken - Warm, MADV_DONTNEED);
   std::lock_guard Guard(M.Lock);
   for (std::size_t I = 0; I < Taken; ++I) {
+    Batch[I]->Cold = I >= Warm;
     Batch[I]->Next = M.Kept;
     M.Kept = Batch[I];
   }

@@ -8,10 +8,10 @@
 // by another thread goes back to its slab's thread through a lock-free list, taken in when that
 // thread next needs a slab. A slab whose last block is freed is kept by its thread for reuse;
 // beyond a few, such slabs go back to the module in batches (so that threads rarely meet at its
-// lock), and the pages of all but a few of the module's go back to the system (lazily: the
-// kernel takes them when it needs them), so a torn-down tree's memory is the system's again
-// and the next load reuses the same slabs. A thread that ends leaves its slabs to the next thread
-// that starts; the blocks freed meanwhile are released under the module's lock.
+// lock), and the pages of all but a few of the module's go back to the system, so a torn-down
+// tree's memory is the system's again and the next load reuses the same slabs. A thread that ends
+// leaves its slabs to the next thread that starts; the blocks freed meanwhile are released under
+// the module's lock.
 //
 // The pools are off (everything goes to operator new and the block-resize function) under
 // AddressSanitizer and Valgrind, so that they see every block, or when the program says so
@@ -43,7 +43,7 @@ std::size_t PoolBlockBytes(const void* Block) noexcept;
 struct PoolUse {
   std::size_t SlabBytes = 0;  // slabs in use by threads (blocks lent and their free neighbours)
   // Empty slabs kept for reuse, by the module and by each thread; the pages of all but 2 MiB of
-  // the module's are given back lazily.
+  // the module's are given back.
   std::size_t KeptBytes = 0;
 };
 PoolUse PoolUsage() noexcept;

@@ -87,20 +87,18 @@ TEST(Pool, AFreedBlockIsLentAgain) {
   PoolRelease(Again);
 }
 
-// Memory the process holds, by the kernel's count: resident pages less those given back lazily
-// (the kernel takes them whenever it needs them).
+// The process's resident memory, by the kernel's count (what a peak of memory is measured in).
 std::size_t HeldBytes() {
   std::FILE* F = std::fopen("/proc/self/smaps_rollup", "r");
   if (!F) return 0;
-  std::size_t Resident = 0, Lazy = 0;
+  std::size_t Resident = 0;
   char Line[256];
   while (std::fgets(Line, sizeof Line, F)) {
     unsigned long Kb = 0;
     if (std::sscanf(Line, "Rss: %lu kB", &Kb) == 1) Resident = Kb << 10;
-    if (std::sscanf(Line, "LazyFree: %lu kB", &Kb) == 1) Lazy = Kb << 10;
   }
   std::fclose(F);
-  return Resident - Lazy;
+  return Resident;
 }
 
 TEST(Pool, FreeingEverythingGivesTheMemoryBackAndTheNextRoundReusesIt) {
