@@ -20,9 +20,19 @@
 #include "Kestrel.h"
 #include "Scene3D.h"
 
+namespace {
+
+// The streams get the buffer a careful host gives a whole file (stdio's own is 4 KiB), so that
+// the host is measured against the same system calls.
+constexpr std::size_t kFileBuffer = 64 * 1024;
+char InBuffer[kFileBuffer];
+char OutBuffer[kFileBuffer];
+
+}  // namespace
+
 int main(int Argc, char** Argv) {
   if (Argc < 4) {
-    std::fprintf(stderr, "usage: bare_scene PLUGIN IN FRAMES [OUT]\n");
+    std::fprintf(stderr, "usage: bare_scene PLUGIN IN FRAMES [OUT [whole]]\n");
     return 2;
   }
   RegisterCoreClasses();
@@ -36,6 +46,7 @@ int main(int Argc, char** Argv) {
 
   std::FILE* In = std::fopen(Argv[2], "rb");
   if (!In) return 1;
+  std::setvbuf(In, InBuffer, _IOFBF, kFileBuffer);
   TStoreFile F{In};
   std::unique_ptr<TStoredObj> Root = ReadObject(F);
   std::fclose(In);
@@ -47,6 +58,7 @@ int main(int Argc, char** Argv) {
     const std::string Written = Whole ? std::string(Argv[4]) + ".bare-tmp" : Argv[4];
     std::FILE* Out = std::fopen(Written.c_str(), "wb");
     if (!Out) return 1;
+    std::setvbuf(Out, OutBuffer, _IOFBF, kFileBuffer);
     TStoreFile G{Out};
     WriteObject(G, Root.get());
     if (Whole && (std::fflush(Out) != 0 || ::fsync(fileno(Out)) != 0)) return 1;

@@ -44,12 +44,12 @@ ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 measure "bare: read, 10 rounds of steps" "$BARE" "$PLUGIN" big.k3d 10
 BT=$T BM=$M
 measure "host: play --frames 10" "$HOST" --plugin "$PLUGIN" play big.k3d --frames 10
-echo "  play / bare: time $(ratio "$T" "$BT")x, memory $(ratio "$M" "$BM")x (goal 1.5x, 1.5x)"
+echo "  play / bare: time $(ratio "$T" "$BT")x, memory $(ratio "$M" "$BM")x (goal 1.25x, 1.5x)"
 measure "bare: read, write" "$BARE" "$PLUGIN" big.k3d 0 bare-copy.k3d
 BT=$T BM=$M
 measure "host: resave" "$HOST" --plugin "$PLUGIN" resave big.k3d host-copy.k3d
 HT=$T HM=$M
-echo "  resave / bare: time $(ratio "$T" "$BT")x, memory $(ratio "$M" "$BM")x (goal 1.5x, 1.5x)"
+echo "  resave / bare: time $(ratio "$T" "$BT")x, memory $(ratio "$M" "$BM")x (goal 1.25x, 1.5x)"
 # A second baseline, beside the first: the bare program saving as the host does, whole or not
 # at all (a temporary file beside the copy, synced to disk, renamed over it).
 measure "bare: read, write whole" "$BARE" "$PLUGIN" big.k3d 0 bare-whole.k3d whole
@@ -58,7 +58,7 @@ cmp -s bare-copy.k3d host-copy.k3d && echo "  both copies equal the input: $(cmp
 measure "bare: read" "$BARE" "$PLUGIN" big.k3d 0
 BT=$T BM=$M
 measure "host: dump --json" "$HOST" --plugin "$PLUGIN" dump --json big.k3d
-echo "  dump --json / bare read: time $(ratio "$T" "$BT")x, memory $(ratio "$M" "$BM")x (goal 3x, 2x)"
+echo "  dump --json / bare read: time $(ratio "$T" "$BT")x, memory $(ratio "$M" "$BM")x (goal 2x, flat)"
 measure "host: dump" "$HOST" --plugin "$PLUGIN" dump big.k3d
 for ext in glb gltf; do
   measure "host: export big.$ext" "$HOST" --plugin "$PLUGIN" export big.k3d "big.$ext"

@@ -177,11 +177,8 @@ StreamState* FindObserved() noexcept {
   return nullptr;
 }
 
-int64_t Tell(TStoreFile& F) {
-  if (!F.File) return -1;
-  // The walks tell a position for every frame and field they report.
-  const int64_t Fast = filebuf::BufferedTell(F.File);
-  return Fast >= 0 ? Fast : static_cast<int64_t>(ftello(F.File));
+int64_t TellThroughStream(TStoreFile& F) {
+  return F.File ? static_cast<int64_t>(ftello(F.File)) : -1;
 }
 
 std::string Cp1251ToUtf8(std::string_view Text) {
@@ -408,31 +405,6 @@ TStoredRec* FindStoredClass(std::string_view Name) {
   if (StreamState* State = Parses.Innermost) return FindStoredClassIn(*State, Name);
   return FindInCheckedList(Name);
 }
-
-namespace {
-
-// Names of the same length compared without a call for the lengths class names have.
-bool SameName(std::string_view A, std::string_view B) {
-  const std::size_t N = A.size();
-  if (N != B.size()) return false;
-  if (N >= 4 && N < 8) {
-    uint32_t A0, A1, B0, B1;
-    std::memcpy(&A0, A.data(), 4);
-    std::memcpy(&A1, A.data() + N - 4, 4);
-    std::memcpy(&B0, B.data(), 4);
-    std::memcpy(&B1, B.data() + N - 4, 4);
-    return ((A0 ^ B0) | (A1 ^ B1)) == 0;
-  }
-  if (N < 8 || N > 16) return std::memcmp(A.data(), B.data(), N) == 0;
-  uint64_t A0, A1, B0, B1;
-  std::memcpy(&A0, A.data(), 8);
-  std::memcpy(&A1, A.data() + N - 8, 8);
-  std::memcpy(&B0, B.data(), 8);
-  std::memcpy(&B1, B.data() + N - 8, 8);
-  return ((A0 ^ B0) | (A1 ^ B1)) == 0;
-}
-
-}  // namespace
 
 TStoredRec* FindStoredClassIn(StreamState& State, std::string_view Name) {
   if (Name.size() > kLongestClassName) return nullptr;

@@ -754,7 +754,7 @@ class Walk final : public ReportSink {
   };
   const ClassAnswer& Answer(ModuleId M, std::string_view Class) {
     for (const ClassAnswer& A : Answers_)
-      if (A.Module == M && A.Class == Class) return A;
+      if (A.Module == M && SameName(A.Class, Class)) return A;
     ClassAnswer& A = Answers_[NextAnswer_++ % Answers_.size()];
     A.Module = M;
     A.Class = Class;

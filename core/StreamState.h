@@ -108,8 +108,35 @@ class DepthGuard {
   StreamState& State_;
 };
 
-// The file's position, or -1.
-int64_t Tell(TStoreFile& F);
+// The file's position, or -1. Inline: the walks tell a position for every frame and field they
+// report, and the stream's buffer nearly always knows it.
+int64_t TellThroughStream(TStoreFile& F);
+inline int64_t Tell(TStoreFile& F) {
+  if (F.File)
+    if (const int64_t Fast = filebuf::BufferedTell(F.File); Fast >= 0) return Fast;
+  return TellThroughStream(F);
+}
+
+// Names of the same length compared without a call for the lengths class names have.
+inline bool SameName(std::string_view A, std::string_view B) {
+  const std::size_t N = A.size();
+  if (N != B.size()) return false;
+  if (N >= 4 && N < 8) {
+    uint32_t A0, A1, B0, B1;
+    std::memcpy(&A0, A.data(), 4);
+    std::memcpy(&A1, A.data() + N - 4, 4);
+    std::memcpy(&B0, B.data(), 4);
+    std::memcpy(&B1, B.data() + N - 4, 4);
+    return ((A0 ^ B0) | (A1 ^ B1)) == 0;
+  }
+  if (N < 8 || N > 16) return std::memcmp(A.data(), B.data(), N) == 0;
+  uint64_t A0, A1, B0, B1;
+  std::memcpy(&A0, A.data(), 8);
+  std::memcpy(&A1, A.data() + N - 8, 8);
+  std::memcpy(&B0, B.data(), 8);
+  std::memcpy(&B1, B.data() + N - 8, 8);
+  return ((A0 ^ B0) | (A1 ^ B1)) == 0;
+}
 
 // What ReadString read: the stored length (0 when its 4 bytes did not come in full) and
 // whether they came.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // dump: what a stored file holds, frame by frame, and every problem in it.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -13,7 +16,16 @@
 namespace kestrel {
 namespace {
 
+// Standard output, when it is no terminal, through a buffer as large as the one dump writes
+// from: stdio's own is a block (4 KiB), and each 64 KiB dump gives it then goes out in two
+// writes, part straight through and part copied in.
+void BufferStandardOutput() {
+  static char Buffer[1 << 16];
+  if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, Buffer, _IOFBF, sizeof Buffer);
+}
+
 int DumpCommand(const TPlugin& Plugin, const std::string& Path, DumpFormat Format) {
+  BufferStandardOutput();
   const TDumpSummary S = DumpFile(Plugin, Path, Format, std::cout);
   CheckStandardOutput();
   if (S.Problems > 0) {

@@ -43,7 +43,7 @@ std::string Hex(std::span<const std::byte> B) {
 }
 
 // memcpy of N bytes without a call for the few bytes of a key, a number or a name.
-inline void CopyBytes(char* To, const char* From, std::size_t N) {
+[[gnu::always_inline]] inline void CopyBytes(char* To, const char* From, std::size_t N) {
   if (N > 16) {
     std::memcpy(To, From, N);
   } else if (N >= 8) {
@@ -63,29 +63,32 @@ inline void CopyBytes(char* To, const char* From, std::size_t N) {
   }
 }
 
+// Text == Other, without a call for the few bytes of a class name.
+inline bool SameText(std::string_view Text, std::string_view Other) {
+  const std::size_t N = Text.size();
+  if (N != Other.size()) return false;
+  if (N < 4 || N > 16) return Text == Other;
+  const auto Word = [](const char* P, std::size_t At, auto Size) {
+    decltype(Size) W;
+    std::memcpy(&W, P + At, sizeof W);
+    return W;
+  };
+  if (N < 8)
+    return Word(Text.data(), 0, uint32_t{}) == Word(Other.data(), 0, uint32_t{}) &&
+           Word(Text.data(), N - 4, uint32_t{}) == Word(Other.data(), N - 4, uint32_t{});
+  return Word(Text.data(), 0, uint64_t{}) == Word(Other.data(), 0, uint64_t{}) &&
+         Word(Text.data(), N - 8, uint64_t{}) == Word(Other.data(), N - 8, uint64_t{});
+}
+
 // The digits of 0 .. 99, two by two.
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// std::to_chars of V (room for 20 bytes). Offsets, counts, indices and most coordinates of a
-// scene are written so, millions of them: up to three digits straight from the table, more two
-// at a time from the last into a scratch, in 32-bit arithmetic where V fits.
-char* UIntChars(char* B, uint64_t V) {
-  if (V < 100) {
-    if (V < 10) {
-      *B = static_cast<char>('0' + V);
-      return B + 1;
-    }
-    std::memcpy(B, kDigitPairs + 2 * V, 2);
-    return B + 2;
-  }
-  if (V < 1000) {
-    *B = static_cast<char>('0' + V / 100);
-    std::memcpy(B + 1, kDigitPairs + 2 * (V % 100), 2);
-    return B + 3;
-  }
+// UIntChars of a V of four digits or more: two at a time from the last into a scratch, in
+// 32-bit arithmetic where V fits.
+char* LongUIntChars(char* B, uint64_t V) {
   if (V > UINT32_MAX) return std::to_chars(B, B + 20, V).ptr;
   // Four to ten digits, ending at Scratch + 10; the copy takes ten bytes whatever their count
   // (the bytes after the digits are the caller's room).
@@ -107,8 +110,27 @@ char* UIntChars(char* B, uint64_t V) {
   return B + (Scratch + 10 - From);
 }
 
+// std::to_chars of V (room for 20 bytes). Offsets, counts, indices and most coordinates of a
+// scene are written so, millions of them: up to three digits inline, straight from the table.
+[[gnu::always_inline]] inline char* UIntChars(char* B, uint64_t V) {
+  if (V < 100) {
+    if (V < 10) {
+      *B = static_cast<char>('0' + V);
+      return B + 1;
+    }
+    std::memcpy(B, kDigitPairs + 2 * V, 2);
+    return B + 2;
+  }
+  if (V < 1000) {
+    *B = static_cast<char>('0' + V / 100);
+    std::memcpy(B + 1, kDigitPairs + 2 * (V % 100), 2);
+    return B + 3;
+  }
+  return LongUIntChars(B, V);
+}
+
 // std::to_chars of V (room for 20 bytes).
-char* IntChars(char* B, int64_t V) {
+[[gnu::always_inline]] inline char* IntChars(char* B, int64_t V) {
   if (V >= 0) return UIntChars(B, static_cast<uint64_t>(V));
   *B = '-';
   return UIntChars(B + 1, ~static_cast<uint64_t>(V) + 1);
@@ -376,18 +398,34 @@ class TTreeWriter {
   // them; in JSON lines, which separate them by commas alone, written straight to the buffer.
   void PlainItems(const BlockField& Field, std::size_t Size, std::span<const std::byte> B) {
     const std::size_t Most = ElementsChars(Field.Count) + 1;
-    if (!Json_ || Indented_ || Stack_.size() < 2 || !Stack_.back().Array || Most > kFlush) {
+    if (!Json_ || Indented_ || Stack_.size() < 2 || !Stack_.back().Array || Most > kFlush ||
+        Field.Type == FieldType::Bytes) {
       for (std::size_t At = 0; At + Size <= B.size(); At += Size)
         Plain("", Field.Type, Field.Count, B.subspan(At + Field.Offset, Field.Size()));
       return;
     }
+    switch (Field.Type) {
+      case FieldType::Float:
+        return ItemsOf<FieldType::Float>(Field, Size, B);
+      case FieldType::Int32:
+        return ItemsOf<FieldType::Int32>(Field, Size, B);
+      case FieldType::Byte:
+        return ItemsOf<FieldType::Byte>(Field, Size, B);
+      case FieldType::Bytes:
+        break;
+    }
+  }
+  // PlainItems in JSON lines, by a loop made for the field's type.
+  template <FieldType Type>
+  void ItemsOf(const BlockField& Field, std::size_t Size, std::span<const std::byte> B) {
+    const std::size_t Most = ElementsChars(Field.Count) + 1;
     Node& N = Stack_.back();
     for (std::size_t At = 0; At + Size <= B.size(); At += Size) {
       if (Most > kFlush - Held_) Flush();
       char* const From = Buf_.get() + Held_;
       char* To = From;
       if (N.Children++ > 0) *To++ = ',';
-      To = ElementsAt(Field.Type, Field.Count, B.data() + At + Field.Offset, To);
+      To = ElementsOf<Type>(Field.Count, B.data() + At + Field.Offset, To);
       Held_ += static_cast<std::size_t>(To - From);
     }
   }
@@ -398,6 +436,63 @@ class TTreeWriter {
   }
   // Opens the object of a frame, which in JSON lines begins a line.
   void OpenFrame(std::string_view Key, std::string_view Head) { OpenNode(Key, false, Head, true); }
+
+  // JSON: opens the object of a frame with its first members, "offset" and "class" (Class
+  // written as JSON already). In lines, where every frame has them, they are written in one go.
+  void OpenFrameAt(std::string_view Key, int64_t Offset, std::string_view Class) {
+    constexpr std::string_view kHead = "{\"offset\":", kClass = ",\"class\":";
+    const std::size_t Most = kHead.size() + kIntChars + kClass.size() + Class.size();
+    if (Indented_ || Most > kFlush / 2) {
+      OpenFrame(Key, "");
+      Int("offset", Offset);
+      return Written("class", Class);
+    }
+    char* To = MemberRoom(Key, Most, true);
+    std::memcpy(To, kHead.data(), kHead.size());
+    To = IntChars(To + kHead.size(), Offset);
+    std::memcpy(To, kClass.data(), kClass.size());
+    CopyBytes(To + kClass.size(), Class.data(), Class.size());
+    Done(To + kClass.size() + Class.size());
+    Stack_.push_back({false, 2});
+  }
+
+  // JSON: closes the object of a frame with its last member, "end"; in lines in one go.
+  void CloseFrameAt(int64_t End) {
+    constexpr std::string_view kEnd = ",\"end\":";
+    if (Indented_ || Stack_.size() < 2 || Stack_.back().Children == 0) {
+      Int("end", End);
+      return Close("");
+    }
+    char* To = Room(kEnd.size() + kIntChars + 1);
+    std::memcpy(To, kEnd.data(), kEnd.size());
+    To = IntChars(To + kEnd.size(), End);
+    *To++ = '}';
+    Done(To);
+    Stack_.pop_back();
+  }
+
+  // JSON: the members "Count" and "ItemSize" of an array, and opens its "Items"; in lines in
+  // one go.
+  void OpenItems(int64_t Count, int64_t ItemSize) {
+    constexpr std::string_view kCount = "\"Count\":", kItemSize = ",\"ItemSize\":",
+                               kItems = ",\"Items\":[";
+    // Inside a frame, after its offset: the members begin no line.
+    if (Indented_ || Stack_.size() < 2 || Stack_.back().Array || Stack_.back().Children == 0) {
+      Int("Count", Count);
+      Int("ItemSize", ItemSize);
+      return Open("Items", true, "");
+    }
+    char* To = Room(1 + kCount.size() + kItemSize.size() + kItems.size() + 2 * kIntChars);
+    *To++ = ',';
+    std::memcpy(To, kCount.data(), kCount.size());
+    To = IntChars(To + kCount.size(), Count);
+    std::memcpy(To, kItemSize.data(), kItemSize.size());
+    To = IntChars(To + kItemSize.size(), ItemSize);
+    std::memcpy(To, kItems.data(), kItems.size());
+    Done(To + kItems.size());
+    Stack_.back().Children += 3;
+    Stack_.push_back({true, 0});
+  }
 
   // Closes the innermost node. Tail: a frame's closing text ("@12..240 TShape").
   void Close(std::string_view Tail) {
@@ -437,6 +532,7 @@ class TTreeWriter {
 
  private:
   static constexpr std::size_t kFlush = 1 << 16;
+  static constexpr std::size_t kIntChars = 20;  // the most an int64_t takes (IntChars)
   static constexpr std::size_t kKeys = 256;
 
   struct Node {
@@ -760,14 +856,15 @@ class TInspector : public WalkHandler {
         Frames_.empty() ? (Out_.AsJson() ? std::string_view("root") : std::string_view()) : E.Field;
     Note(E, ClassText);
     if (Out_.AsJson()) {
-      Out_.OpenFrame(Key, "");
-      Out_.Int("offset", E.Offset);
-      if (E.Class.empty())
-        Out_.Null("class");
-      else if (!ClassText.Cut())
-        Out_.Written("class", Known.Quoted);
-      else
+      if (E.Class.empty()) {
+        Out_.OpenFrameAt(Key, E.Offset, "null");
+      } else if (!ClassText.Cut()) {
+        Out_.OpenFrameAt(Key, E.Offset, Known.Quoted);
+      } else {
+        Out_.OpenFrame(Key, "");
+        Out_.Int("offset", E.Offset);
         Out_.Text("class", ClassText);
+      }
       if (E.Fate != FrameFate::Read && E.Fate != FrameFate::Null)
         Out_.Str("note", FateNote(E.Fate, false));
     } else {
@@ -784,8 +881,7 @@ class TInspector : public WalkHandler {
   void EndFrame(const FrameEvent& E, int64_t End) override {
     Held_.pop_back();
     if (Out_.AsJson()) {
-      Out_.Int("end", End);
-      Out_.Close("");
+      Out_.CloseFrameAt(End);
     } else {
       Out_.Close("@" + std::to_string(E.Offset) + ".." + std::to_string(End) + " " +
                  ClassOf(Frames_.back()) + FateNote(E.Fate, true));
@@ -816,12 +912,15 @@ class TInspector : public WalkHandler {
     if (E.HeaderMissing) {
       Out_.Null("Count");
       Out_.Null("ItemSize");
+      Out_.Open("Items", true, "");
+    } else if (Out_.AsJson()) {
+      Out_.OpenItems(E.Count, E.ItemSize);
     } else {
       Out_.Int("Count", E.Count);
       Out_.Int("ItemSize", E.ItemSize);
+      Out_.Open("Items", true, "");
     }
     if (E.Normalised) Normalise(E.Offset, "Count", "a negative count, read as 0");
-    Out_.Open("Items", true, "");
     if (Held_.back()) Held_.back()->Count = E.Count;
   }
 
@@ -907,7 +1006,7 @@ class TInspector : public WalkHandler {
   };
   const TClassText& ClassText(std::string_view Class, uint64_t Bytes) {
     for (const TClassText& K : Classes_)
-      if (K.Bytes == Bytes && K.Class == Class && !K.Quoted.empty()) return K;
+      if (K.Bytes == Bytes && SameText(K.Class, Class) && !K.Quoted.empty()) return K;
     TClassText& K = Classes_[NextClass_++ % Classes_.size()];
     K.Class = Class;
     K.Bytes = Bytes;
@@ -1172,10 +1271,18 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, DumpFormat
                       std::ostream& Out) {
   const bool AsJson = Format != DumpFormat::Text;
   const std::string Shown = ShownPath(Path);
+  // stdio reads a block of the file system (4 KiB) at a time: a scene of 38 MB is then some
+  // 9,000 reads. The file the walk opens reads through this buffer, which outlives it.
+  constexpr std::size_t kReadBuffer = 1 << 16;
+  const auto ReadBuffer = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+  const auto Buffered = [&](std::FILE* F) {
+    if (F) std::setvbuf(F, ReadBuffer.get(), _IOFBF, kReadBuffer);
+    return F;
+  };
   UniqueFile Own;
   std::FILE* File = stdin;
   if (Path != "-") {
-    Own.reset(std::fopen(Path.c_str(), "rb"));
+    Own.reset(Buffered(std::fopen(Path.c_str(), "rb")));
     if (!Own) throw HostError(Shown + ": cannot open: " + std::strerror(errno));
     File = Own.get();
   }
@@ -1185,7 +1292,7 @@ TDumpSummary DumpFile(const TPlugin& Plugin, const std::string& Path, DumpFormat
   if (Path == "-" && !S_ISREG(St.st_mode)) {
     // A pipe tells no positions: it is copied as it comes into an anonymous temporary file
     // (disk, not memory), which is then walked with every offset known.
-    Own.reset(std::tmpfile());
+    Own.reset(Buffered(std::tmpfile()));
     if (!Own) throw HostError(Shown + ": cannot read: " + std::strerror(errno));
     char Buffer[1 << 16];
     for (std::size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, stdin)) > 0;) {

@@ -19,6 +19,7 @@ namespace {
 // Room for one number: the shortest text of a single is at most 15 characters ("-1.1754944e-38"),
 // nlohmann's at most 16, an int64 at most 20.
 constexpr std::size_t kNumberRoom = 24;
+static_assert(kFloatRoom <= kNumberRoom);
 // Room for the numbers and labels of one row after its head: 12 numbers and their separators,
 // " center (", " scale (", " rotation (" and the like.
 constexpr std::size_t kRowRoom = 12 * kNumberRoom + 128;
@@ -31,10 +32,7 @@ char* Put(char* P, std::string_view Text) {
 char* PutInt(char* P, int64_t V) { return std::to_chars(P, P + kNumberRoom, V).ptr; }
 
 // As FloatText.
-char* PutFloat(char* P, float V) {
-  if (std::isnan(V)) return Put(P, "nan");
-  return std::to_chars(P, P + kNumberRoom, V).ptr;
-}
+char* PutFloat(char* P, float V) { return FloatChars(P, V); }
 
 // As FloatJson(V).dump(): nlohmann's own shortest form of a single ("1.0", "1e-05"), which is
 // not std::to_chars's, so that the output stays what it was when it came from a JSON tree.

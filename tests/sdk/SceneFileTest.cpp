@@ -304,7 +304,7 @@ struct TWatchedScene : TScene {
   ~TWatchedScene() override { OnDestroy(); }
 };
 
-TEST_F(SdkSceneFile, ASaveGivenTheSceneDestroysItOnceOnItsThreadBeforeTheCopyIsInPlace) {
+TEST_F(SdkSceneFile, ASaveGivenTheSceneDestroysItOnceOnItsThreadHoweverItEnds) {
   const Bytes B = SceneBytes();
   Write("a.k3d", B);
   fs::create_directory("dir");
