@@ -8,7 +8,7 @@
 // In the core the classes are arrays of int32 with their floats after the items (as TIntArray
 // is an array); in the peers a base class with the floats and a std::vector<int32_t>, owned
 // through std::unique_ptr. Counters: heap_per_object is the heap in use after a load, less
-// before it, per object (malloc's own bookkeeping included).
+// before it, per object (malloc's own bookkeeping included, and the core pools' slabs).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "Core.h"
+#include "Pool.h"
 #include "Stored.h"
 
 namespace {
@@ -183,7 +184,8 @@ struct TempPath {
   ~TempPath() { std::filesystem::remove(Path); }
 };
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+// malloc's heap in use, and the core's slabs (its pools map their memory apart from malloc).
+size_t HeapInUse() { return mallinfo2().uordblks + kestrel::PoolUsage().SlabBytes; }
 
 void Report(benchmark::State& State, size_t Heap) {
   State.counters["objects/s"] =

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "FileBuffer.h"
+#include "Pool.h"
 #include "Stored.h"
 #include "StreamState.h"
 
@@ -889,6 +890,24 @@ void ReportError(const std::string& Message) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TStoredObj's blocks
+
+void* TStoredObj::operator new(std::size_t Bytes) {
+  if (Bytes > kLargestPooled || !PoolsOn()) return ::operator new(Bytes);
+  if (void* Block = PoolAllocate(Bytes)) return Block;
+  throw std::bad_alloc();
+}
+
+void TStoredObj::operator delete(void* Block, std::size_t Bytes) noexcept {
+  // PoolsOn is fixed from the first allocation on, so the block goes back where it came from.
+  if (Bytes > kLargestPooled || !PoolsOn()) {
+    ::operator delete(Block, Bytes);
+  } else {
+    PoolRelease(Block);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // TArray
 
 void TArray::FreeBlock::operator()(void* P) const noexcept { BlockResize(P, 0); }
@@ -901,15 +920,37 @@ void TArray::SetCapacity(int32_t N) {
   if (N < Count || N < 0) return;
   const int64_t Bytes = int64_t{N} * ItemSize;
   if (Bytes >= std::numeric_limits<int32_t>::max() || Bytes < 0) return;
+  // Out of memory: the old block and capacity stay.
+  if (!ResizeBlock(static_cast<std::size_t>(Bytes))) return;
+  Capacity = N;
+}
+
+bool TArray::ResizeBlock(std::size_t Bytes) noexcept {
   if (Bytes == 0) {
+    if (Pooled_) PoolRelease(Data.release());
     Data.reset();
-  } else {
-    void* Grown = BlockResize(Data.get(), static_cast<std::size_t>(Bytes));
-    if (!Grown) return;  // out of memory: the old block and capacity stay
+    Pooled_ = false;
+    return true;
+  }
+  if (Pooled_ && Bytes <= PoolBlockBytes(Data.get())) return true;
+  // A block of the block-resize function stays its own; a small new one is a pool's while
+  // that function is the default (one of a program's own sees every block).
+  const bool ToPool =
+      !(Data && !Pooled_) && Bytes <= kLargestPooled && BlockResize == DefaultResize && PoolsOn();
+  if (!Pooled_ && !ToPool) {
+    void* Grown = BlockResize(Data.get(), Bytes);
+    if (!Grown) return false;
     (void)Data.release();
     Data.reset(static_cast<std::byte*>(Grown));
+    return true;
   }
-  Capacity = N;
+  void* Moved = ToPool ? PoolAllocate(Bytes) : BlockResize(nullptr, Bytes);
+  if (!Moved) return false;
+  if (Data) std::memcpy(Moved, Data.get(), std::min(Bytes, PoolBlockBytes(Data.get())));
+  if (Pooled_) PoolRelease(Data.release());
+  Data.reset(static_cast<std::byte*>(Moved));
+  Pooled_ = ToPool;
+  return true;
 }
 
 void TArray::SetCount(int32_t N) {

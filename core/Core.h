@@ -14,6 +14,13 @@
 // Every module that links this library (the plug-in, a host) gets its own registry and error
 // settings: the library is static and its symbols are hidden.
 //
+// Memory. Stored objects and array blocks of up to 256 bytes come from the core's size-class
+// pools (Pool.h), the rest from operator new and the block-resize function. Each thread
+// allocates from slabs of its own without a lock; an object or block may be freed on any
+// thread, and goes back to the slab it came from at once. Slabs a teardown empties are reused
+// by the next load; the pages of all but a few go back to the system. Under AddressSanitizer
+// and Valgrind the pools are off.
+//
 // Threads. A module's registry, stored forms and error settings are set up at its start and only
 // read afterwards. Then any number of threads may load, save, copy and walk at once, each with
 // streams of its own: the state of a parse (its depth, its observer) belongs to the thread that
@@ -71,6 +78,19 @@ class TStoredObj {
   virtual void Assign(const TStoredObj& Source);
   // The name of the object's own (most derived) class, as streams carry it.
   virtual const char* ClassName() const;
+
+  // Stored objects of up to 256 bytes come from the core's size-class pools, the rest from the
+  // global operator new; a failure throws std::bad_alloc as there. Deleting an object returns
+  // its block, on any thread. A derived class with an operator delete of its own hands the
+  // block on to this one, unless it has its own operator new too.
+  static void* operator new(std::size_t Bytes);
+  static void operator delete(void* Block, std::size_t Bytes) noexcept;
+  static void* operator new(std::size_t Bytes, std::align_val_t Align) {
+    return ::operator new(Bytes, Align);
+  }
+  static void operator delete(void* Block, std::size_t Bytes, std::align_val_t Align) noexcept {
+    ::operator delete(Block, Bytes, Align);
+  }
 };
 
 // A class-registry record. Records are static and owned by the unit that declares them;
@@ -131,8 +151,10 @@ std::unique_ptr<TStoredObj> CloneObject(const TStoredObj* Source);
 void ReportError(const std::string& Message) noexcept;
 
 // A growable array of fixed-size items held as raw bytes in one block.
-// Invariants: 0 <= Count <= Capacity; the block holds Capacity * ItemSize bytes; Data is null
-// when that product is 0. Index errors are silent: out of range does nothing.
+// Invariants: 0 <= Count <= Capacity; the block holds Capacity * ItemSize bytes (or more); Data
+// is null when that product is 0. Index errors are silent: out of range does nothing. The block
+// belongs to the array: SetCapacity and Clear re-size and release it (a small one comes from
+// the core's pools), never take it out of Data.
 // Stored form: int32 Count, int32 ItemSize, then Count * ItemSize raw bytes.
 class TArray : public TStoredObj {
  public:
@@ -165,6 +187,12 @@ class TArray : public TStoredObj {
   int32_t Capacity = 0;
   int32_t Count = 0;
   int32_t ItemSize;
+
+ private:
+  // Makes the block hold Bytes (0: releases it); false, with the block as it was, when the
+  // memory cannot be had.
+  bool ResizeBlock(std::size_t Bytes) noexcept;
+  bool Pooled_ = false;  // the block is a pool's, not the block-resize function's
 };
 
 // A list of owned stored objects (slots may hold null), each stored as an object frame.
@@ -312,8 +340,10 @@ void ReportName(MessageView Message, std::string_view Name) noexcept;
 
 // TArray's blocks are made, re-sized and released through one function with realloc's
 // contract: Bytes 0 releases Block and gives null; otherwise the re-sized block, or null when
-// the memory cannot be had (Block is then untouched). The default is std::realloc and std::free.
-// A test installs its own to count blocks or to make one fail; null restores the default.
+// the memory cannot be had (Block is then untouched). The default is std::realloc and std::free,
+// and with it blocks of up to 256 bytes come from the core's pools instead. A test installs its
+// own to count blocks or to make one fail (it then sees every block made after it); null
+// restores the default.
 using BlockResizeFn = void* (*)(void* Block, std::size_t Bytes) noexcept;
 void SetBlockResize(BlockResizeFn Resize);
 

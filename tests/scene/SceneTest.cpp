@@ -717,9 +717,9 @@ std::vector<const void*>& Freed() {
 }
 class TTrackedShape : public TShape {
  public:
-  static void operator delete(void* P) {
+  static void operator delete(void* P, std::size_t Bytes) {
     Freed().push_back(P);
-    ::operator delete(P);
+    TStoredObj::operator delete(P, Bytes);
   }
 };
 // A host's mover whose destructor reads its target, as a mover that puts its object back in

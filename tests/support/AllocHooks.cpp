@@ -3,10 +3,12 @@
 #include "AllocHooks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "Core.h"
+#include "Pool.h"
 
 namespace kestrel::test {
 namespace {
@@ -43,7 +45,8 @@ void* Resize(void* Block, std::size_t Bytes) noexcept {
   return P;
 }
 
-const bool Installed = (SetBlockResize(Resize), true);
+// Stored objects come from operator new, where they are counted, and not from the pools.
+const bool Installed = (SetBlockResize(Resize), UsePools(false), true);
 
 void* Allocate(std::size_t Size) noexcept {
   if (!Permit(Size)) return nullptr;
@@ -60,6 +63,13 @@ void Release(void* P) noexcept {
 
 void StartWatch(long long FailAtCall, std::size_t RefuseAbove) {
   (void)Installed;
+  // Stored objects from the pools would be neither counted nor failed: the loops would pass
+  // without testing them.
+  if (PoolsOn()) {
+    std::fputs("AllocHooks: the core's pools took a block before they could be turned off\n",
+               stderr);
+    std::abort();
+  }
   Count = AllocCount{};
   FailAt = FailAtCall;
   Refuse = RefuseAbove;

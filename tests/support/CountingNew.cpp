@@ -7,9 +7,14 @@
 #include <cstdlib>
 #include <new>
 
+#include "Pool.h"
+
 namespace {
 long long Calls = 0;
-}
+// Stored objects are made through operator new too, where they are counted, not from the
+// core's pools.
+[[maybe_unused]] const bool PoolsOff = kestrel::UsePools(false);
+}  // namespace
 
 long long kestrel::test::NewCalls() { return Calls; }
 

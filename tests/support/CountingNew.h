@@ -5,7 +5,8 @@
 
 namespace kestrel::test {
 
-// Calls of any form of operator new in this program so far.
+// Calls of any form of operator new in this program so far, stored objects' among them (the
+// core's pools are off in such a program).
 long long NewCalls();
 
 }  // namespace kestrel::test
