@@ -876,7 +876,7 @@ TGltfFile Export(const TSceneView& View, const TExportOptions& Options, TSceneFi
   std::ostringstream Stream;
   if (!Writer.WriteGltfSceneToStream(&M, Stream, !Options.Binary, false))
     throw HostError("the glTF writer failed");
-  Out.Json = Stream.str();
+  Out.Json = std::move(Stream).str();
   Out.Members = B.Accessors.Member("accessors") + B.Views.Member("bufferViews") +
                 Animations.Member("animations");
   Out.BufferSize = B.Size();
