@@ -74,9 +74,15 @@ struct TJsonList {
     Text += Object;
     return Count++;
   }
-  // ,"Name":[...] for the file's top level; nothing for an empty list.
-  std::string Member(const char* Name) const {
-    return Count == 0 ? "" : std::string(",\"") + Name + "\":[" + Text + "]";
+  // Appends ,"Name":[...] for the file's top level to Out, nothing for an empty list, and lets
+  // the list's own text go.
+  void MoveMember(const char* Name, std::string& Out) {
+    if (Count > 0) Out.append(",\"").append(Name).append("\":[").append(Text).append("]");
+    std::string().swap(Text);
+    Count = 0;
+  }
+  std::size_t MemberSize(const char* Name) const {
+    return Count == 0 ? 0 : std::strlen(Name) + 6 + Text.size();
   }
 };
 
@@ -877,8 +883,11 @@ TGltfFile Export(const TSceneView& View, const TExportOptions& Options, TSceneFi
   if (!Writer.WriteGltfSceneToStream(&M, Stream, !Options.Binary, false))
     throw HostError("the glTF writer failed");
   Out.Json = std::move(Stream).str();
-  Out.Members = B.Accessors.Member("accessors") + B.Views.Member("bufferViews") +
-                Animations.Member("animations");
+  Out.Members.reserve(B.Accessors.MemberSize("accessors") + B.Views.MemberSize("bufferViews") +
+                      Animations.MemberSize("animations"));
+  B.Accessors.MoveMember("accessors", Out.Members);
+  B.Views.MoveMember("bufferViews", Out.Members);
+  Animations.MoveMember("animations", Out.Members);
   Out.BufferSize = B.Size();
   if (std::fflush(Out.Buffer.get()) != 0)
     throw HostError(std::string("cannot write the glTF buffer to a temporary file: ") +
