@@ -901,7 +901,7 @@ void* TStoredObj::operator new(std::size_t Bytes) {
 void TStoredObj::operator delete(void* Block, std::size_t Bytes) noexcept {
   // PoolsOn is fixed from the first allocation on, so the block goes back where it came from.
   if (Bytes > kLargestPooled || !PoolsOn()) {
-    ::operator delete(Block, Bytes);
+    ::operator delete(Block);
   } else {
     PoolRelease(Block);
   }

@@ -88,8 +88,10 @@ class TStoredObj {
   static void* operator new(std::size_t Bytes, std::align_val_t Align) {
     return ::operator new(Bytes, Align);
   }
-  static void operator delete(void* Block, std::size_t Bytes, std::align_val_t Align) noexcept {
-    ::operator delete(Block, Bytes, Align);
+  // The global forms called are the unsized ones: clang declares the sized ones only with
+  // -fsized-deallocation.
+  static void operator delete(void* Block, std::size_t, std::align_val_t Align) noexcept {
+    ::operator delete(Block, Align);
   }
 };
 
