@@ -69,8 +69,13 @@ case "${1:-}" in
     build build
     run_tests build
     build build-asan -DKESTREL_SANITIZE=ON
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      run_tests build-asan
+    # intercept_tls_get_addr=0: GCC 12's sanitizer runtime takes a thread's dynamic TLS block
+    # for one of glibc before 2.25 whenever the block happens to start 16 bytes into a page, and
+    # LeakSanitizer's tracer then crashes at exit ("Tracer caught signal 11") in a test that
+    # passed. It strikes now and then in any test that opens a library with thread-local data
+    # (the plug-in, Mesa's driver).
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
+      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-asan
     # Only what the threads' test needs: the core and scene libraries under ThreadSanitizer.
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_SANITIZE=thread \
       -DKESTREL_BUILD_HOST=OFF -DKESTREL_BUILD_BENCH=OFF -DKESTREL_BUILD_FUZZ=OFF >/dev/null
