@@ -35,6 +35,13 @@ constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
 // and what a program allocates after a teardown could not use them: exporting a scene peaked
 // 14% higher. The faults are cheap instead: a batch of slabs is faulted in with one call. The
 // slabs stay mapped: threads that unmap contend for the process's memory map.
+//
+// While other threads have slabs in use, as many emptied ones as they use are kept with their
+// pages too. Each give-back then interrupts every CPU running one of the process's threads to
+// flush its address cache, and threads that load and tear down scenes side by side did it
+// hundreds of times a load: eight of them got through 0.7 times eight loads of one. The pools
+// never hold more than the slabs once in use at once, and when the last thread that uses them
+// empties its own, the pages go back as before.
 constexpr std::size_t kSlabsPerMap = 16;
 constexpr std::size_t kWarmSlabs = 32;
 // A thread keeps fewer than kSpareSlabs empty slabs of its own and trades them with the module
@@ -61,7 +68,6 @@ struct Slab {
   uint32_t Used;
   uint16_t Class;
   bool Listed;
-  bool Cold;  // while kept empty: its pages went back to the system
 };
 constexpr std::size_t kSlabHead = (sizeof(Slab) + kGrain - 1) / kGrain * kGrain;
 
@@ -83,8 +89,12 @@ struct alignas(64) Heap {
 struct Module {
   // Recursive: releasing a slab under the lock (for a heap no thread owns) takes it again.
   std::recursive_mutex Lock;
-  Slab* Kept = nullptr;
-  std::atomic<std::size_t> KeptCount{0};  // changed under the lock; read without it too
+  // Empty slabs kept for reuse, linked by Next: those whose pages are still resident (or were
+  // never touched), and those whose pages went back to the system.
+  Slab* Warm = nullptr;
+  Slab* Cold = nullptr;
+  std::size_t WarmCount = 0;
+  std::size_t ColdCount = 0;
   Heap* Abandoned = nullptr;
   Heap* All = nullptr;
 };
@@ -124,8 +134,21 @@ void Count(std::atomic<std::size_t>& Counter, std::ptrdiff_t By) {
                 std::memory_order_relaxed);
 }
 
-// Maps kSlabsPerMap aligned slabs into the module's kept ones; false when the system has no
-// memory. Under the lock.
+void Push(Slab*& List, std::size_t& Count, Slab* S) {
+  S->Next = List;
+  List = S;
+  ++Count;
+}
+
+Slab* Pop(Slab*& List, std::size_t& Count) {
+  Slab* S = List;
+  List = S->Next;
+  --Count;
+  return S;
+}
+
+// Maps kSlabsPerMap aligned slabs into the module's warm ones (their pages untouched: a small
+// program faults in only those it uses); false when the system has no memory. Under the lock.
 bool MapSlabs(Module& M) {
   const std::size_t Bytes = (kSlabsPerMap + 1) * kSlabBytes;
   void* P = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -135,13 +158,8 @@ bool MapSlabs(Module& M) {
   const uintptr_t Last = First + kSlabsPerMap * kSlabBytes;
   if (First > At) munmap(P, First - At);
   if (At + Bytes > Last) munmap(reinterpret_cast<void*>(Last), At + Bytes - Last);
-  for (std::size_t I = 0; I < kSlabsPerMap; ++I) {
-    auto* S = reinterpret_cast<Slab*>(First + I * kSlabBytes);
-    S->Cold = false;  // untouched pages: a small program faults in only those it uses
-    S->Next = M.Kept;
-    M.Kept = S;
-  }
-  Count(M.KeptCount, kSlabsPerMap);
+  for (std::size_t I = 0; I < kSlabsPerMap; ++I)
+    Push(M.Warm, M.WarmCount, reinterpret_cast<Slab*>(First + I * kSlabBytes));
   return true;
 }
 
@@ -158,9 +176,9 @@ void AdviseRuns(Slab** Slabs, std::size_t N, int Advice) {
   }
 }
 
-// Moves a batch of the module's kept slabs (mapped when there are none) to H's spares. The
-// pages of those that gave theirs back, as a teardown's do before the next load, are faulted
-// in at one call for each run of slabs, not one fault for each page.
+// Moves a batch of the module's kept slabs (mapped when there are none), warm ones first, to
+// H's spares. The pages of those that gave theirs back, as a teardown's do before the next
+// load, are faulted in at one call for each run of slabs, not one fault for each page.
 void FetchSpares(Heap& H) {
   Slab* Batch[kBatchSlabs];
   Slab* Cold[kBatchSlabs];
@@ -169,11 +187,12 @@ void FetchSpares(Heap& H) {
     Module& M = Shared();
     std::lock_guard Guard(M.Lock);
     for (; Taken < kBatchSlabs; ++Taken) {
-      if (!M.Kept && !MapSlabs(M)) break;
-      Batch[Taken] = M.Kept;
-      M.Kept = M.Kept->Next;
-      Count(M.KeptCount, -1);
-      if (Batch[Taken]->Cold) Cold[Colds++] = Batch[Taken];
+      if (!M.Warm && !M.Cold && !MapSlabs(M)) break;
+      if (M.Warm) {
+        Batch[Taken] = Pop(M.Warm, M.WarmCount);
+      } else {
+        Batch[Taken] = Cold[Colds++] = Pop(M.Cold, M.ColdCount);
+      }
     }
   }
   AdviseRuns(Cold, Colds, MADV_POPULATE_WRITE);
@@ -184,11 +203,20 @@ void FetchSpares(Heap& H) {
   Count(H.SpareCount, static_cast<std::ptrdiff_t>(Taken));
 }
 
-// Hands up to N (at most kSpareSlabs) of H's spare slabs to the module. Those beyond the
-// module's warm ones lose their pages first: once in the module's list, a slab may be taken
-// and filled at once.
+// The slabs that the heaps other than H allocate from. Under the lock.
+std::size_t InUseByOthers(const Module& M, const Heap& H) {
+  std::size_t InUse = 0;
+  for (const Heap* Other = M.All; Other; Other = Other->NextOfAll)
+    if (Other != &H) InUse += Other->Slabs.load(std::memory_order_relaxed);
+  return InUse;
+}
+
+// Hands up to N (at most kSpareSlabs) of H's spare slabs to the module, warm while the module
+// has fewer than kWarmSlabs and the slabs in use by other threads. The others lose their
+// pages first, and so do up to kSpareSlabs of the module's warm ones beyond that bound: once
+// in the module's list, a slab may be taken and filled at once.
 void ReturnSpares(Heap& H, std::size_t N) {
-  Slab* Batch[kSpareSlabs];
+  Slab* Batch[2 * kSpareSlabs];
   std::size_t Taken = 0;
   for (; Taken < N && Taken < kSpareSlabs && H.Spare; ++Taken) {
     Batch[Taken] = H.Spare;
@@ -196,16 +224,18 @@ void ReturnSpares(Heap& H, std::size_t N) {
   }
   Count(H.SpareCount, -static_cast<std::ptrdiff_t>(Taken));
   Module& M = Shared();
-  const std::size_t Kept = M.KeptCount.load(std::memory_order_relaxed);
-  const std::size_t Warm = std::min(Taken, Kept < kWarmSlabs ? kWarmSlabs - Kept : 0);
+  std::size_t Warm = 0;
+  {
+    std::lock_guard Guard(M.Lock);
+    const std::size_t Bound = kWarmSlabs + InUseByOthers(M, H);
+    for (; Warm < Taken && M.WarmCount < Bound; ++Warm) Push(M.Warm, M.WarmCount, Batch[Warm]);
+    while (M.WarmCount > Bound && Taken < 2 * kSpareSlabs)
+      Batch[Taken++] = Pop(M.Warm, M.WarmCount);
+  }
+  if (Warm == Taken) return;
   AdviseRuns(Batch + Warm, Taken - Warm, MADV_DONTNEED);
   std::lock_guard Guard(M.Lock);
-  for (std::size_t I = 0; I < Taken; ++I) {
-    Batch[I]->Cold = I >= Warm;
-    Batch[I]->Next = M.Kept;
-    M.Kept = Batch[I];
-  }
-  Count(M.KeptCount, static_cast<std::ptrdiff_t>(Taken));
+  for (std::size_t I = Warm; I < Taken; ++I) Push(M.Cold, M.ColdCount, Batch[I]);
 }
 
 void ReturnAllSpares(Heap& H) {
@@ -452,7 +482,7 @@ PoolUse PoolUsage() noexcept {
   Module& M = Shared();
   std::lock_guard Guard(M.Lock);
   PoolUse Use;
-  std::size_t Kept = M.KeptCount.load(std::memory_order_relaxed);
+  std::size_t Kept = M.WarmCount + M.ColdCount;
   for (const Heap* H = M.All; H; H = H->NextOfAll) {
     Use.SlabBytes += H->Slabs.load(std::memory_order_relaxed) * kSlabBytes;
     Kept += H->SpareCount.load(std::memory_order_relaxed);

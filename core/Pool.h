@@ -9,7 +9,9 @@
 // thread next needs a slab. A slab whose last block is freed is kept by its thread for reuse;
 // beyond a few, such slabs go back to the module in batches (so that threads rarely meet at its
 // lock), and the pages of all but a few of the module's go back to the system, so a torn-down
-// tree's memory is the system's again and the next load reuses the same slabs. A thread that ends
+// tree's memory is the system's again and the next load reuses the same slabs. While other
+// threads have slabs in use, the module keeps as many emptied ones as they use with their
+// pages: threads that load and tear down side by side then reuse them. A thread that ends
 // leaves its slabs to the next thread that starts; the blocks freed meanwhile are released under
 // the module's lock.
 //
@@ -42,8 +44,8 @@ std::size_t PoolBlockBytes(const void* Block) noexcept;
 // What this module's pools hold from the system.
 struct PoolUse {
   std::size_t SlabBytes = 0;  // slabs in use by threads (blocks lent and their free neighbours)
-  // Empty slabs kept for reuse, by the module and by each thread; the pages of all but 2 MiB of
-  // the module's are given back.
+  // Empty slabs kept for reuse, by the module and by each thread. The module keeps the pages
+  // of 2 MiB of its own, and of as many as other threads have in use; the rest go back.
   std::size_t KeptBytes = 0;
 };
 PoolUse PoolUsage() noexcept;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <set>
 #include <string>
@@ -123,6 +124,42 @@ TEST(Pool, FreeingEverythingGivesTheMemoryBackAndTheNextRoundReusesIt) {
     if (Round == 0) Mapped = Use.SlabBytes + Use.KeptBytes;
     EXPECT_EQ(Use.SlabBytes + Use.KeptBytes, Mapped);
   }
+}
+
+// Slabs emptied while another thread has some in use keep their pages for the next load; once
+// that thread empties its own too, the pages of both go back.
+TEST(Pool, SlabsKeptForAnotherThreadsUseGoBackWhenItEmptiesItsOwn) {
+  std::vector<void*> Theirs(300000), Mine(1000000);
+  const auto Make = [](std::vector<void*>& Blocks, std::size_t Bytes) {
+    for (void*& B : Blocks) B = PoolAllocate(Bytes);
+  };
+  const auto Free = [](const std::vector<void*>& Blocks) {
+    for (void* B : Blocks) PoolRelease(B);
+  };
+  // Each thread alone first: the few slabs the pools keep anyway, and the other thread's stack,
+  // are held before the count.
+  Make(Mine, 48);
+  Free(Mine);
+  std::thread([&] {
+    Make(Theirs, 64);
+    Free(Theirs);
+  }).join();
+  [[maybe_unused]] const std::size_t HeldBefore = HeldBytes();
+  std::latch Made(1), Freed(1);
+  std::thread Other([&] {
+    Make(Theirs, 64);
+    Made.count_down();
+    Freed.wait();
+    Free(Theirs);
+  });
+  Made.wait();
+  Make(Mine, 48);
+  Free(Mine);
+  Freed.count_down();
+  Other.join();
+#ifndef POOL_TEST_TSAN  // its shadow of the slabs' pages stays resident
+  EXPECT_LT(HeldBytes(), HeldBefore + (8u << 20)) << "the slabs kept for the other thread stay";
+#endif
 }
 
 TEST(Pool, BlocksFreedOnAnotherThreadComeBackToTheirOwn) {
