@@ -443,7 +443,15 @@ void* PoolAllocate(std::size_t Bytes) noexcept {
 }
 
 void PoolRelease(void* Block) noexcept {
-  if (Block) SlabOf(Block)->Release(Block);
+  if (!Block) return;
+  // A block of this module's pools, as nearly every one is, goes back without the call through
+  // its slab.
+  const auto Release = SlabOf(Block)->Release;
+  if (Release == &ReleaseHere) {
+    ReleaseHere(Block);
+  } else {
+    Release(Block);
+  }
 }
 
 std::size_t PoolBlockBytes(const void* Block) noexcept { return BytesOf(SlabOf(Block)->Class); }
