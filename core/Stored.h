@@ -165,6 +165,32 @@ class StoredForm {
 void AddStoredForm(const StoredForm& Form);
 const StoredForm* FindStoredForm(std::string_view Class);
 
+namespace detail {
+
+// Whether the first and the last sizeof(Word) of the N bytes at A and B are the same (N is at
+// least sizeof(Word) and at most twice it, so the two cover all N).
+template <class Word>
+bool SameEnds(const char* A, const char* B, std::size_t N) {
+  Word A0, A1, B0, B1;
+  std::memcpy(&A0, A, sizeof A0);
+  std::memcpy(&A1, A + N - sizeof A1, sizeof A1);
+  std::memcpy(&B0, B, sizeof B0);
+  std::memcpy(&B1, B + N - sizeof B1, sizeof B1);
+  return ((A0 ^ B0) | (A1 ^ B1)) == 0;
+}
+
+}  // namespace detail
+
+// A == B for class names, without a call for the lengths they have (4 to 16 bytes): a load or
+// a walk compares the name of every frame.
+inline bool SameName(std::string_view A, std::string_view B) {
+  const std::size_t N = A.size();
+  if (N != B.size()) return false;
+  if (N >= 4 && N < 8) return detail::SameEnds<uint32_t>(A.data(), B.data(), N);
+  if (N >= 8 && N <= 16) return detail::SameEnds<uint64_t>(A.data(), B.data(), N);
+  return A == B;
+}
+
 // The forms of TArray and TContainer.
 const StoredForm& ArrayForm();
 const StoredForm& ContainerForm();

@@ -117,27 +117,6 @@ inline int64_t Tell(TStoreFile& F) {
   return TellThroughStream(F);
 }
 
-// Names of the same length compared without a call for the lengths class names have.
-inline bool SameName(std::string_view A, std::string_view B) {
-  const std::size_t N = A.size();
-  if (N != B.size()) return false;
-  if (N >= 4 && N < 8) {
-    uint32_t A0, A1, B0, B1;
-    std::memcpy(&A0, A.data(), 4);
-    std::memcpy(&A1, A.data() + N - 4, 4);
-    std::memcpy(&B0, B.data(), 4);
-    std::memcpy(&B1, B.data() + N - 4, 4);
-    return ((A0 ^ B0) | (A1 ^ B1)) == 0;
-  }
-  if (N < 8 || N > 16) return std::memcmp(A.data(), B.data(), N) == 0;
-  uint64_t A0, A1, B0, B1;
-  std::memcpy(&A0, A.data(), 8);
-  std::memcpy(&A1, A.data() + N - 8, 8);
-  std::memcpy(&B0, B.data(), 8);
-  std::memcpy(&B1, B.data() + N - 8, 8);
-  return ((A0 ^ B0) | (A1 ^ B1)) == 0;
-}
-
 // What ReadString read: the stored length (0 when its 4 bytes did not come in full) and
 // whether they came.
 struct StringRead {

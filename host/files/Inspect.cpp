@@ -63,23 +63,6 @@ std::string Hex(std::span<const std::byte> B) {
   }
 }
 
-// Text == Other, without a call for the few bytes of a class name.
-inline bool SameText(std::string_view Text, std::string_view Other) {
-  const std::size_t N = Text.size();
-  if (N != Other.size()) return false;
-  if (N < 4 || N > 16) return Text == Other;
-  const auto Word = [](const char* P, std::size_t At, auto Size) {
-    decltype(Size) W;
-    std::memcpy(&W, P + At, sizeof W);
-    return W;
-  };
-  if (N < 8)
-    return Word(Text.data(), 0, uint32_t{}) == Word(Other.data(), 0, uint32_t{}) &&
-           Word(Text.data(), N - 4, uint32_t{}) == Word(Other.data(), N - 4, uint32_t{});
-  return Word(Text.data(), 0, uint64_t{}) == Word(Other.data(), 0, uint64_t{}) &&
-         Word(Text.data(), N - 8, uint64_t{}) == Word(Other.data(), N - 8, uint64_t{});
-}
-
 // The digits of 0 .. 99, two by two.
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -1006,7 +989,7 @@ class TInspector : public WalkHandler {
   };
   const TClassText& ClassText(std::string_view Class, uint64_t Bytes) {
     for (const TClassText& K : Classes_)
-      if (K.Bytes == Bytes && SameText(K.Class, Class) && !K.Quoted.empty()) return K;
+      if (K.Bytes == Bytes && SameName(K.Class, Class) && !K.Quoted.empty()) return K;
     TClassText& K = Classes_[NextClass_++ % Classes_.size()];
     K.Class = Class;
     K.Bytes = Bytes;

@@ -251,6 +251,21 @@ TEST_F(CoreTest, ANameLongerThanAnyClassNameIsOfNoClass) {
   }
 }
 
+// The quick comparison of class names agrees with == at every length, whichever byte differs.
+TEST(SameNameTest, AgreesWithEqualityAtEveryLengthAndEveryByte) {
+  for (std::size_t N = 0; N <= 20; ++N) {
+    const std::string A(N, 'a');
+    EXPECT_TRUE(kestrel::SameName(A, std::string(N, 'a'))) << N;
+    EXPECT_FALSE(kestrel::SameName(A, std::string(N + 1, 'a'))) << N;
+    for (std::size_t At = 0; At < N; ++At) {
+      std::string B = A;
+      B[At] = 'b';
+      EXPECT_FALSE(kestrel::SameName(A, B)) << N << " " << At;
+    }
+  }
+  EXPECT_TRUE(kestrel::SameName({}, ""));
+}
+
 // The registry is looked up through an index of names; whatever a host does to the list, by
 // RegisterStoredClass or by setting a record's Next and the head itself, the record found is
 // the first of the list as it stands, for FindStoredClass and for a stream read after it.
