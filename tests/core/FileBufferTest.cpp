@@ -123,7 +123,7 @@ TEST(FileBuffer, WritesAgreeWithTheCLibraryOverRandomWritesSeeksAndReads) {
           break;
         }
         default: {  // a write of a field's size or of a block
-          const std::size_t Count = Random() % 4 == 0 ? Random() % 3000 : 1 + Random() % 16;
+          const std::size_t Count = 1 + (Random() % 4 == 0 ? Random() % 3000 : Random() % 16);
           std::vector<unsigned char> Bytes(Count);
           for (unsigned char& B : Bytes) B = static_cast<unsigned char>(Random());
           if (kestrel::filebuf::PutBuffered(T, Bytes.data(), Count)) {
