@@ -689,6 +689,7 @@ void ReadBlock(TStoreFile& F, void* Buffer, int32_t Count) {
 
 void WriteBlock(TStoreFile& F, const void* Buffer, int32_t Count) {
   if (Count <= 0) return;
+  if (F.File && filebuf::PutBuffered(F.File, Buffer, static_cast<std::size_t>(Count))) return;
   std::size_t Put = 0;
   if (F.File) {
     clearerr_unlocked(F.File);
@@ -757,6 +758,21 @@ void WriteString(TStoreFile& F, const std::string& S) {
 
 namespace {
 
+// A frame's class name, as WriteString writes it: a short one goes out in one put when the
+// stream's buffer has room for it, so that a frame costs no string of its own.
+void WriteClassName(TStoreFile& F, std::string_view Name) {
+  const auto Length =
+      static_cast<int32_t>(std::min<std::size_t>(Name.size(), std::numeric_limits<int32_t>::max()));
+  if (F.File && Name.size() <= kShortName) {
+    char Head[sizeof Length + kShortName];
+    std::memcpy(Head, &Length, sizeof Length);
+    std::memcpy(Head + sizeof Length, Name.data(), Name.size());
+    if (filebuf::PutBuffered(F.File, Head, sizeof Length + Name.size())) return;
+  }
+  WriteBlock(F, &Length, sizeof Length);
+  WriteBlock(F, Name.data(), Length);
+}
+
 // A new object of the registry's class named Name, filled by FillIn (its Load or Assign); null
 // after a report when nesting is too deep, no record matches (Unregistered + the name) or the
 // factory gives nothing. Fate tells which.
@@ -796,9 +812,46 @@ std::unique_ptr<TStoredObj> MakeByName(StreamState& State, std::string_view Name
 
 namespace {
 
+// The class name of a frame whose length and characters the stream's buffer holds, passed;
+// empty, with nothing read, when it does not hold them or the name is not a short one.
+std::string_view PassHeldName(TStoreFile& F) {
+  if (!F.File) return {};
+  const std::byte* Held = filebuf::PeekBuffered(F.File, sizeof(int32_t));
+  if (!Held) return {};
+  int32_t Length = 0;
+  std::memcpy(&Length, Held, sizeof Length);
+  if (Length <= 0 || Length > static_cast<int32_t>(kShortName)) return {};
+  const std::size_t Frame = sizeof Length + static_cast<std::size_t>(Length);
+  if (!filebuf::PeekBuffered(F.File, Frame)) return {};
+  filebuf::PassBuffered(F.File, Frame);
+  return {reinterpret_cast<const char*>(Held) + sizeof Length, static_cast<std::size_t>(Length)};
+}
+
 // The frame at the stream's position, read for State; Note is an observed read's note of it,
 // or null.
 std::unique_ptr<TStoredObj> ReadFrame(StreamState& State, TStoreFile& F, FrameNote* Note) {
+  if (!Note) {
+    // The name is looked up where the stream's buffer holds it, which stays as it is until the
+    // stream is read again: the object's Load, or the skip of a branch refused for its depth,
+    // which takes a copy.
+    if (const std::string_view Held = PassHeldName(F); !Held.empty()) {
+      FrameFate Fate = FrameFate::Read;
+      auto Obj = MakeByName(
+          State, Held, msg::ReadUnregistered,
+          [&](TStoredObj& Made) {
+            State.PendingItems = nullptr;
+            State.PendingItemSize = 0;
+            Made.Load(F);
+          },
+          Fate);
+      if (Fate == FrameFate::TooDeep) {
+        char Name[kShortName];
+        std::memcpy(Name, Held.data(), Held.size());
+        SkipBranch(F, {Name, Held.size()});
+      }
+      return Obj;
+    }
+  }
   const bool Noted = Note && Note->Observer;
   // Class names are short: one is read into a buffer here, and only a longer one into a string
   // of its own, with ReadString's rules either way.
@@ -865,7 +918,7 @@ void WriteObject(TStoreFile& F, const TStoredObj* Obj) {
     WriteString(F, std::string());
     return;
   }
-  WriteString(F, Obj->ClassName());
+  WriteClassName(F, Obj->ClassName());
   Obj->Save(F);
 }
 
@@ -914,7 +967,10 @@ void TArray::FreeBlock::operator()(void* P) const noexcept { BlockResize(P, 0); 
 
 TArray::TArray(int32_t ItemSize) : ItemSize(ItemSize) {}
 
-TArray::~TArray() { Clear(); }
+// A pool's block goes back to its pool; one of the block-resize function goes with Data.
+TArray::~TArray() {
+  if (Pooled_) PoolRelease(Data.release());
+}
 
 void TArray::SetCapacity(int32_t N) {
   if (N < Count || N < 0) return;

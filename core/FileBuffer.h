@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Reads and positions served straight from a FILE's own buffer, where the C library lets a
-// reader see it. Most fields of a scene are a few bytes, for which fread's own path (a lock, a
-// call through the stream's operations) costs several times the copy, and ftello costs a lock
-// and often a system call. Only glibc's stream layout is known here; elsewhere every function
-// answers "cannot" and the callers take the standard path. Internal to the core.
+// Reads, writes and positions served straight from a FILE's own buffer, where the C library
+// lets a reader see it. Most fields of a scene are a few bytes, for which fread's and fwrite's
+// own paths (a lock, a call through the stream's operations) cost several times the copy, and
+// ftello costs a lock and often a system call. Only glibc's stream layout is known here;
+// elsewhere every function answers "cannot" and the callers take the standard path. Internal
+// to the core.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +15,14 @@
 namespace kestrel::filebuf {
 
 #ifdef __GLIBC__
-// The stream flags read here. The first two are glibc's public ones (its getc_unlocked and
-// feof_unlocked macros test them); the other two are internal to glibc, with the values its
-// libio.h has given them since the flags were laid out.
+// The stream flags read here. _IO_EOF_SEEN and _IO_ERR_SEEN are glibc's public ones (its
+// getc_unlocked and feof_unlocked macros test them); the others are internal to glibc, with the
+// values its libio.h has given them since the flags were laid out.
+inline constexpr int kUnbuffered = 0x0002;        // _IO_UNBUFFERED: every write goes out at once
 inline constexpr int kEofSeen = 0x0010;           // _IO_EOF_SEEN: a read met the end
 inline constexpr int kErrSeen = 0x0020;           // _IO_ERR_SEEN: a transfer failed
 inline constexpr int kInBackup = 0x0100;          // _IO_IN_BACKUP: reading ungetc's bytes
+inline constexpr int kLineBuffered = 0x0200;      // _IO_LINE_BUF: a line break flushes
 inline constexpr int kCurrentlyPutting = 0x0800;  // _IO_CURRENTLY_PUTTING: writes are buffered
 static_assert(kEofSeen == _IO_EOF_SEEN && kErrSeen == _IO_ERR_SEEN);
 #endif
@@ -58,6 +61,28 @@ inline bool TakeBuffered(std::FILE* File, void* Buffer, std::size_t Count) noexc
   std::memcpy(Buffer, Held, Count);
   PassBuffered(File, Count);
   return true;
+}
+
+// Copies Count bytes into File's write buffer when the stream is writing through a full buffer
+// that has room for them all, as putc_unlocked would put them, and clears the stream's error and
+// end indicators as clearerr_unlocked does; false, with nothing done, otherwise (a stream that
+// reads, is unbuffered or line-buffered, or whose buffer is full is left to fwrite, which
+// flushes as it must). The stream must belong to the calling thread.
+inline bool PutBuffered(std::FILE* File, const void* Bytes, std::size_t Count) noexcept {
+#ifdef __GLIBC__
+  // Signed: a line-buffered stream's write end stays behind its write position.
+  if ((File->_flags & (kCurrentlyPutting | kUnbuffered | kLineBuffered)) != kCurrentlyPutting ||
+      File->_mode > 0 || !File->_IO_write_ptr ||
+      File->_IO_write_end - File->_IO_write_ptr < static_cast<std::ptrdiff_t>(Count))
+    return false;
+  std::memcpy(File->_IO_write_ptr, Bytes, Count);
+  File->_IO_write_ptr += Count;
+  File->_flags &= ~(kErrSeen | kEofSeen);
+  return true;
+#else
+  (void)File, (void)Bytes, (void)Count;
+  return false;
+#endif
 }
 
 // File's position as ftello would tell it, or -1 when it cannot be told from the buffer. Once

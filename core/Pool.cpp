@@ -263,7 +263,8 @@ Slab* TakeSlab(Heap& H, std::size_t Class) {
 }
 
 // An emptied slab among H's spares; a full set of spares goes to the module, a batch of them.
-void GiveBack(Heap& H, Slab* S) {
+// Not inline: FreeLocal, which every release runs, would take on the frame of the batch.
+[[gnu::noinline]] void GiveBack(Heap& H, Slab* S) {
   Count(H.Slabs, -1);
   S->Next = H.Spare;
   H.Spare = S;
@@ -331,9 +332,9 @@ void* TakeFrom(Slab* S) {
   return nullptr;
 }
 
-void* Allocate(Heap& H, std::size_t Class) {
-  if (Slab* S = H.Current[Class])
-    if (void* B = TakeFrom(S)) return B;
+// Allocate when the current slab has no block left: apart, so that the common case costs no
+// call and no frame for the batches of slabs this one moves.
+[[gnu::noinline]] void* AllocateAfresh(Heap& H, std::size_t Class) {
   if (H.Remote.load(std::memory_order_relaxed)) {
     TakeRemote(H);
     if (Slab* S = H.Current[Class])
@@ -349,6 +350,12 @@ void* Allocate(Heap& H, std::size_t Class) {
   }
   H.Current[Class] = Next;
   return TakeFrom(Next);
+}
+
+void* Allocate(Heap& H, std::size_t Class) {
+  if (Slab* S = H.Current[Class])
+    if (void* B = TakeFrom(S)) return B;
+  return AllocateAfresh(H, Class);
 }
 
 // Gives up the empty slabs a heap allocates from. Under the lock, for a heap no thread owns.
@@ -473,7 +480,15 @@ void* PoolAllocate(std::size_t Bytes) noexcept {
 }
 
 void PoolRelease(void* Block) noexcept {
-  if (Block) SlabOf(Block)->Release(Block);
+  if (!Block) return;
+  // A block of this module's pools, as nearly every one is, goes back without the call through
+  // its slab.
+  const auto Release = SlabOf(Block)->Release;
+  if (Release == &ReleaseHere) {
+    ReleaseHere(Block);
+  } else {
+    Release(Block);
+  }
 }
 
 std::size_t PoolBlockBytes(const void* Block) noexcept { return BytesOf(SlabOf(Block)->Class); }

@@ -222,7 +222,38 @@ ArrayHead ReadArrayHead(TStoreFile& F, int32_t Count, int32_t ItemSize, int64_t 
   return H;
 }
 
+// An unobserved read of an array whose header and items the stream's buffer holds, into an
+// array that holds no block: the block is made once, at its size, and filled straight from the
+// buffer. The same bytes consumed, the same report (memory for the items that cannot be had) and
+// the same array as LoadArrayBody's. False, with nothing read, for anything else: a header the
+// damage rules refuse, or items beyond the stream's buffer.
+bool LoadHeldArray(TStoreFile& F, TArray& A) {
+  constexpr std::size_t kHeader = 2 * sizeof(int32_t);
+  if (!F.File || A.Data || A.Capacity != 0) return false;
+  const std::byte* Held = filebuf::PeekBuffered(F.File, kHeader);
+  if (!Held) return false;
+  int32_t Header[2];
+  std::memcpy(Header, Held, kHeader);
+  const ArrayClaim Claim = ClaimOfArray(Header[0], Header[1]);
+  if (Claim.BadItemSize || Claim.TooBig || Claim.Bytes > int64_t{kSmallClaim}) return false;
+  const auto Bytes = static_cast<std::size_t>(Claim.Bytes);
+  if (!filebuf::PeekBuffered(F.File, kHeader + Bytes)) return false;
+  A.Count = 0;
+  A.ItemSize = Claim.ItemSize;
+  if (Claim.Count > 0) {
+    A.SetCapacity(Claim.Count);
+    if (A.Capacity == Claim.Count) {
+      CopyFew(A.Data.get(), Held + kHeader, Bytes);
+      A.Count = Claim.Count;
+    }
+  }
+  filebuf::PassBuffered(F.File, kHeader + Bytes);
+  if (A.Count != Claim.Count) Report(msg::ReadError);  // no memory for the items
+  return true;
+}
+
 void LoadArrayBody(TStoreFile& F, TArray& A, const Part& Body, StreamState* State) {
+  if (!State && LoadHeldArray(F, A)) return;
   WalkHandler* H = State ? State->Observer : nullptr;
   const std::vector<BlockField>* ListItems = State ? State->PendingItems : nullptr;
   const uint32_t ListSize = State ? State->PendingItemSize : 0;
@@ -264,8 +295,8 @@ void LoadArrayBody(TStoreFile& F, TArray& A, const Part& Body, StreamState* Stat
 
 void SaveArrayBody(TStoreFile& F, const TArray& A) {
   const int32_t Header[2] = {A.Count, A.ItemSize};
-  WriteBlock(F, Header, sizeof Header);
-  if (A.Count > 0) WriteBlock(F, A.Data.get(), A.Count * A.ItemSize);
+  WriteField(F, Header, sizeof Header);
+  if (A.Count > 0) WriteField(F, A.Data.get(), static_cast<std::size_t>(A.Count) * A.ItemSize);
 }
 
 void AssignArrayBody(const TArray& Src, TArray& A) {
@@ -330,7 +361,7 @@ void LoadSlots(TStoreFile& F, TContainer& C, StreamState* State) {
 }
 
 void SaveSlots(TStoreFile& F, const TContainer& C) {
-  WriteBlock(F, &C.Count, sizeof C.Count);
+  WriteField(F, &C.Count, sizeof C.Count);
   for (int32_t I = 0; I < C.Count; ++I) WriteObject(F, C.Items[static_cast<std::size_t>(I)].get());
 }
 
@@ -455,7 +486,7 @@ void SaveParts(TStoreFile& F, const TStoredObj& Obj, const StoredForm& Form) {
         BlockScratch Scratch(P.Size);
         std::byte* B = Scratch.Data();
         P.Pack(Obj, B);
-        WriteBlock(F, B, static_cast<int32_t>(P.Size));
+        WriteField(F, B, P.Size);
         break;
       }
       case PartKind::String: {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The reads and positions taken from a FILE's own buffer, against the C library's own answers
-// over random reads, seeks and ungetc.
+// The reads, writes and positions taken from a FILE's own buffer, against the C library's own
+// answers over random reads, writes, seeks and ungetc.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -94,6 +94,73 @@ TEST(FileBuffer, AgreesWithTheCLibraryOverRandomReadsSeeksAndUngetc) {
     EXPECT_GT(FastReads, 1000) << "the buffer serves most small reads";
 #endif
   }
+}
+
+TEST(FileBuffer, WritesAgreeWithTheCLibraryOverRandomWritesSeeksAndReads) {
+  constexpr std::size_t kSize = 3 * BUFSIZ + 123;
+  for (const unsigned Seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(Seed);
+    TwoReaders Files(kSize);
+    std::FILE* T = Files.Tested.get();
+    std::FILE* W = Files.Witness.get();
+    std::mt19937 Random(Seed);
+    long FastPuts = 0;
+    for (int Step = 0; Step < 4000; ++Step) {
+      ASSERT_EQ(ftello(T), ftello(W)) << "step " << Step;
+      switch (Random() % 8) {
+        case 0: {  // a seek, anywhere up to a little past the end
+          const auto To = static_cast<long>(Random() % (kSize + 16));
+          ASSERT_EQ(std::fseek(T, To, SEEK_SET), std::fseek(W, To, SEEK_SET));
+          break;
+        }
+        case 1: {  // a read, which a stream being written must be positioned for
+          ASSERT_EQ(std::fseek(T, 0, SEEK_CUR), std::fseek(W, 0, SEEK_CUR));
+          const std::size_t Count = 1 + Random() % 16;
+          std::vector<unsigned char> Got(Count), Want(Count);
+          ASSERT_EQ(std::fread(Got.data(), 1, Count, T), std::fread(Want.data(), 1, Count, W));
+          ASSERT_EQ(Got, Want) << "step " << Step;
+          ASSERT_EQ(std::fseek(T, 0, SEEK_CUR), std::fseek(W, 0, SEEK_CUR));
+          break;
+        }
+        default: {  // a write of a field's size or of a block
+          const std::size_t Count = 1 + (Random() % 4 == 0 ? Random() % 3000 : Random() % 16);
+          std::vector<unsigned char> Bytes(Count);
+          for (unsigned char& B : Bytes) B = static_cast<unsigned char>(Random());
+          if (kestrel::filebuf::PutBuffered(T, Bytes.data(), Count)) {
+            ++FastPuts;
+            EXPECT_FALSE(std::ferror(T) || std::feof(T)) << "the indicators are cleared";
+          } else {
+            ASSERT_EQ(std::fwrite(Bytes.data(), 1, Count, T), Count);
+          }
+          ASSERT_EQ(std::fwrite(Bytes.data(), 1, Count, W), Count);
+        }
+      }
+    }
+    std::vector<unsigned char> Got(2 * kSize), Want(2 * kSize);
+    std::rewind(T);
+    std::rewind(W);
+    const std::size_t N = std::fread(Got.data(), 1, Got.size(), T);
+    ASSERT_EQ(N, std::fread(Want.data(), 1, Want.size(), W));
+    EXPECT_EQ(Got, Want) << "the files must hold the same bytes";
+#ifdef __GLIBC__
+    EXPECT_GT(FastPuts, 1000) << "the buffer takes most small writes";
+#endif
+  }
+}
+
+// A stream that flushes each line or each write must see every write itself, and one being read
+// must be positioned before it is written.
+TEST(FileBuffer, AnUnbufferedLineBufferedOrReadStreamIsWrittenByTheCLibrary) {
+  for (const int Mode : {_IONBF, _IOLBF}) {
+    UniqueFile F(std::tmpfile());
+    ASSERT_EQ(std::setvbuf(F.get(), nullptr, Mode, BUFSIZ), 0);
+    ASSERT_EQ(std::fputs("a", F.get()), 1);
+    EXPECT_FALSE(kestrel::filebuf::PutBuffered(F.get(), "b\n", 2)) << "mode " << Mode;
+  }
+  TwoReaders Files(64);
+  std::FILE* T = Files.Tested.get();
+  ASSERT_EQ(std::fgetc(T), std::fgetc(Files.Witness.get()));
+  EXPECT_FALSE(kestrel::filebuf::PutBuffered(T, "b", 1));
 }
 
 TEST(FileBuffer, AStreamBeingWrittenIsLeftToTheCLibrary) {
