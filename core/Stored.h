@@ -179,6 +179,16 @@ bool SameEnds(const char* A, const char* B, std::size_t N) {
   return ((A0 ^ B0) | (A1 ^ B1)) == 0;
 }
 
+// Copies the first and the last sizeof(Word) of the N bytes at From to To (N as in SameEnds).
+template <class Word>
+void MoveEnds(unsigned char* To, const unsigned char* From, std::size_t N) {
+  Word First, Last;
+  std::memcpy(&First, From, sizeof First);
+  std::memcpy(&Last, From + N - sizeof Last, sizeof Last);
+  std::memcpy(To, &First, sizeof First);
+  std::memcpy(To + N - sizeof Last, &Last, sizeof Last);
+}
+
 }  // namespace detail
 
 // A == B for class names, without a call for the lengths they have (4 to 16 bytes): a load or
@@ -189,6 +199,23 @@ inline bool SameName(std::string_view A, std::string_view B) {
   if (N >= 4 && N < 8) return detail::SameEnds<uint32_t>(A.data(), B.data(), N);
   if (N >= 8 && N <= 16) return detail::SameEnds<uint64_t>(A.data(), B.data(), N);
   return A == B;
+}
+
+// std::memcpy of N bytes, for the few bytes of a name, a key, a number or a small array's
+// items, whose count is known only at run time: without the call, and without the string
+// instruction a compiler may choose, which takes longer to start than such a copy takes.
+[[gnu::always_inline]] inline void CopyFew(void* To, const void* From, std::size_t N) {
+  auto* T = static_cast<unsigned char*>(To);
+  const auto* F = static_cast<const unsigned char*>(From);
+  if (N > 16) {
+    std::memcpy(T, F, N);
+  } else if (N >= 8) {
+    detail::MoveEnds<uint64_t>(T, F, N);
+  } else if (N >= 4) {
+    detail::MoveEnds<uint32_t>(T, F, N);
+  } else {
+    for (std::size_t I = 0; I < N; ++I) T[I] = F[I];
+  }
 }
 
 // The forms of TArray and TContainer.

@@ -223,27 +223,6 @@ inline uint64_t ClaimOfString(int32_t Length) {
   return Length > 0 ? static_cast<uint64_t>(Length) : 0;
 }
 
-// std::memcpy of a few bytes whose count is known only at run time (a small array's items): two
-// overlapping word moves, where a compiler may choose a string instruction that takes longer to
-// start than such a copy takes.
-inline void CopyFew(std::byte* To, const std::byte* From, std::size_t Count) {
-  if (Count >= 8 && Count <= 16) {
-    uint64_t First, Last;
-    std::memcpy(&First, From, 8);
-    std::memcpy(&Last, From + Count - 8, 8);
-    std::memcpy(To, &First, 8);
-    std::memcpy(To + Count - 8, &Last, 8);
-  } else if (Count >= 4 && Count < 8) {
-    uint32_t First, Last;
-    std::memcpy(&First, From, 4);
-    std::memcpy(&Last, From + Count - 4, 4);
-    std::memcpy(To, &First, 4);
-    std::memcpy(To + Count - 4, &Last, 4);
-  } else {
-    std::memcpy(To, From, Count);
-  }
-}
-
 // Reads up to this size are copied straight from the stream's buffer when it holds them.
 inline constexpr std::size_t kBufferedRead = 256;
 

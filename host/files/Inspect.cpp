@@ -42,27 +42,6 @@ std::string Hex(std::span<const std::byte> B) {
   return S;
 }
 
-// memcpy of N bytes without a call for the few bytes of a key, a number or a name.
-[[gnu::always_inline]] inline void CopyBytes(char* To, const char* From, std::size_t N) {
-  if (N > 16) {
-    std::memcpy(To, From, N);
-  } else if (N >= 8) {
-    uint64_t A, B;
-    std::memcpy(&A, From, 8);
-    std::memcpy(&B, From + N - 8, 8);
-    std::memcpy(To, &A, 8);
-    std::memcpy(To + N - 8, &B, 8);
-  } else if (N >= 4) {
-    uint32_t A, B;
-    std::memcpy(&A, From, 4);
-    std::memcpy(&B, From + N - 4, 4);
-    std::memcpy(To, &A, 4);
-    std::memcpy(To + N - 4, &B, 4);
-  } else {
-    for (std::size_t I = 0; I < N; ++I) To[I] = From[I];
-  }
-}
-
 // The digits of 0 .. 99, two by two.
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -434,7 +413,7 @@ class TTreeWriter {
     std::memcpy(To, kHead.data(), kHead.size());
     To = IntChars(To + kHead.size(), Offset);
     std::memcpy(To, kClass.data(), kClass.size());
-    CopyBytes(To + kClass.size(), Class.data(), Class.size());
+    CopyFew(To + kClass.size(), Class.data(), Class.size());
     Done(To + kClass.size() + Class.size());
     Stack_.push_back({false, 2});
   }
@@ -571,7 +550,7 @@ class TTreeWriter {
         return;
       }
     }
-    CopyBytes(Buf_.get() + Held_, T.data(), T.size());
+    CopyFew(Buf_.get() + Held_, T.data(), T.size());
     Held_ += T.size();
   }
   void Put(char C) {
@@ -752,7 +731,7 @@ class TTreeWriter {
       std::memcpy(To, "\n  ", 3);
       To += 3;
     }
-    CopyBytes(To, K.data(), K.size());
+    CopyFew(To, K.data(), K.size());
     return To + K.size();
   }
   // MemberRoom of the written key K indented, or where the buffer must be flushed first.

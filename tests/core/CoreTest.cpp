@@ -266,6 +266,17 @@ TEST(SameNameTest, AgreesWithEqualityAtEveryLengthAndEveryByte) {
   EXPECT_TRUE(kestrel::SameName({}, ""));
 }
 
+// The quick copy of a few bytes puts exactly the N bytes memcpy would, and nothing beside them.
+TEST(CopyFewTest, CopiesExactlyTheBytesAtEveryLength) {
+  std::string From(40, ' ');
+  for (std::size_t I = 0; I < From.size(); ++I) From[I] = static_cast<char>('a' + I % 26);
+  for (std::size_t N = 0; N <= 33; ++N) {
+    std::string To(42, '.');
+    kestrel::CopyFew(To.data() + 1, From.data(), N);
+    EXPECT_EQ(To, "." + From.substr(0, N) + std::string(41 - N, '.')) << N;
+  }
+}
+
 // The registry is looked up through an index of names; whatever a host does to the list, by
 // RegisterStoredClass or by setting a record's Next and the head itself, the record found is
 // the first of the list as it stands, for FindStoredClass and for a stream read after it.
