@@ -19,7 +19,7 @@ PACKAGES=(
   libtinygltf-dev libassimp-dev assimp-utils nodejs npm
   libcereal-dev libboost-serialization-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra
-  time
+  time gdb
   blender python3-numpy
   pybind11-dev python3-pybind11 python3-dev python3-pytest
 )

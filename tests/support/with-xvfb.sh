@@ -15,7 +15,14 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-xvfb.XXXXXX")
 server=
 cleanup() {
   if [ -n "$server" ]; then
+    # A server that has not gone within 5 s of being asked is made to.
     kill "$server" 2>/dev/null || true
+    waited=0
+    while kill -0 "$server" 2>/dev/null && [ $waited -lt 100 ]; do
+      waited=$((waited + 1))
+      sleep 0.05
+    done
+    kill -KILL "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
   fi
   rm -rf "$dir"

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "ExitWatch.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_CHECKS_LEAKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_CHECKS_LEAKS 1
+#endif
+#ifdef KESTREL_CHECKS_LEAKS
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace kestrel::test {
+
+void EndWithin(int Seconds, int Code) {
+#ifdef KESTREL_CHECKS_LEAKS
+  // The check the runtime would make at exit, made now; it ends the process if it finds leaks.
+  __lsan_do_leak_check();
+#endif
+  std::thread([Seconds, Code] {
+    std::this_thread::sleep_for(std::chrono::seconds(Seconds));
+    std::fprintf(stderr,
+                 "the tests are done, but the process did not end within %d s; its threads:\n",
+                 Seconds);
+    const std::string Stacks = "gdb -p " + std::to_string(::getpid()) +
+                               " -batch -nx -ex 'thread apply all bt' 1>&2 2>/dev/null";
+    if (std::system(Stacks.c_str()) != 0) std::fprintf(stderr, "(no stacks: gdb failed)\n");
+    std::fflush(stderr);
+    ::_exit(Code);
+  }).detach();
+}
+
+}  // namespace kestrel::test
