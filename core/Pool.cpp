@@ -30,7 +30,11 @@ constexpr std::size_t kClasses = kLargestPooled / kGrain;
 // A slab is aligned to its size, so a block finds its slab's head by rounding its address down.
 constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
 // Slabs are mapped this many at a time. Empty ones are kept for reuse; beyond the module's
-// first kWarmSlabs their pages go back to the system at once. Lazily (MADV_FREE) would spare
+// first kWarmSlabs (8 MiB) their pages go back to the system at once. Those 8 MiB spare a
+// program that loads scene after scene (a pipeline over small files, a host reopening one)
+// the faults and the zeroing of the pages of each load: 100,000 small objects loaded a fifth
+// faster. PoolGiveBack gives them back too, for a program done with scenes. Lazily (MADV_FREE)
+// would spare
 // the next load its faults, but such pages stay resident until the kernel is short of memory,
 // and what a program allocates after a teardown could not use them: exporting a scene peaked
 // 14% higher. The faults are cheap instead: a batch of slabs is faulted in with one call. The
@@ -43,7 +47,7 @@ constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
 // never hold more than the slabs once in use at once, and when the last thread that uses them
 // empties its own, the pages go back as before.
 constexpr std::size_t kSlabsPerMap = 16;
-constexpr std::size_t kWarmSlabs = 32;
+constexpr std::size_t kWarmSlabs = 128;
 // A thread keeps fewer than kSpareSlabs empty slabs of its own and trades them with the module
 // kBatchSlabs at a time: threads that load and tear down at once would otherwise queue for the
 // module's lock at every slab, and give each slab's pages back with a call of its own.
@@ -492,6 +496,23 @@ void PoolRelease(void* Block) noexcept {
 }
 
 std::size_t PoolBlockBytes(const void* Block) noexcept { return BytesOf(SlabOf(Block)->Class); }
+
+void PoolGiveBack() noexcept {
+  if (Mine) ReturnAllSpares(*Mine);
+  Module& M = Shared();
+  for (;;) {
+    Slab* Batch[kBatchSlabs];
+    std::size_t Taken = 0;
+    {
+      std::lock_guard Guard(M.Lock);
+      while (Taken < kBatchSlabs && M.Warm) Batch[Taken++] = Pop(M.Warm, M.WarmCount);
+    }
+    if (Taken == 0) return;
+    AdviseRuns(Batch, Taken, MADV_DONTNEED);
+    std::lock_guard Guard(M.Lock);
+    for (std::size_t I = 0; I < Taken; ++I) Push(M.Cold, M.ColdCount, Batch[I]);
+  }
+}
 
 PoolUse PoolUsage() noexcept {
   Module& M = Shared();

@@ -45,9 +45,14 @@ std::size_t PoolBlockBytes(const void* Block) noexcept;
 struct PoolUse {
   std::size_t SlabBytes = 0;  // slabs in use by threads (blocks lent and their free neighbours)
   // Empty slabs kept for reuse, by the module and by each thread. The module keeps the pages
-  // of 2 MiB of its own, and of as many as other threads have in use; the rest go back.
+  // of 8 MiB of its own, and of as many as other threads have in use; the rest go back.
   std::size_t KeptBytes = 0;
 };
 PoolUse PoolUsage() noexcept;
+
+// Gives the pages of the module's empty slabs, and of this thread's, back to the system (the
+// slabs stay, to be faulted in again when next used): for a program done with scenes for a
+// while, whose next allocations are not the pools'.
+void PoolGiveBack() noexcept;
 
 }  // namespace kestrel

@@ -15,6 +15,7 @@
 #include "MemoryStream.h"
 #include "OutputFiles.h"
 #include "Plugin.h"
+#include "Pool.h"
 #include "Stored.h"
 
 namespace kestrel {
@@ -371,12 +372,17 @@ void Save(const std::string& Path, const TStoredObj* Root, const std::function<v
 // or at the end of the process: during a save, that is done while the disk is waited for.
 void Release(std::unique_ptr<TStoredObj>& Root) {
   Dispose(std::move(Root));
+  GiveBackMemory();
+}
+
+}  // namespace
+
+void GiveBackMemory() {
+  PoolGiveBack();
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
 }
-
-}  // namespace
 
 void SaveScene(const std::string& Path, const TStoredObj* Root) { Save(Path, Root, {}); }
 

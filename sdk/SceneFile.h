@@ -166,4 +166,10 @@ void SaveScene(const std::string& Path, const TStoredObj* Root);
 //   kestrel::SaveScene("b.k3d", std::move(File.Root));
 void SaveScene(const std::string& Path, std::unique_ptr<TStoredObj> Root);
 
+// Gives back to the system what this module keeps for the next load once a scene is gone: the
+// pages of the core's emptied slabs (up to 8 MiB) and what the C library's allocator holds free.
+// For a program done with scenes for a while, before work of another kind (an export, once it
+// has taken what it needs of the scene); SaveScene with the scene given does it itself.
+void GiveBackMemory();
+
 }  // namespace kestrel

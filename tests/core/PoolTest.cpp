@@ -37,6 +37,7 @@ namespace {
 
 using kestrel::PoolAllocate;
 using kestrel::PoolBlockBytes;
+using kestrel::PoolGiveBack;
 using kestrel::PoolRelease;
 using kestrel::PoolUsage;
 using kestrel::PoolUse;
@@ -114,16 +115,33 @@ TEST(Pool, FreeingEverythingGivesTheMemoryBackAndTheNextRoundReusesIt) {
     for (std::size_t I = 0; I < Blocks.size(); ++I) Blocks[I] = PoolAllocate(16 + 16 * (I % 4));
     EXPECT_GT(SlabBytes(), Before + (32u << 20));
     for (void* B : Blocks) PoolRelease(B);
-    // The slabs that hold nothing leave the thread; the system has their pages again.
+    // The slabs that hold nothing leave the thread; the system has their pages again, all but
+    // the 8 MiB the module keeps for the next load and the thread's few.
     EXPECT_LE(SlabBytes(), Before + (256u << 10));
 #ifndef POOL_TEST_TSAN  // its shadow of the slabs' pages stays resident
-    EXPECT_LT(HeldBytes(), HeldBefore + (8u << 20));
+    EXPECT_LT(HeldBytes(), HeldBefore + (12u << 20));
 #endif
     // The second round takes the same slabs again: the pools do not grow.
     const PoolUse Use = PoolUsage();
     if (Round == 0) Mapped = Use.SlabBytes + Use.KeptBytes;
     EXPECT_EQ(Use.SlabBytes + Use.KeptBytes, Mapped);
   }
+}
+
+// What the pools keep for the next load goes back when the program is done with scenes.
+TEST(Pool, GiveBackReturnsThePagesKeptForTheNextLoad) {
+  std::vector<void*> Blocks(300000);  // some 220 slabs
+  for (void*& B : Blocks) B = PoolAllocate(48);
+  for (void* B : Blocks) PoolRelease(B);
+  [[maybe_unused]] const std::size_t Kept = HeldBytes();
+  const PoolUse Before = PoolUsage();
+  PoolGiveBack();
+#ifndef POOL_TEST_TSAN  // its shadow of the slabs' pages stays resident
+  EXPECT_LE(HeldBytes() + (6u << 20), Kept) << "most of the 8 MiB kept went back";
+#endif
+  const PoolUse After = PoolUsage();
+  EXPECT_EQ(After.SlabBytes + After.KeptBytes, Before.SlabBytes + Before.KeptBytes)
+      << "the slabs stay, for the next load";
 }
 
 // Slabs emptied while another thread has some in use keep their pages for the next load; once

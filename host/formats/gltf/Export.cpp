@@ -869,8 +869,12 @@ TGltfFile Export(const TSceneView& View, const TExportOptions& Options, TSceneFi
   if (Shared.Channels.Count > 0) Animations.Add(Shared.Text());
   for (const std::string& A : Apart) Animations.Add(A);
   if (View.Camera) BuildCamera(*View.Camera, M, Roots);
-  // Everything is taken from the scene: free it before the JSON is made.
-  if (Owner) Owner->Root.reset();
+  // Everything is taken from the scene: free it, and what the pools keep for another, before
+  // the JSON is made.
+  if (Owner) {
+    Owner->Root.reset();
+    GiveBackMemory();
+  }
 
   tinygltf::Scene S;
   S.nodes = Roots;
