@@ -29,6 +29,11 @@ measure() {
   shift
   local times=() mems=()
   for _ in $(seq "$RUNS"); do
+    # Each run starts with nothing left to write back. Otherwise the last run's output is still
+    # on its way to the disk, competing with this one, and a program that replaces the copy it
+    # wrote a moment ago drops pages the file system has not yet placed (3 ms for 38 MB) where
+    # replacing a file on disk frees its blocks (20 ms).
+    sync
     /usr/bin/time -o time.txt -f "%e %M" "$@" >out.txt 2>err.txt || true
     read -r t m < <(tail -n 1 time.txt)
     times+=("$t")
