@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ExitWatch.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,23 +24,37 @@
 #endif
 
 namespace kestrel::test {
+namespace {
 
-void EndWithin(int Seconds, int Code) {
+std::atomic<int> Seconds{0};
+
+void Watch() {
 #ifdef KESTREL_CHECKS_LEAKS
-  // The check the runtime would make at exit, made now; it ends the process if it finds leaks.
+  // The check the runtime would make later in the exit, made now; it ends the process if it
+  // finds leaks.
   __lsan_do_leak_check();
 #endif
-  std::thread([Seconds, Code] {
-    std::this_thread::sleep_for(std::chrono::seconds(Seconds));
+  const int Code = ::testing::UnitTest::GetInstance()->Passed() ? 0 : 1;
+  std::thread([Code] {
+    const int Wait = Seconds.load();
+    std::this_thread::sleep_for(std::chrono::seconds(Wait));
     std::fprintf(stderr,
                  "the tests are done, but the process did not end within %d s; its threads:\n",
-                 Seconds);
+                 Wait);
     const std::string Stacks = "gdb -p " + std::to_string(::getpid()) +
                                " -batch -nx -ex 'thread apply all bt' 1>&2 2>/dev/null";
     if (std::system(Stacks.c_str()) != 0) std::fprintf(stderr, "(no stacks: gdb failed)\n");
     std::fflush(stderr);
     ::_exit(Code);
   }).detach();
+}
+
+}  // namespace
+
+void WatchTheEnd(int Wait) {
+  // Registered last, the handler runs first when the process ends.
+  int None = 0;
+  if (Seconds.compare_exchange_strong(None, Wait)) std::atexit(Watch);
 }
 
 }  // namespace kestrel::test

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// For test programs whose tests are done: a process that then does not end shows where it
-// waits, and ends with its tests' result, instead of running into ctest's timeout.
+// For gtest programs whose end runs libraries' teardown with threads of theirs still running: a
+// process that then does not end shows where it waits and ends with its tests' result, instead
+// of running into ctest's timeout.
 #pragma once
 
 namespace kestrel::test {
 
-// Unless the process has ended Seconds from now, prints every thread's stack to standard
-// error (through gdb, where it is installed) and ends the process with Code. Sanitizer builds
-// check for leaks first, at once, so that what is left to run is only the program's teardown.
-void EndWithin(int Seconds, int Code);
+// From the moment the process begins to end (at exit, the program's tests done): sanitizer
+// builds check for leaks at once; should the process not have ended Seconds later, every
+// thread's stack goes to standard error (through gdb, where it is installed) and the process
+// ends with its tests' result. Calls after the first change nothing.
+void WatchTheEnd(int Seconds);
 
 }  // namespace kestrel::test

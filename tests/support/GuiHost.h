@@ -65,9 +65,9 @@ class GuiHostEnvironment : public ::testing::Environment {
     PinLoadedLibraries();  // before the X display goes, and Mesa's driver with it
 #endif
     Gui_.reset();
-    // What the process waits for after this (the libraries' own teardown, with threads of
+    // What the process waits for as it ends (the libraries' own teardown, with threads of
     // theirs still running) is not what these tests test: a hang there is shown, not waited for.
-    EndWithin(30, ::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    WatchTheEnd(30);
   }
 
   static const TPlugin& Plugin() { return Plugin_; }
