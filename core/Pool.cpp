@@ -33,12 +33,12 @@ constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
 // first kWarmSlabs (8 MiB) their pages go back to the system at once. Those 8 MiB spare a
 // program that loads scene after scene (a pipeline over small files, a host reopening one)
 // the faults and the zeroing of the pages of each load: 100,000 small objects loaded a fifth
-// faster. PoolGiveBack gives them back too, for a program done with scenes. Lazily (MADV_FREE)
-// would spare
-// the next load its faults, but such pages stay resident until the kernel is short of memory,
-// and what a program allocates after a teardown could not use them: exporting a scene peaked
-// 14% higher. The faults are cheap instead: a batch of slabs is faulted in with one call. The
-// slabs stay mapped: threads that unmap contend for the process's memory map.
+// faster. PoolGiveBack gives them back too, for a program done with scenes. Giving the others
+// back lazily (MADV_FREE) would spare the next load its faults, but such pages stay resident
+// until the kernel is short of memory, and what a program allocates after a teardown could not
+// use them: exporting a scene peaked 14% higher. The faults are cheap instead: a batch of slabs
+// is faulted in with one call. The slabs stay mapped: threads that unmap contend for the
+// process's memory map.
 //
 // While other threads have slabs in use, as many emptied ones as they use are kept with their
 // pages too. Each give-back then interrupts every CPU running one of the process's threads to
