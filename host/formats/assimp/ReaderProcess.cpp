@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -37,6 +38,11 @@ struct TFd {
   }
 };
 
+// The reader's CPU time limit: a second beyond its wall time, so that the host's clock, which
+// starts before the reader does, stops a spinning reader first, however late a loaded machine
+// wakes the host. The CPU limit stays for a host that can no longer watch.
+int64_t CpuSeconds(const TReaderLimits& L) { return int64_t{L.Seconds} + 1; }
+
 // In the child between fork and exec, so only calls that are safe there: the limits (which
 // the reader cannot raise again), standard input and error on /dev/null, standard output on
 // the pipe, no other descriptor of the host's.
@@ -45,7 +51,7 @@ struct TFd {
     const rlimit R{Soft, Hard};
     return ::setrlimit(Resource, &R) == 0;
   };
-  const auto Seconds = static_cast<rlim_t>(L.Seconds);
+  const auto Seconds = static_cast<rlim_t>(CpuSeconds(L));
   const bool Ok = Limit(RLIMIT_CPU, Seconds, Seconds + 1) &&
                   Limit(RLIMIT_AS, L.MemoryBytes, L.MemoryBytes) && Limit(RLIMIT_FSIZE, 0, 0) &&
                   Limit(RLIMIT_CORE, 0, 0) && Limit(RLIMIT_NOFILE, 64, 64) &&
@@ -70,7 +76,8 @@ std::string WhyStopped(int Status, const TReaderLimits& L, bool TimedOut, bool T
   if (TooLong) return "its result passed " + std::to_string(kMaxWireBytes >> 20) + " MiB";
   if (WIFSIGNALED(Status)) {
     const int Sig = WTERMSIG(Status);
-    if (Sig == SIGXCPU) return "SIGXCPU: it used more than " + Secs + " of CPU time";
+    if (Sig == SIGXCPU)
+      return "SIGXCPU: it used more than " + std::to_string(CpuSeconds(L)) + " s of CPU time";
     if (Sig == SIGSYS) return "SIGSYS: a system call the reader is not allowed";
     return SignalName(Sig);
   }

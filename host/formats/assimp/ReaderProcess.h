@@ -11,7 +11,7 @@
 namespace kestrel {
 
 struct TReaderLimits {
-  int Seconds = 10;                                // wall time, and CPU time
+  int Seconds = 10;                                // wall time (CPU time: a second more)
   std::size_t MemoryBytes = std::size_t{1} << 30;  // address space
   bool AnyFormat = false;                          // let every reader Assimp has run
   std::size_t MaxNodes = TImportCaps().Nodes;      // told to the reader (ReadModel)
