@@ -748,30 +748,30 @@ kestrel::StringRead kestrel::ReadStringBodyKept(TStoreFile& F, StringRead R, std
   return R;
 }
 
-void WriteString(TStoreFile& F, const std::string& S) {
+namespace {
+
+// A string's length and characters. A short one (a frame's class name, most names) goes out in
+// one put when the stream's buffer has room for it, so that a frame's name costs no string of
+// its own.
+void WriteText(TStoreFile& F, std::string_view S) {
   // Strings of the object model are far below 2 GiB; a longer one could not be framed.
   const auto Length =
       static_cast<int32_t>(std::min<std::size_t>(S.size(), std::numeric_limits<int32_t>::max()));
+  if (F.File && S.size() <= kShortName) {
+    char Head[sizeof Length + kShortName];
+    std::memcpy(Head, &Length, sizeof Length);
+    std::memcpy(Head + sizeof Length, S.data(), S.size());
+    if (filebuf::PutBuffered(F.File, Head, sizeof Length + S.size())) return;
+  }
   WriteBlock(F, &Length, sizeof Length);
   WriteBlock(F, S.data(), Length);
 }
 
-namespace {
+}  // namespace
 
-// A frame's class name, as WriteString writes it: a short one goes out in one put when the
-// stream's buffer has room for it, so that a frame costs no string of its own.
-void WriteClassName(TStoreFile& F, std::string_view Name) {
-  const auto Length =
-      static_cast<int32_t>(std::min<std::size_t>(Name.size(), std::numeric_limits<int32_t>::max()));
-  if (F.File && Name.size() <= kShortName) {
-    char Head[sizeof Length + kShortName];
-    std::memcpy(Head, &Length, sizeof Length);
-    std::memcpy(Head + sizeof Length, Name.data(), Name.size());
-    if (filebuf::PutBuffered(F.File, Head, sizeof Length + Name.size())) return;
-  }
-  WriteBlock(F, &Length, sizeof Length);
-  WriteBlock(F, Name.data(), Length);
-}
+void WriteString(TStoreFile& F, const std::string& S) { WriteText(F, S); }
+
+namespace {
 
 // A new object of the registry's class named Name, filled by FillIn (its Load or Assign); null
 // after a report when nesting is too deep, no record matches (Unregistered + the name) or the
@@ -918,7 +918,7 @@ void WriteObject(TStoreFile& F, const TStoredObj* Obj) {
     WriteString(F, std::string());
     return;
   }
-  WriteClassName(F, Obj->ClassName());
+  WriteText(F, Obj->ClassName());
   Obj->Save(F);
 }
 
