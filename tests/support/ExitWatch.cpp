@@ -11,15 +11,7 @@
 #include <string>
 #include <thread>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTREL_CHECKS_LEAKS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTREL_CHECKS_LEAKS 1
-#endif
-#ifdef KESTREL_CHECKS_LEAKS
+#ifdef KESTREL_LSAN_SUPPRESSIONS  // the sanitizer build, as in GuiHost.h
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -29,7 +21,7 @@ namespace {
 std::atomic<int> Seconds{0};
 
 void Watch() {
-#ifdef KESTREL_CHECKS_LEAKS
+#ifdef KESTREL_LSAN_SUPPRESSIONS
   // The check the runtime would make later in the exit, made now; it ends the process if it
   // finds leaks.
   __lsan_do_leak_check();
